@@ -1,0 +1,68 @@
+// Files as the component uses them: open modes and sharing flags, byte I/O, positions.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <orvi/Types.h>
+
+namespace orvi::platform {
+
+enum class OpenMode {
+    Read,       // existing file, reading only
+    ReadWrite,  // existing file, reading and writing
+    Create,     // created or truncated, reading and writing
+};
+
+// Sharing flags are recorded for the caller; POSIX files do not enforce them.
+constexpr unsigned ShareNone = 0;
+constexpr unsigned ShareRead = 1;
+constexpr unsigned ShareWrite = 2;
+
+enum class Origin { Begin, Current, End };
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    bool open(const std::string& path, OpenMode mode, unsigned share = ShareRead);
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+
+    // Bytes moved; fewer than asked at the end of the file, -1 on an error.
+    std::int64_t read(void* buffer, std::int64_t count);
+    std::int64_t write(const void* buffer, std::int64_t count);
+    // Reads exactly count bytes at offset without moving the position; false when short.
+    bool readAt(std::int64_t offset, void* buffer, std::int64_t count);
+
+    // The new position, or -1 on an error.
+    std::int64_t seek(std::int64_t offset, Origin origin = Origin::Begin);
+    std::int64_t tell() const;
+    std::int64_t size() const;
+    bool truncate(std::int64_t length);
+    bool flush();  // to disk
+
+    int descriptor() const { return fd_; }
+    unsigned sharing() const { return share_; }
+
+private:
+    int fd_ = -1;
+    unsigned share_ = 0;
+};
+
+// File system paths are UTF-8; hosts hand the component UTF-16 names.
+std::string toPath(const OLECHAR* text);
+std::string toPath(const std::u16string& text);
+
+bool fileExists(const std::string& path);
+std::int64_t fileSize(const std::string& path);  // -1 when it cannot be read
+bool deleteFile(const std::string& path);
+bool renameFile(const std::string& from, const std::string& to);  // replaces `to` atomically
+bool isReadOnly(const std::string& path);
+bool clearAttributes(const std::string& path);  // makes the file writable by its owner
+
+}  // namespace orvi::platform

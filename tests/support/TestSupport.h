@@ -1,0 +1,52 @@
+// Helpers shared by the test programs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <orvi/AudioFile4.h>
+
+namespace orvi::test {
+
+// A fresh directory under the build tree for one test, removed at exit of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::string fixture(const std::string& name);  // path inside tests/fixtures
+
+// Runs a shell command; returns its exit status and, when out is given, its standard output.
+int run(const std::string& command, std::string* out = nullptr);
+bool haveTool(const std::string& name);
+
+// A BSTR owned for the scope.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const std::string& utf8);
+    explicit Bstr(const char16_t* text);
+    ~Bstr();
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return b_; }
+    BSTR* out();
+    std::string utf8() const;
+
+private:
+    BSTR b_ = nullptr;
+};
+
+std::string toUtf8(const OLECHAR* text);
+
+}  // namespace orvi::test
