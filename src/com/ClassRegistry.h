@@ -1,0 +1,28 @@
+// Classes served inside the process: a library registers its classes when it is loaded,
+// and CoCreateInstance finds them here before it looks in the registry store.
+#pragma once
+#include <orvi/Com.h>
+
+namespace orvi::com {
+
+using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
+
+struct BuiltinClass {
+    CLSID clsid;
+    const char16_t* progId;                 // may be null
+    const char16_t* versionIndependentProgId;  // may be null
+    CreateInstanceFn create;
+};
+
+// Makes the class creatable by CLSID (and ProgID) in this process; call from a static
+// initialiser of the library that serves the class. Returns true.
+bool RegisterBuiltinClass(const BuiltinClass& cls);
+
+// The class factory for a built-in class, or null. The factory is created per call.
+IClassFactory* BuiltinClassFactory(REFCLSID clsid);
+
+}  // namespace orvi::com
+
+// Registers a class at load time: ORVI_REGISTER_CLASS(name, clsid, progId, viProgId, createFn).
+#define ORVI_REGISTER_CLASS(name, clsid, progId, viProgId, fn) \
+    static const bool orvi_registered_##name = ::orvi::com::RegisterBuiltinClass({clsid, progId, viProgId, fn})
