@@ -224,6 +224,8 @@ void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+constexpr USHORT VARIANT_NOVALUEPROP = 0x1;  // do not ask an object for its value property
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;    // booleans become "True"/"False" rather than "-1"/"0"
 
 // Error info, kept per thread.
 HRESULT CreateErrorInfo(ICreateErrorInfo** info);
@@ -237,7 +239,8 @@ BOOL SetThreadLocale(LCID lcid);
 // The registry store: a file of keys under HKEY_CLASSES_ROOT, path from ORVI_REGISTRY
 // or $XDG_CONFIG_HOME/orvi/registry (default ~/.config/orvi/registry).
 HRESULT RegSetValue(LPCOLESTR keyPath, LPCOLESTR valueName, LPCOLESTR value);  // null name: default
-HRESULT RegGetValue(LPCOLESTR keyPath, LPCOLESTR valueName, BSTR* value);      // free with SysFreeString
+HRESULT RegGetValue(LPCOLESTR keyPath, LPCOLESTR valueName, BSTR* value);      // free with SysFreeString;
+                                                                               // REGDB_E_KEYMISSING when absent
 HRESULT RegCreateKey(LPCOLESTR keyPath);
 HRESULT RegKeyExists(LPCOLESTR keyPath);  // S_OK or S_FALSE
-HRESULT RegDeleteTree(LPCOLESTR keyPath);  // the key and all its subkeys
+HRESULT RegDeleteTree(LPCOLESTR keyPath);  // the key and all its subkeys; S_FALSE when it was absent

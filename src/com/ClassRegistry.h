@@ -1,6 +1,10 @@
 // Classes served inside the process: a library registers its classes when it is loaded,
 // and CoCreateInstance finds them here before it looks in the registry store.
 #pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <orvi/Com.h>
 
 namespace orvi::com {
@@ -20,6 +24,10 @@ bool RegisterBuiltinClass(const BuiltinClass& cls);
 
 // The class factory for a built-in class, or null. The factory is created per call.
 IClassFactory* BuiltinClassFactory(REFCLSID clsid);
+
+// ProgID lookups among the built-in classes (either ProgID, compared without regard to case).
+std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId);
+std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid);  // the versioned ProgID
 
 }  // namespace orvi::com
 

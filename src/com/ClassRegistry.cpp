@@ -1,0 +1,203 @@
+// The process class table, class objects registered by hosts, and object creation.
+#include "com/ClassRegistry.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com/ComObject.h"
+#include "com/InprocServer.h"
+#include "com/Text.h"
+
+namespace orvi::com {
+namespace {
+
+struct RegisteredClassObject {
+    DWORD cookie;
+    CLSID clsid;
+    IUnknown* factory;  // owns a reference
+};
+
+struct ClassTable {
+    std::mutex mutex;
+    std::vector<BuiltinClass> builtins;
+    std::vector<RegisteredClassObject> registered;
+    DWORD nextCookie = 1;
+};
+
+// Built on first use: libraries register their classes from static initialisers.
+ClassTable& table()
+{
+    static ClassTable* t = new ClassTable;  // never destroyed: static destructors of other libraries may still call in
+    return *t;
+}
+
+std::optional<BuiltinClass> findBuiltin(REFCLSID clsid)
+{
+    ClassTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (const BuiltinClass& cls : t.builtins)
+        if (cls.clsid == clsid) return cls;
+    return std::nullopt;
+}
+
+// A class factory around a built-in class's create function.
+class BuiltinFactory final : public ComBase<IClassFactory> {
+public:
+    explicit BuiltinFactory(CreateInstanceFn create) : create_(create) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (offer<IClassFactory>(riid, ppv, this, {&IID_IUnknown, &IID_IClassFactory})) return S_OK;
+        return E_NOINTERFACE;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        return create_(outer, riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    CreateInstanceFn create_;
+};
+
+HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    IUnknown* factory = nullptr;
+    {
+        ClassTable& t = table();
+        std::lock_guard lock(t.mutex);
+        for (const RegisteredClassObject& r : t.registered) {
+            if (r.clsid == clsid) {
+                factory = r.factory;
+                factory->AddRef();
+                break;
+            }
+        }
+    }
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+HRESULT builtinClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    IClassFactory* factory = BuiltinClassFactory(clsid);
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+}  // namespace
+
+bool RegisterBuiltinClass(const BuiltinClass& cls)
+{
+    ClassTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (BuiltinClass& existing : t.builtins) {
+        if (existing.clsid == cls.clsid) {
+            existing = cls;
+            return true;
+        }
+    }
+    t.builtins.push_back(cls);
+    return true;
+}
+
+IClassFactory* BuiltinClassFactory(REFCLSID clsid)
+{
+    auto cls = findBuiltin(clsid);
+    if (!cls || !cls->create) return nullptr;
+    return new (std::nothrow) BuiltinFactory(cls->create);
+}
+
+std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId)
+{
+    ClassTable& t = table();
+    std::lock_guard lock(t.mutex);
+    for (const BuiltinClass& cls : t.builtins) {
+        if ((cls.progId && equalsIgnoringCase(progId, cls.progId)) ||
+            (cls.versionIndependentProgId && equalsIgnoringCase(progId, cls.versionIndependentProgId)))
+            return cls.clsid;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid)
+{
+    auto cls = findBuiltin(clsid);
+    if (!cls || !cls->progId) return std::nullopt;
+    return std::u16string(cls->progId);
+}
+
+}  // namespace orvi::com
+
+using namespace orvi::com;
+
+HRESULT CoInitialize(void*) { return S_OK; }
+HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
+void CoUninitialize() {}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    HRESULT hr = registeredClassObject(clsid, riid, ppv);
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    hr = builtinClassObject(clsid, riid, ppv);
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+    return InprocServerClassObject(clsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_UNEXPECTED;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    factory->Release();
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie)
+{
+    if (!factory || !cookie) return E_INVALIDARG;
+    ClassTable& t = table();
+    std::lock_guard lock(t.mutex);
+    factory->AddRef();
+    *cookie = t.nextCookie++;
+    t.registered.push_back({*cookie, clsid, factory});
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie)
+{
+    IUnknown* factory = nullptr;
+    {
+        ClassTable& t = table();
+        std::lock_guard lock(t.mutex);
+        for (auto it = t.registered.begin(); it != t.registered.end(); ++it) {
+            if (it->cookie == cookie) {
+                factory = it->factory;
+                t.registered.erase(it);
+                break;
+            }
+        }
+    }
+    if (!factory) return CO_E_OBJNOTREG;
+    factory->Release();
+    return S_OK;
+}
+
+HRESULT OleRun(IUnknown* object) { return object ? S_OK : E_INVALIDARG; }
