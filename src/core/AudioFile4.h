@@ -1,10 +1,180 @@
 // The audio file object: one file at a time, read or written through the format handlers.
 #pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include <orvi/AudioFile4.h>
+
+#include "com/ComObject.h"
+#include "platform/Mutex.h"
 
 namespace orvi::core {
 
 // Makes a CAudioFile4 (aggregated when outer is given) and asks it for riid.
 HRESULT CreateAudioFile4Instance(IUnknown* outer, REFIID riid, void** ppv);
+
+// The wave format block: WAVEFORMATEX and up to 162 extra bytes.
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+class CAudioFile4 final : public IAudioFile4,
+                          public IConnectionPointContainer,
+                          public ISupportErrorInfo,
+                          public IProvideClassInfo2 {
+public:
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+
+    // IUnknown, delegating to the controlling unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return outer_->AddRef(); }
+    ULONG Release() override { return outer_->Release(); }
+
+    // IDispatch: late binding knows FileType only.
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
+
+    // IOrviVideoFileTemplate
+    HRESULT get_Status(LONG* pVal) override;
+    HRESULT OpenFile(BSTR fileName) override;
+    HRESULT CreateVideoFile(BSTR fileName) override;
+    HRESULT CloseFile() override;
+    HRESULT SetAdditionalParam(BSTR name, VARIANT value) override;
+    HRESULT GetAdditionalParam(BSTR name, VARIANT* value) override;
+    HRESULT ReadVideo(IUnknown** pVal) override;
+    HRESULT ReadAudio(double duration, IUnknown** pVal) override;
+    HRESULT ReadAudioSamples(LONG nSamples, IUnknown** pVal) override;
+    HRESULT ReadData(IUnknown** pVal) override;
+    HRESULT WriteVideo(IUnknown* buffer) override;
+    HRESULT WriteAudio(IUnknown* buffer) override;
+    HRESULT WriteData(IUnknown* buffer) override;
+    HRESULT get_SeekEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT get_SeekMode(LONG* pVal) override;
+    HRESULT put_SeekMode(LONG newVal) override;
+    HRESULT Seek(double nVal) override;
+    HRESULT SkipVideo(double nVal) override;
+    HRESULT SkipAudio(double nVal) override;
+    HRESULT SkipData(double nVal) override;
+    HRESULT get_CompressedVideo(VARIANT_BOOL* pVal) override;
+    HRESULT put_CompressedVideo(VARIANT_BOOL newVal) override;
+    HRESULT get_CompressedAudio(VARIANT_BOOL* pVal) override;
+    HRESULT put_CompressedAudio(VARIANT_BOOL newVal) override;
+    HRESULT get_CompressedData(VARIANT_BOOL* pVal) override;
+    HRESULT put_CompressedData(VARIANT_BOOL newVal) override;
+    HRESULT get_videoFormat(IUnknown** pVal) override;
+    HRESULT put_videoFormat(IUnknown* newVal) override;
+    HRESULT get_audioFormat(IUnknown** pVal) override;
+    HRESULT put_audioFormat(IUnknown* newVal) override;
+    HRESULT get_dataFormat(IUnknown** pVal) override;
+    HRESULT put_dataFormat(IUnknown* newVal) override;
+    HRESULT get_videoCurrentTime(double* pVal) override;
+    HRESULT get_audioCurrentTime(double* pVal) override;
+    HRESULT get_dataCurrentTime(double* pVal) override;
+    HRESULT get_videoDuration(double* pVal) override;
+    HRESULT get_audioDuration(double* pVal) override;
+    HRESULT get_dataDuration(double* pVal) override;
+    HRESULT get_videoTracksCount(LONG* pVal) override;
+    HRESULT put_videoTracksCount(LONG newVal) override;
+    HRESULT get_audioTracksCount(LONG* pVal) override;
+    HRESULT put_audioTracksCount(LONG newVal) override;
+    HRESULT get_dataTracksCount(LONG* pVal) override;
+    HRESULT put_dataTracksCount(LONG newVal) override;
+    HRESULT get_videoTrackNumber(LONG* pVal) override;
+    HRESULT put_videoTrackNumber(LONG newVal) override;
+    HRESULT get_audioTrackNumber(LONG* pVal) override;
+    HRESULT put_audioTrackNumber(LONG newVal) override;
+    HRESULT get_dataTrackNumber(LONG* pVal) override;
+    HRESULT put_dataTrackNumber(LONG newVal) override;
+    HRESULT get_availableVideoFormatsCount(LONG* pVal) override;
+    HRESULT get_availableVideoFormat(LONG index, IUnknown** pVal) override;
+    HRESULT get_availableAudioFormatsCount(LONG* pVal) override;
+    HRESULT get_availableAudioFormat(LONG index, IUnknown** pVal) override;
+    HRESULT get_availableDataFormatsCount(LONG* pVal) override;
+    HRESULT get_availableDataFormat(LONG index, IUnknown** pVal) override;
+    HRESULT get_VideoFrameTrasformFilter(IUnknown** pVal) override;
+    HRESULT get_ExtraData(IUnknown** pVal) override;
+    HRESULT put_ExtraData(IUnknown* newVal) override;
+    HRESULT get_ExtraDataEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT put_ExtraDataEnabled(VARIANT_BOOL newVal) override;
+
+    // IAudioFile4
+    HRESULT get_FileType(LONG* pVal) override;
+    HRESULT put_FileType(LONG newVal) override;
+
+    // IConnectionPointContainer
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+
+    // ISupportErrorInfo
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // IProvideClassInfo2
+    HRESULT GetClassInfo(ITypeInfo** info) override;
+    HRESULT GetGUID(DWORD kind, GUID* guid) override;
+
+private:
+    // The non-delegating unknown that owns the object's life.
+    class InnerUnknown final : public IUnknown {
+    public:
+        explicit InnerUnknown(CAudioFile4& owner) : owner_(owner) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        CAudioFile4& owner_;
+    };
+
+    explicit CAudioFile4(IUnknown* outer);
+    ~CAudioFile4();
+    CAudioFile4(const CAudioFile4&) = delete;
+    CAudioFile4& operator=(const CAudioFile4&) = delete;
+
+    HRESULT innerQueryInterface(REFIID riid, void** ppv);
+    int FinalConstruct();
+    void FinalRelease();
+    int createConverter();
+
+    // Output formats (FileType put).
+    void rebuildOutputFormats();
+    void setBroadcastMpeg(SHORT value);
+
+    // Files.
+    void closeCurrentFile();
+    void clearTags();
+
+    InnerUnknown inner_{*this};
+    IUnknown* outer_;
+    std::atomic<ULONG> refs_{0};
+    bool constructed_ = false;
+
+    platform::RecursiveMutex mutex_;
+    BYTE compressedAudio_ = 0;
+    com::ComPtr<IMediaAudioFormat> format_;
+    com::ComPtr<IMediaAudioConverter> converter_;
+    LONG carryCapacity_ = 0;
+    LONG carryCount_ = 0;
+    std::unique_ptr<BYTE[]> carry_;
+    LONGLONG samplePosition_ = 0;
+    double currentTime_ = 0.0;
+    double duration_ = 0.0;
+    LONGLONG totalSamples_ = 0;
+    BYTE discontinuity_ = 0;
+    WaveFormatBlock currentFormat_{};
+    WaveFormatBlock decodedFormat_{};
+    LONG sourceFormatTag_ = 0;
+    LONG audioTrackNumber_ = -1;
+    LONG seekMode_ = 0;
+    LONG status_ = 0;
+    LONG fileType_ = FILETYPE_NONE;
+    VARIANT_BOOL extraDataEnabled_ = VARIANT_FALSE;
+    std::vector<LONG> outputFormatTags_;
+    BSTR fileName_ = nullptr;
+    VARIANT_BOOL seekEnabled_ = VARIANT_TRUE;
+};
 
 }  // namespace orvi::core

@@ -1,0 +1,41 @@
+// Connection points, class information and error-info support.
+#include "core/AudioFile4.h"
+
+namespace orvi::core {
+
+HRESULT CAudioFile4::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (!points) return E_POINTER;
+    *points = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CAudioFile4::FindConnectionPoint(REFIID, IConnectionPoint** point)
+{
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    return CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CAudioFile4::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IAudioFile4 ? S_OK : S_FALSE; }
+
+// No type library ships, so there is no class type information to hand out.
+HRESULT CAudioFile4::GetClassInfo(ITypeInfo** info)
+{
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CAudioFile4::GetGUID(DWORD kind, GUID* guid)
+{
+    if (!guid) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *guid = IID_NULL;
+        return E_INVALIDARG;
+    }
+    *guid = DIID__IAudioFile4Events;
+    return S_OK;
+}
+
+}  // namespace orvi::core

@@ -1,0 +1,99 @@
+// Late binding: FileType is the one member known by name.
+#include "core/CoreTestSupport.h"
+
+namespace orvi::test {
+namespace {
+
+DISPID idOf(IAudioFile4* file, const char16_t* name, HRESULT* hr = nullptr)
+{
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    DISPID id = 12345;
+    HRESULT result = file->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (hr) *hr = result;
+    return id;
+}
+
+TEST(Dispatch, GetIDsOfNamesKnowsFileTypeOnly)
+{
+    auto file = newAudioFile();
+    struct Case {
+        const char16_t* name;
+        HRESULT hr;
+        DISPID id;
+    };
+    for (const Case& c : {Case{u"FileType", S_OK, 0x4E203}, Case{u"filetype", S_OK, 0x4E203},
+                          Case{u"GET_FILETYPE", S_OK, 0x4E203}, Case{u"put_FileType", S_OK, 0x4E203},
+                          Case{u"pVal", S_OK, 0}, Case{u"OpenFile", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+                          Case{u"Status", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}}) {
+        HRESULT hr = S_OK;
+        DISPID id = idOf(file.get(), c.name, &hr);
+        EXPECT_EQ(hr, c.hr) << toUtf8(c.name);
+        EXPECT_EQ(id, c.id) << toUtf8(c.name);
+    }
+}
+
+HRESULT invoke(IAudioFile4* file, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result = nullptr,
+               UINT* argErr = nullptr)
+{
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{args.data(), (flags & DISPATCH_PROPERTYPUT) ? &named : nullptr, static_cast<UINT>(args.size()),
+                      (flags & DISPATCH_PROPERTYPUT) ? 1u : 0u};
+    EXCEPINFO excep{};
+    return file->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, argErr);
+}
+
+VARIANT i4(LONG v)
+{
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+TEST(Dispatch, InvokePutsAndGetsFileType)
+{
+    auto file = newAudioFile();
+    VARIANT text;
+    VariantInit(&text);
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"4");
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {text}), S_OK);
+    VariantClear(&text);
+
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 4);
+}
+
+TEST(Dispatch, InvokeRefusesWhatItDoesNotServe)
+{
+    auto file = newAudioFile();
+    VARIANT notANumber;
+    VariantInit(&notANumber);
+    notANumber.vt = VT_BSTR;
+    notANumber.bstrVal = SysAllocString(u"four");
+    UINT argErr = 99;
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {notANumber}, nullptr, &argErr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
+    VariantClear(&notANumber);
+
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {i4(1), i4(2)}), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {}), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYGET, {i4(1)}), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FIRST, DISPATCH_PROPERTYGET, {}), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(file->Invoke(DISPID_AUDIOFILE4_FILETYPE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
+                           nullptr),
+              DISP_E_BADVARTYPE);
+
+    LONG fileType = -1;
+    file->get_FileType(&fileType);
+    EXPECT_EQ(fileType, 0) << "no refused call changed the value";
+}
+
+}  // namespace
+}  // namespace orvi::test
