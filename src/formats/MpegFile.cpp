@@ -1,0 +1,524 @@
+#include "formats/MpegFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "tags/Id3v2Header.h"
+
+namespace orvi::formats {
+namespace {
+
+constexpr std::int64_t kPatternPiece = 1024;
+constexpr std::int64_t kPatternOverlap = 3;
+constexpr std::int64_t kId3v1Size = 128;
+constexpr std::int64_t kId3v2SearchLimit = 16384;
+constexpr std::int64_t kXingSearchLimit = 1048576;
+constexpr std::int64_t kScanWindow = 100000;
+constexpr std::int64_t kScanWindowOverlap = 4;
+constexpr std::int64_t kScanReachWithoutFrames = 4194304;
+constexpr std::size_t kMaxCandidates = 500;  // the scan stops once there are more
+constexpr std::size_t kFewCandidates = 3;
+
+constexpr std::uint32_t word(char a, char b, char c, char d)
+{
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+}
+constexpr std::uint32_t kTagPattern = word('T', 'A', 'G', 0);
+constexpr std::uint32_t kId3Pattern = word('I', 'D', '3', 0);
+constexpr std::uint32_t kXingPattern = word('X', 'i', 'n', 'g');
+
+constexpr std::uint32_t kXingFrames = 0x1;
+constexpr std::uint32_t kXingBytes = 0x2;
+constexpr std::uint32_t kXingToc = 0x4;
+constexpr std::uint32_t kXingQuality = 0x8;
+
+constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr int kRateCount = 9;
+
+// kbit/s by [MPEG-1 or not][layer - 1][bitrate index].
+constexpr int kBitrates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+};
+
+// Hz by [version - 1][sampling index].
+constexpr int kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+std::uint32_t bigEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+std::uint32_t littleEndian32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// A failed read counts as a read of nothing.
+std::int64_t readSome(platform::File& file, void* buffer, std::int64_t count)
+{
+    const std::int64_t n = file.read(buffer, count);
+    return n < 0 ? 0 : n;
+}
+
+int rateIndex(int rate)
+{
+    for (int i = 0; i < kRateCount; ++i)
+        if (kRates[i] == rate) return i;
+    return -1;
+}
+
+// Bytes that one frame (three for layer I) of this bitrate takes, before the MPEG-2 halving.
+std::int64_t frameBytes(double kbits, int sampleRate)
+{
+    return sampleRate > 0 ? static_cast<std::int64_t>(kbits * 144 * 1000 / sampleRate) : 0;
+}
+
+template <typename T>
+void put(BYTE* at, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<BYTE>(static_cast<std::uint64_t>(value) >> (8 * i));
+}
+
+}  // namespace
+
+// ---- frame header ----
+
+CMpegFile::CFrameHeader CMpegFile::CFrameHeader::FromBytes(const std::uint8_t* bytes)
+{
+    return CFrameHeader(bigEndian32(bytes));
+}
+
+bool CMpegFile::CFrameHeader::IsValid() const
+{
+    const std::uint32_t w = word_;
+    return (w & 0xFFE00000u) == 0xFFE00000u &&  // sync
+           ((w >> 19) & 3) != 1 &&               // reserved version
+           ((w >> 17) & 3) != 0 &&               // reserved layer
+           ((w >> 12) & 15) != 0 &&              // free format
+           ((w >> 12) & 15) != 15 &&             // bad bitrate
+           ((w >> 10) & 3) != 3 &&               // reserved sampling rate
+           (w & 3) != 2;                         // reserved emphasis
+}
+
+int CMpegFile::CFrameHeader::GetVersion() const
+{
+    switch ((word_ >> 19) & 3) {
+    case 3: return 1;
+    case 2: return 2;
+    case 0: return 3;
+    default: return 0;
+    }
+}
+
+int CMpegFile::CFrameHeader::GetLayer() const { return 4 - static_cast<int>((word_ >> 17) & 3); }
+
+int CMpegFile::CFrameHeader::GetBitrate() const
+{
+    const int layer = GetLayer();
+    if (layer < 1 || layer > 3) return 0;
+    const int table = ((word_ >> 19) & 1) ? 0 : 1;
+    return kBitrates[table][layer - 1][(word_ >> 12) & 15];
+}
+
+int CMpegFile::CFrameHeader::GetSampleRate() const
+{
+    const int version = GetVersion();
+    const unsigned index = (word_ >> 10) & 3;
+    if (version == 0 || index == 3) return 0;
+    return kSampleRates[version - 1][index];
+}
+
+int CMpegFile::CFrameHeader::GetChannelCode() const
+{
+    switch ((word_ >> 6) & 3) {
+    case 0: return 2;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 1;
+    }
+}
+
+// ---- locators ----
+
+bool CMpegFile::FindPattern(std::uint32_t pattern, int width, std::int64_t limit, TagLocation& location,
+                            platform::File& file)
+{
+    if (width < 1) return location.found;
+    const std::uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    pattern &= mask;
+    // Consecutive pieces overlap by three bytes; the overlap is kept in the buffer rather
+    // than read again.
+    std::uint8_t piece[kPatternPiece];
+    std::int64_t kept = 0;
+    std::int64_t searched = 0;  // offset of piece[0] from where the search began
+    while (searched <= limit) {
+        const std::int64_t count = kept + readSome(file, piece + kept, kPatternPiece - kept);
+        for (std::int64_t i = 0; i + 4 <= count; ++i) {
+            if ((littleEndian32(piece + i) & mask) == pattern) {
+                location.found = true;
+                location.offset = static_cast<std::uint64_t>(searched + i);
+            }
+        }
+        if (count < kPatternPiece) break;
+        searched += count - kPatternOverlap;
+        std::memmove(piece, piece + count - kPatternOverlap, kPatternOverlap);
+        kept = kPatternOverlap;
+    }
+    return location.found;
+}
+
+bool CMpegFile::LocateId3v1Tag(platform::File& file, TagLocation& location)
+{
+    location = TagLocation{};
+    const std::int64_t size = file.size();
+    if (size < kId3v1Size || file.seek(size - kId3v1Size) < 0) return false;
+    TagLocation tag;
+    // Only a "TAG" exactly 128 bytes before the end, with none after it, is a tag.
+    if (FindPattern(kTagPattern, 3, kId3v1Size, tag, file) && tag.offset == 0) {
+        location.found = true;
+        location.size = kId3v1Size;
+    }
+    return location.found;
+}
+
+bool CMpegFile::LocateId3v2Tag(platform::File& file, TagLocation& location)
+{
+    location = TagLocation{};
+    if (file.seek(0) < 0) return false;
+    if (!FindPattern(kId3Pattern, 3, kId3v2SearchLimit, location, file)) return false;
+    tags::Id3v2Header header;
+    if (file.seek(static_cast<std::int64_t>(location.offset)) >= 0 && tags::ReadId3v2Header(file, header))
+        location.size = header.size;
+    return true;
+}
+
+void CMpegFile::ReadXingHeader()
+{
+    xing_ = XingHeader{};
+    TagLocation letters;
+    if (file_.seek(0) < 0 || !FindPattern(kXingPattern, 4, kXingSearchLimit, letters, file_)) return;
+    xing_.found = true;
+    xing_.offset = letters.offset;
+    xing_.length = 8;
+
+    // Letters, flags, then frames (4), bytes (4), table of contents (100), quality (4).
+    std::uint8_t raw[4 + 4 + 4 + 4 + 100 + 4] = {};
+    std::int64_t got = 0;
+    if (file_.seek(static_cast<std::int64_t>(xing_.offset)) >= 0) got = readSome(file_, raw, sizeof raw);
+    if (got >= 8) xing_.flags = bigEndian32(raw + 4);
+    std::int64_t at = 8;
+    if (xing_.flags & kXingFrames) {
+        if (got >= at + 4) {
+            xing_.frameCount = bigEndian32(raw + at);
+            xing_.hasFrameCount = true;
+        }
+        at += 4;
+    }
+    if (xing_.flags & kXingBytes) at += 4;
+    if (xing_.flags & kXingToc) at += 100;
+    if (xing_.flags & kXingQuality) at += 4;
+    xing_.length = static_cast<std::uint64_t>(at);
+}
+
+// Audio lies after the later of the Xing header's end and the ID3v2 tag's stated end, and
+// before an ID3v1 tag. Both ends come from the file, so they are held within it.
+void CMpegFile::LocateData()
+{
+    LocateId3v2Tag(file_, id3v2_);
+    LocateId3v1Tag(file_, id3v1_);
+    ReadXingHeader();
+
+    const std::uint64_t xingEnd = xing_.offset + xing_.length;
+    const std::uint64_t id3v2End = id3v2_.offset + id3v2_.size;
+    const std::uint64_t start = std::min(std::max(xingEnd, id3v2End), fileSize_);
+    dataStart_ = static_cast<std::uint32_t>(start);
+    const std::uint64_t tail = id3v1_.found ? id3v1_.size : 0;
+    dataLength_ = fileSize_ - start > tail ? fileSize_ - start - tail : 0;
+}
+
+// ---- frame scan and statistics ----
+
+CMpegFile::ScanResult CMpegFile::ScanFrames()
+{
+    ScanResult scan;
+    scan.candidates.reserve(kMaxCandidates + 1);
+    std::vector<std::uint8_t> window(kScanWindow);
+    const std::int64_t start = dataStart_;
+    const std::int64_t end = start + static_cast<std::int64_t>(dataLength_) - kScanWindowOverlap;
+    std::int64_t position = start;
+    bool full = false;
+    while (!full && position < end) {
+        if (position - start > kScanReachWithoutFrames && scan.candidates.size() < kFewCandidates) break;
+        std::int64_t count = 0;
+        if (file_.seek(position) >= 0) count = readSome(file_, window.data(), kScanWindow);
+        if (count < 4) break;
+        for (std::int64_t i = 0; i < count - 4; ++i) {
+            const auto header = CFrameHeader::FromBytes(&window[static_cast<std::size_t>(i)]);
+            if (header.IsValid()) {
+                const Candidate c{header.GetBitrate(), header.GetSampleRate(), header.GetVersion(),
+                                  header.GetLayer(),   header.GetChannelCode(),
+                                  static_cast<std::uint64_t>(position + i)};
+                scan.candidates.push_back(c);
+                std::int64_t length = frameBytes(c.bitrate, c.sampleRate);
+                if (c.version == 2 || c.version == 3) length /= 2;
+                i += length - 10;
+            }
+            if (scan.candidates.size() > kMaxCandidates) {
+                full = true;
+                break;
+            }
+        }
+        position += count - kScanWindowOverlap;
+    }
+    scan.stopPosition = position;
+    return scan;
+}
+
+bool CMpegFile::Vote(const std::vector<Candidate>& voters)
+{
+    // [rate][layer 1-3][version 1-3][channel code 1-3]
+    unsigned votes[kRateCount][3][3][3] = {};
+    for (const Candidate& c : voters) {
+        const int r = rateIndex(c.sampleRate);
+        if (r < 0 || c.layer < 1 || c.layer > 3 || c.version < 1 || c.version > 3 || c.channelCode < 1 ||
+            c.channelCode > 3)
+            continue;
+        ++votes[r][c.layer - 1][c.version - 1][c.channelCode - 1];
+    }
+    unsigned best = 0;
+    for (int r = 0; r < kRateCount; ++r)
+        for (int l = 0; l < 3; ++l)
+            for (int v = 0; v < 3; ++v)
+                for (int ch = 0; ch < 3; ++ch)
+                    if (votes[r][l][v][ch] > best) {
+                        best = votes[r][l][v][ch];
+                        sampleRate_ = kRates[r];
+                        layer_ = l + 1;
+                        version_ = v + 1;
+                        channels_ = ch + 1;
+                    }
+    return best > 0;
+}
+
+// A bitrate beyond the current minimum or maximum is adopted only at every fourth sighting,
+// so that a few stray headers do not stretch the range.
+std::size_t CMpegFile::BitrateStatistics(const std::vector<Candidate>& voters)
+{
+    const Candidate* first = nullptr;
+    for (const Candidate& c : voters)
+        if (c.sampleRate == sampleRate_ && c.channelCode == channels_ && c.layer == layer_) {
+            first = &c;
+            break;
+        }
+    if (!first) return 0;
+
+    minBitrate_ = maxBitrate_ = first->bitrate;
+    double sum = 0;
+    std::size_t count = 0;
+    int lowerSightings = 0;
+    int higherSightings = 0;
+    for (const Candidate& c : voters) {
+        if (c.sampleRate != sampleRate_ || c.version != version_ || c.layer != layer_ || c.channelCode != channels_)
+            continue;
+        sum += c.bitrate;
+        ++count;
+        if (c.bitrate < minBitrate_) {
+            if (lowerSightings < 3) ++lowerSightings;
+            else {
+                minBitrate_ = c.bitrate;
+                lowerSightings = 0;
+            }
+        }
+        if (c.bitrate > maxBitrate_) {
+            if (higherSightings < 3) ++higherSightings;
+            else {
+                maxBitrate_ = c.bitrate;
+                higherSightings = 0;
+            }
+        }
+    }
+    if (count > 0) averageBitrate_ = sum / static_cast<double>(count);
+    return count;
+}
+
+// Frames from the data length and the average frame size; a Xing frame count within 5% of
+// this or of the density of headers seen by the scan replaces it.
+void CMpegFile::CountFrames(std::size_t matching, std::int64_t stopPosition)
+{
+    std::int64_t unit = frameBytes(averageBitrate_, sampleRate_);
+    if ((version_ == 2 || version_ == 3) && layer_ == 3) unit /= 2;
+    frameCount_ = unit > 0 ? dataLength_ / static_cast<std::uint64_t>(unit) : 0;
+
+    if (!xing_.hasFrameCount) return;
+    const auto x = static_cast<std::int64_t>(xing_.frameCount);
+    const auto computed = static_cast<std::int64_t>(frameCount_);
+    std::int64_t density = 0;
+    const double scanned = static_cast<double>(stopPosition - static_cast<std::int64_t>(dataStart_));
+    if (matching > 0 && scanned > 0) {
+        const double estimate = static_cast<double>(dataLength_) / (scanned / static_cast<double>(matching));
+        if (std::isfinite(estimate) && estimate < 9.0e18) density = static_cast<std::int64_t>(estimate);
+    }
+    if (std::llabs(computed - x) < computed / 20 || std::llabs(density - x) < density / 20)
+        frameCount_ = xing_.frameCount;
+}
+
+void CMpegFile::ApplyCbrRule()
+{
+    if (std::fabs(std::trunc(averageBitrate_ - minBitrate_)) <= 5) averageBitrate_ = maxBitrate_ = minBitrate_;
+    if (std::fabs(std::trunc(averageBitrate_ - maxBitrate_)) <= 5) averageBitrate_ = minBitrate_ = maxBitrate_;
+}
+
+void CMpegFile::ScanStream()
+{
+    LocateData();
+    ScanResult scan = ScanFrames();
+    // The last candidate may be cut off by the window or the scan's end: it does not vote.
+    if (!scan.candidates.empty()) scan.candidates.pop_back();
+    if (Vote(scan.candidates)) {
+        const std::size_t matching = BitrateStatistics(scan.candidates);
+        if (matching > 0) CountFrames(matching, scan.stopPosition);
+    }
+    ApplyCbrRule();
+    if (channels_ > 2) channels_ = 2;
+    BuildWaveFormat();
+}
+
+void CMpegFile::BuildWaveFormat()
+{
+    format_.fill(0);
+    const bool layer3 = layer_ == 3;
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = layer3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
+    wfx.nChannels = static_cast<WORD>(channels_);
+    wfx.nSamplesPerSec = static_cast<DWORD>(sampleRate_);
+    wfx.nAvgBytesPerSec = static_cast<DWORD>((layer3 ? averageBitrate_ : minBitrate_) * 125);
+    wfx.nBlockAlign = 1;
+    wfx.wBitsPerSample = 0;
+    wfx.cbSize = layer3 ? 12 : 22;
+    std::memcpy(format_.data(), &wfx, sizeof wfx);
+
+    BYTE* ext = format_.data() + sizeof(WAVEFORMATEX);
+    if (layer3) {
+        auto blockSize = static_cast<WORD>(frameBytes(averageBitrate_, sampleRate_));
+        if (sampleRate_ < 32000) blockSize >>= 1;
+        put<WORD>(ext + 0, 1);          // wID: MPEG layer 3
+        put<DWORD>(ext + 2, 2);         // fdwFlags: padding off
+        put<WORD>(ext + 6, blockSize);  // nBlockSize
+        put<WORD>(ext + 8, 1);          // nFramesPerBlock
+        put<WORD>(ext + 10, 1393);      // nCodecDelay
+    } else {
+        put<WORD>(ext + 0, static_cast<WORD>(layer_));                          // fwHeadLayer
+        put<DWORD>(ext + 2, static_cast<DWORD>(minBitrate_ * 1000));            // dwHeadBitrate
+        put<WORD>(ext + 6, channels_ == 2 ? 1 : 8);                             // fwHeadMode
+        put<WORD>(ext + 8, 1);                                                  // fwHeadModeExt
+        put<WORD>(ext + 10, 1);                                                 // wHeadEmphasis
+        // fwHeadFlags, dwPTSLow and dwPTSHigh stay 0.
+    }
+    const std::uint64_t samplesPerUnit = layer3 && sampleRate_ < 32000 ? 576 : 1152;
+    totalSamples_ = frameCount_ * samplesPerUnit;
+}
+
+std::size_t CMpegFile::FormatBlockSize() const
+{
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, format_.data(), sizeof wfx);
+    return sizeof(WAVEFORMATEX) + wfx.cbSize;
+}
+
+// ---- open, read, seek, close ----
+
+void CMpegFile::ReadTags(const std::string& path, tags::TagSet& tags)
+{
+    // Wired to the ID3 tag reader once it is in place.
+    (void)path;
+    (void)tags;
+}
+
+CMpegFile::~CMpegFile() { Close(); }
+
+void CMpegFile::ResetStream()
+{
+    totalSamples_ = 0;
+    dataLength_ = 0;
+    bytePosition_ = 0;
+    format_.fill(0);
+    sampleRate_ = 0;
+    channels_ = 0;
+    minBitrate_ = maxBitrate_ = averageBitrate_ = 0;
+    layer_ = 0;
+    version_ = 0;
+    frameCount_ = 0;
+    xing_ = XingHeader{};
+    id3v2_ = TagLocation{};
+    id3v1_ = TagLocation{};
+    dataStart_ = 0;
+    openMode_ = 0;
+    fileSize_ = 0;
+}
+
+void CMpegFile::Close()
+{
+    file_.close();
+    ResetStream();
+}
+
+int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing)
+{
+    if (file_.isOpen() || openMode_ != 0) Close();
+    const unsigned share = (sharing & 0x70) ? (platform::ShareRead | platform::ShareWrite) : platform::ShareRead;
+    platform::OpenMode how;
+    switch (mode) {
+    case ModeRead: how = platform::OpenMode::Read; break;
+    case ModeReadWrite: how = platform::OpenMode::ReadWrite; break;
+    case ModeCreate: how = platform::OpenMode::Create; break;
+    default: return ErrorFileAccess;
+    }
+    if (!file_.open(path, how, share)) return ErrorFileAccess;
+    const std::int64_t size = file_.size();
+    if (size < 0) {
+        file_.close();
+        return ErrorFileAccess;
+    }
+    fileSize_ = static_cast<std::uint64_t>(size);
+    dataLength_ = fileSize_;
+    bytePosition_ = 0;
+    openMode_ = mode;
+    if (mode == ModeCreate) return Ok;
+
+    ScanStream();
+    if (tags) ReadTags(path, *tags);
+    file_.seek(dataStart_);
+    return Ok;
+}
+
+std::uint32_t CMpegFile::Read(void* buffer, std::uint32_t count)
+{
+    if (!file_.isOpen() || !buffer) return 0;
+    const std::int64_t n = file_.read(buffer, count);
+    if (n <= 0) return 0;
+    bytePosition_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::uint32_t>(n);
+}
+
+std::int64_t CMpegFile::Seek(std::int64_t samplePosition)
+{
+    if (!file_.isOpen() || openMode_ == ModeCreate || totalSamples_ == 0 || samplePosition < 0) return 0;
+    const __int128 wide = static_cast<__int128>(samplePosition) * static_cast<__int128>(dataLength_) /
+                          static_cast<__int128>(totalSamples_);
+    if (wide > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(dataStart_)) return 0;
+    const auto offset = static_cast<std::int64_t>(wide);
+    if (file_.seek(static_cast<std::int64_t>(dataStart_) + offset) < 0) return 0;
+    bytePosition_ = static_cast<std::uint64_t>(offset);
+    return samplePosition;
+}
+
+}  // namespace orvi::formats

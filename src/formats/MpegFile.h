@@ -1,0 +1,176 @@
+// MPEG audio elementary streams (MPEG-1, 2 and 2.5, layers I to III): where the audio lies
+// between the ID3v2 tag / Xing header and the ID3v1 tag, the stream parameters by a vote over
+// the first frame headers, the length, and a wave format block with the MPEG extension.
+// The handler does not decode; it hands out the compressed bytes and seeks by interpolation.
+//
+// Use by the file object:
+//   CMpegFile mpeg;
+//   int rc = mpeg.Open(path, tagsOrNull, CMpegFile::ModeRead, 0);   // 0, or 3 when not openable
+//   block  = mpeg.FormatBlock();    // 180 bytes: tag 0x55 (layer III) or 0x50 (I, II, none)
+//   length = mpeg.TotalSamples();   // sample frames per channel
+//   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
+//   n   = mpeg.Read(buffer, count); // raw bytes from the current position, no end bound
+//   pos = mpeg.Seek(sampleFrame);   // the frame asked for, or 0 when nothing moved
+//   mpeg.Close();
+// A stream without a valid frame header still opens (result 0) with SampleRate() 0: the
+// caller refuses it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <orvi/Media.h>
+
+#include "platform/File.h"
+
+namespace orvi::tags {
+class TagSet;
+}
+
+namespace orvi::formats {
+
+// Where a search found an ID3 tag (or a pattern): offset counted from where the search began.
+struct TagLocation {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool found = false;
+};
+
+// The "Xing" VBR header: flags, the frame count when its flag is set, and its place.
+struct XingHeader {
+    std::uint32_t flags = 0;
+    std::uint32_t frameCount = 0;
+    bool hasFrameCount = false;
+    std::uint64_t offset = 0;  // of the letters "Xing", from the start of the file
+    std::uint64_t length = 0;  // the letters, the flags and the fields present
+    bool found = false;
+};
+
+class CMpegFile {
+public:
+    // Open modes.
+    static constexpr int ModeRead = 1;
+    static constexpr int ModeReadWrite = 2;
+    static constexpr int ModeCreate = 3;
+
+    // Handler results.
+    static constexpr int Ok = 0;
+    static constexpr int ErrorFileAccess = 3;
+
+    // One 32-bit frame header word, taken big-endian from four file bytes.
+    class CFrameHeader {
+    public:
+        explicit CFrameHeader(std::uint32_t word = 0) : word_(word) {}
+        static CFrameHeader FromBytes(const std::uint8_t* bytes);
+        virtual ~CFrameHeader() = default;
+
+        std::uint32_t Word() const { return word_; }
+        bool IsValid() const;
+        int GetVersion() const;     // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5, 0 reserved
+        int GetLayer() const;       // 1, 2, 3 (4 for the reserved layer code)
+        int GetBitrate() const;     // kbit/s, 0 for free format and the bad index
+        int GetSampleRate() const;  // Hz, 0 for reserved combinations
+        int GetChannelCode() const; // 2 stereo or dual channel, 3 joint stereo, 1 single channel
+
+    private:
+        std::uint32_t word_;
+    };
+
+    CMpegFile() = default;
+    virtual ~CMpegFile();
+    CMpegFile(const CMpegFile&) = delete;
+    CMpegFile& operator=(const CMpegFile&) = delete;
+
+    // mode 1 read, 2 read and write, 3 create. sharing: the caller's flags; any of 0x10, 0x20,
+    // 0x40 shares writing too. Reads the ID3 tags into tags when given (version 2, else 1).
+    // Leaves the file at the first audio byte. Returns 0, or 3 when the file cannot be opened.
+    int Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing);
+    void Close();
+
+    // Bytes read at the current position; 0 when closed or when the system read fails.
+    std::uint32_t Read(void* buffer, std::uint32_t count);
+    // Moves to the byte that linear interpolation gives for samplePosition; returns
+    // samplePosition, or 0 when nothing moved (closed, create mode, no length, negative).
+    std::int64_t Seek(std::int64_t samplePosition);
+
+    // Tag and pattern locators; they move file's pointer.
+    static bool LocateId3v1Tag(platform::File& file, TagLocation& location);
+    static bool LocateId3v2Tag(platform::File& file, TagLocation& location);
+    // Searches, from file's pointer, the little-endian word pattern (its low `width` bytes)
+    // in 1024-byte pieces while the searched distance does not exceed limit. The last
+    // occurrence wins; its offset is counted from where the search began.
+    static bool FindPattern(std::uint32_t pattern, int width, std::int64_t limit, TagLocation& location,
+                            platform::File& file);
+
+    bool IsOpen() const { return file_.isOpen(); }
+    int OpenMode() const { return openMode_; }
+
+    // The stream as the scan found it.
+    const std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>& FormatBlock() const { return format_; }
+    std::size_t FormatBlockSize() const;  // 18 + extra bytes in use
+    std::uint64_t TotalSamples() const { return totalSamples_; }
+    std::uint64_t DataLength() const { return dataLength_; }
+    std::uint32_t DataStart() const { return dataStart_; }
+    std::uint64_t BytePosition() const { return bytePosition_; }
+    int SampleRate() const { return sampleRate_; }
+    int Channels() const { return channels_; }
+    int Layer() const { return layer_; }
+    int Version() const { return version_; }
+    double MinBitrate() const { return minBitrate_; }  // kbit/s
+    double MaxBitrate() const { return maxBitrate_; }
+    double AverageBitrate() const { return averageBitrate_; }
+    std::uint64_t FrameCount() const { return frameCount_; }  // in frame units of U bytes
+    const XingHeader& Xing() const { return xing_; }
+    const TagLocation& Id3v2() const { return id3v2_; }
+    const TagLocation& Id3v1() const { return id3v1_; }
+
+private:
+    struct Candidate {
+        int bitrate;
+        int sampleRate;
+        int version;
+        int layer;
+        int channelCode;
+        std::uint64_t position;
+    };
+    struct ScanResult {
+        std::vector<Candidate> candidates;
+        std::int64_t stopPosition = 0;  // the window that would have been read next
+    };
+
+    void ReadXingHeader();
+    void LocateData();
+    ScanResult ScanFrames();
+    bool Vote(const std::vector<Candidate>& voters);
+    std::size_t BitrateStatistics(const std::vector<Candidate>& voters);
+    void CountFrames(std::size_t matching, std::int64_t stopPosition);
+    void ApplyCbrRule();
+    void ScanStream();
+    void BuildWaveFormat();
+    void ResetStream();
+    static void ReadTags(const std::string& path, tags::TagSet& tags);
+
+    platform::File file_;
+    std::uint64_t fileSize_ = 0;
+
+    std::uint64_t totalSamples_ = 0;
+    std::uint64_t dataLength_ = 0;
+    std::uint64_t bytePosition_ = 0;
+    std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE> format_{};
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    double minBitrate_ = 0;
+    double maxBitrate_ = 0;
+    double averageBitrate_ = 0;
+    int layer_ = 0;
+    int version_ = 0;
+    std::uint64_t frameCount_ = 0;
+    XingHeader xing_;
+    TagLocation id3v2_;
+    TagLocation id3v1_;
+    std::uint32_t dataStart_ = 0;
+    int openMode_ = 0;
+};
+
+}  // namespace orvi::formats
