@@ -9,7 +9,9 @@
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
+#include "com/ConnectionPoints.h"
 #include "platform/Mutex.h"
+#include "server/Module.h"
 
 namespace orvi::core {
 
@@ -151,6 +153,9 @@ private:
     IUnknown* outer_;
     std::atomic<ULONG> refs_{0};
     bool constructed_ = false;
+    server::ModuleLockHolder moduleLock_;
+    com::ConnectionPoint propertyNotifyPoint_{this, IID_IPropertyNotifySink};
+    com::ConnectionPoint eventsPoint_{this, DIID__IAudioFile4Events};
 
     platform::RecursiveMutex mutex_;
     BYTE compressedAudio_ = 0;

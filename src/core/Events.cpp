@@ -1,20 +1,19 @@
-// Connection points, class information and error-info support.
+// Connection points, class information and error-info support. The object keeps the sinks
+// that hosts connect but raises no event.
 #include "core/AudioFile4.h"
 
 namespace orvi::core {
 
 HRESULT CAudioFile4::EnumConnectionPoints(IEnumConnectionPoints** points)
 {
-    if (!points) return E_POINTER;
-    *points = nullptr;
-    return E_NOTIMPL;
+    IConnectionPoint* const all[] = {&propertyNotifyPoint_, &eventsPoint_};
+    return com::CreateConnectionPointEnumerator(all, points);
 }
 
-HRESULT CAudioFile4::FindConnectionPoint(REFIID, IConnectionPoint** point)
+HRESULT CAudioFile4::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 {
-    if (!point) return E_POINTER;
-    *point = nullptr;
-    return CONNECT_E_NOCONNECTION;
+    com::ConnectionPoint* const all[] = {&propertyNotifyPoint_, &eventsPoint_};
+    return com::FindConnectionPointIn(all, riid, point);
 }
 
 HRESULT CAudioFile4::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IAudioFile4 ? S_OK : S_FALSE; }
