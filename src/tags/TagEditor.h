@@ -1,0 +1,54 @@
+// CAudioFile4TagEditor: rewrites the tags of an existing file in place.
+#pragma once
+#include <atomic>
+
+#include <orvi/AudioFile4.h>
+
+#include "com/ComObject.h"
+#include "server/Module.h"
+
+namespace orvi::tags {
+
+// Makes a CAudioFile4TagEditor (aggregated when outer is given) and asks it for riid.
+HRESULT CreateAudioFile4TagEditorInstance(IUnknown* outer, REFIID riid, void** ppv);
+
+class CAudioFile4TagEditor final : public IAudioFile4TagEditor, public ISupportErrorInfo {
+public:
+    static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
+
+    // IUnknown, delegating to the controlling unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return outer_->AddRef(); }
+    ULONG Release() override { return outer_->Release(); }
+
+    ORVI_VTABLE_ONLY_DISPATCH
+
+    // IAudioFile4TagEditor
+    HRESULT ChangeExtraData(BSTR fileName, IUnknown* newExtraData) override;
+
+    // ISupportErrorInfo
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+private:
+    // The object's own IUnknown, which an aggregate holds.
+    class Inner final : public IUnknown {
+    public:
+        explicit Inner(CAudioFile4TagEditor& self) : self_(self) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        CAudioFile4TagEditor& self_;
+    };
+
+    explicit CAudioFile4TagEditor(IUnknown* outer);
+    ~CAudioFile4TagEditor() = default;
+
+    server::ModuleLockHolder moduleLock_;
+    std::atomic<ULONG> refs_{1};
+    Inner inner_{*this};
+    IUnknown* outer_;
+};
+
+}  // namespace orvi::tags
