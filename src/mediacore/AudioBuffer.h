@@ -1,0 +1,70 @@
+// The audio buffer object: a growable byte block whose front is a wave format block, with
+// the stamps that travel with the audio.
+#pragma once
+#include <memory>
+
+#include "mediacore/CreateObject.h"
+
+namespace orvi::mediacore {
+
+HRESULT CreateMediaAudioBuffer(IUnknown* outer, REFIID riid, void** ppv);
+
+// The largest block a buffer holds; larger requests fail with E_OUTOFMEMORY.
+constexpr LONG AUDIO_BUFFER_MAX_BYTES = 1 << 30;
+
+class CMediaAudioBuffer : public com::ComBase<IMediaAudioBuffer> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ORVI_VTABLE_ONLY_DISPATCH
+
+    HRESULT get_Capacity(LONG* bytes) override;
+    // Frees the bytes and resets every stamp.
+    HRESULT Clear() override;
+    // Grows to at least `bytes`, keeping the data; 0 frees the block.
+    HRESULT Allocate(LONG bytes) override;
+    HRESULT get_Buffer(BYTE** first) override;
+    HRESULT get_HeaderSize(LONG* bytes) override;
+    HRESULT get_DataSize(LONG* bytes) override;
+    HRESULT put_DataSize(LONG bytes) override;
+    HRESULT get_Discontinuity(SHORT* value) override;
+    HRESULT put_Discontinuity(SHORT value) override;
+    HRESULT get_SyncPoint(SHORT* value) override;
+    HRESULT get_TimeStamp(double* ms) override;
+    HRESULT put_TimeStamp(double ms) override;
+    HRESULT put_SyncPoint(SHORT value) override;
+    HRESULT get_Duration(double* ms) override;
+    HRESULT put_Duration(double ms) override;
+    HRESULT get_SampleCount(LONG* frames) override;
+    HRESULT get_FormatTag(LONG* value) override;
+    HRESULT get_SampleRate(LONG* value) override;
+    HRESULT get_Channels(LONG* value) override;
+    HRESULT get_BitsPerSample(LONG* value) override;
+    HRESULT get_PayloadSize(LONG* bytes) override;
+    HRESULT SetData(const BYTE* waveFormat, LONG formatSize, const BYTE* payload, LONG payloadSize) override;
+    HRESULT CopyFrom(IMediaAudioBuffer* source) override;
+    HRESULT get_Marker(LONG* value) override;
+    HRESULT put_Marker(LONG value) override;
+
+private:
+    struct Stamps {
+        double timeStamp = 0;
+        double duration = 0;
+        SHORT discontinuity = 0;
+        SHORT syncPoint = 0;
+        LONG marker = 0;
+    };
+
+    bool hasFrontBlock() const { return size_ >= 18; }
+    WORD frontU16(std::size_t at) const;
+    DWORD frontU32(std::size_t at) const;
+    LONG headerSize() const;
+    // Storage of at least `bytes`; the first `keep` bytes survive a move to a larger block.
+    HRESULT reserve(LONG bytes, LONG keep);
+
+    std::unique_ptr<BYTE[]> data_;
+    LONG capacity_ = 0;
+    LONG size_ = 0;
+    Stamps stamps_;
+};
+
+}  // namespace orvi::mediacore
