@@ -1,0 +1,120 @@
+#include "mediacore/ExtraData.h"
+
+#include "com/ClassRegistry.h"
+
+namespace orvi::mediacore {
+
+namespace {
+
+// New strings for the wanted outputs, written only when all of them could be made.
+HRESULT returnStrings(std::initializer_list<std::pair<const std::u16string*, BSTR*>> outputs)
+{
+    BSTR made[4] = {};
+    std::size_t count = 0;
+    for (auto [text, target] : outputs) {
+        BSTR copy = nullptr;
+        if (target) {
+            copy = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+            if (!copy) {
+                for (std::size_t i = 0; i < count; ++i) SysFreeString(made[i]);
+                return E_OUTOFMEMORY;
+            }
+        }
+        made[count++] = copy;
+    }
+    count = 0;
+    for (auto [text, target] : outputs) {
+        if (target) *target = made[count];
+        ++count;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+CExtraData::~CExtraData()
+{
+    if (picture_) picture_->Release();
+}
+
+HRESULT CExtraData::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (com::offer<IExtraData>(riid, ppv, this, {&IID_IUnknown, &IID_IDispatch, &IID_IExtraData})) return S_OK;
+    return E_NOINTERFACE;
+}
+
+HRESULT CExtraData::get_Picture(IPictureDisp** v)
+{
+    if (!v) return E_POINTER;
+    *v = picture_;
+    if (picture_) picture_->AddRef();
+    return S_OK;
+}
+
+HRESULT CExtraData::put_Picture(IPictureDisp* v)
+{
+    if (v) v->AddRef();
+    if (picture_) picture_->Release();
+    picture_ = v;
+    return S_OK;
+}
+
+HRESULT CExtraData::get_TagsCount(LONG* count) { return number(static_cast<LONG>(tags_.size()), count); }
+HRESULT CExtraData::get_MarkersCount(LONG* count) { return number(static_cast<LONG>(markers_.size()), count); }
+
+template <class Entry>
+HRESULT CExtraData::place(std::vector<Entry>& list, LONG index, Entry entry)
+{
+    if (index < 0 || static_cast<std::size_t>(index) > list.size()) return E_INVALIDARG;
+    if (static_cast<std::size_t>(index) == list.size())
+        list.push_back(std::move(entry));
+    else
+        list[index] = std::move(entry);
+    return S_OK;
+}
+
+HRESULT CExtraData::GetTag(LONG index, BSTR* name, BSTR* value)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= tags_.size()) return E_INVALIDARG;
+    const Tag& tag = tags_[index];
+    return returnStrings({{&tag.name, name}, {&tag.value, value}});
+}
+
+HRESULT CExtraData::SetTag(LONG index, BSTR name, BSTR value) { return place(tags_, index, Tag{text(name), text(value)}); }
+
+HRESULT CExtraData::GetMarker(LONG index, double* start, double* length, BSTR* label, BSTR* note)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= markers_.size()) return E_INVALIDARG;
+    const Marker& marker = markers_[index];
+    HRESULT hr = returnStrings({{&marker.label, label}, {&marker.note, note}});
+    if (FAILED(hr)) return hr;
+    if (start) *start = marker.start;
+    if (length) *length = marker.length;
+    return S_OK;
+}
+
+HRESULT CExtraData::SetMarker(LONG index, double start, double length, BSTR label, BSTR note)
+{
+    return place(markers_, index, Marker{start, length, text(label), text(note)});
+}
+
+HRESULT CExtraData::Clear()
+{
+    for (std::u16string* field : {&album_, &artist_, &comment_, &copyright_, &title_, &url_, &encodedBy_, &composer_,
+                                  &genre_, &originalArtist_})
+        field->clear();
+    year_ = 0;
+    trackNumber_ = 0;
+    put_Picture(nullptr);
+    tags_.clear();
+    markers_.clear();
+    return S_OK;
+}
+
+HRESULT CreateExtraData(IUnknown* outer, REFIID riid, void** ppv) { return CreateObject<CExtraData>(outer, riid, ppv); }
+
+ORVI_REGISTER_CLASS(ExtraData, CLSID_ExtraData, u"OrviMedia.ExtraData.1", u"OrviMedia.ExtraData", CreateExtraData);
+
+}  // namespace orvi::mediacore
