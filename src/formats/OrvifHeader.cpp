@@ -1,0 +1,74 @@
+#include "formats/OrvifHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvi::formats {
+
+namespace {
+
+constexpr std::size_t kFixedHeader = sizeof(WAVEFORMATEX);
+constexpr WORD kMaxReadExtension = 150;
+
+WAVEFORMATEX headerOf(const WaveFormatBlock& block)
+{
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, block.data(), sizeof wf);
+    return wf;
+}
+
+void setExtraSize(WaveFormatBlock& block, WORD size)
+{
+    block[16] = static_cast<BYTE>(size);
+    block[17] = static_cast<BYTE>(size >> 8);
+}
+
+}  // namespace
+
+int ReadOrvifHeader(const std::string& path, OrvifHeader& header)
+{
+    header = OrvifHeader{};
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    std::int64_t fileSize = file.size();
+
+    if (file.read(header.Format.data(), kFixedHeader) != static_cast<std::int64_t>(kFixedHeader)) return 4;
+    header.HeaderLength = kFixedHeader;
+    WAVEFORMATEX wf = headerOf(header.Format);
+    if (wf.cbSize > kMaxReadExtension) return 4;
+    if (wf.wFormatTag != WAVE_FORMAT_PCM && wf.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return 4;
+
+    if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (file.read(header.Format.data() + kFixedHeader, wf.cbSize) != wf.cbSize) return 4;
+        header.HeaderLength += wf.cbSize;
+    } else {
+        setExtraSize(header.Format, 0);
+    }
+    if (wf.nChannels == 0 || wf.nBlockAlign == 0) return 4;
+
+    header.DataSize = fileSize - static_cast<std::int64_t>(header.HeaderLength);
+    if (header.DataSize < 0) return 4;
+    header.SampleCount = header.DataSize / wf.nBlockAlign;
+    return 0;
+}
+
+std::vector<BYTE> OrvifHeaderBytes(const WaveFormatBlock& format)
+{
+    WAVEFORMATEX wf = headerOf(format);
+    std::size_t extra = wf.wFormatTag == WAVE_FORMAT_PCM ? 0 : std::min<std::size_t>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
+    std::vector<BYTE> bytes(format.begin(), format.begin() + kFixedHeader + extra);
+    bytes[16] = static_cast<BYTE>(extra);
+    bytes[17] = static_cast<BYTE>(extra >> 8);
+    return bytes;
+}
+
+bool WriteOrvifHeader(CRawFile& raw, const WaveFormatBlock& format)
+{
+    std::vector<BYTE> bytes = OrvifHeaderBytes(format);
+    LONG length = static_cast<LONG>(bytes.size());
+    if (raw.Write(bytes.data(), length) != length) return false;
+    raw.HeaderSize = static_cast<DWORD>(length);
+    return true;
+}
+
+}  // namespace orvi::formats

@@ -1,0 +1,173 @@
+#include "formats/RawFile.h"
+
+#include <cstring>
+#include <limits>
+
+namespace orvi::formats {
+
+namespace {
+
+constexpr unsigned kShareWideningFlags = 0x30 | 0x40;
+
+struct HeaderlessCoding {
+    WORD tag;
+    WORD blockAlign;
+    DWORD avgBytesPerSec;  // at 8000 Hz
+};
+
+// The nominal coding of each headerless format tag at the assumed 8000 Hz.
+constexpr HeaderlessCoding kHeaderlessCodings[] = {
+    {WAVE_FORMAT_PCM, 2, 16000},  // 16-bit mono
+    {0x0017, 1, 4000},            // Dialogic OKI ADPCM, 4 bits per sample
+    {0x0040, 1, 4000},            // G.721 ADPCM, 32 kbit/s
+    {0x0064, 1, 4000},            // G.726 ADPCM at its 32 kbit/s default
+    {0x0014, 3, 3000},            // G.723 ADPCM, 24 kbit/s: 8 samples in 3 bytes
+    {0x0042, 24, 800},            // G.723.1 at 6.3 kbit/s: 24-byte frames of 240 samples
+    {0x0083, 10, 1000},           // G.729: 10-byte frames of 80 samples
+};
+
+struct HeaderlessExtension {
+    std::string_view extension;
+    WORD tag;
+};
+
+constexpr HeaderlessExtension kHeaderlessExtensions[] = {
+    {".vox", 0x0017},  {".g721", 0x0040}, {".g723", 0x0014}, {".g726", 0x0064}, {".g7231", 0x0042},
+    {".g729", 0x0083}, {".spx", 1},       {".pcm", 1},       {".raw", 1},       {".dat", 1},
+    {".gsm", 1},       {".adpcm", 1},     {".lpcm", 1},
+};
+
+void putLE16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+void putLE32(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+}  // namespace
+
+CRawFile::~CRawFile() { Close(); }
+
+int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close();
+    unsigned share = platform::ShareRead;
+    if (sharing & kShareWideningFlags) share |= platform::ShareWrite;
+
+    bool opened = false;
+    switch (mode) {
+    case ModeRead: opened = Handle.open(path, platform::OpenMode::Read, share); break;
+    case ModeReadWrite: opened = Handle.open(path, platform::OpenMode::ReadWrite, share); break;
+    case ModeCreate: opened = Handle.open(path, platform::OpenMode::Create, platform::ShareRead); break;
+    default: break;
+    }
+    if (!opened) return 3;
+
+    std::int64_t bytes = mode == ModeCreate ? 0 : Handle.size();
+    Size = bytes > 0 ? static_cast<ULONGLONG>(bytes) : 0;
+    Mode = mode;
+    Position = 0;
+    BlockSize = 1;
+    HeaderSize = 0;
+    return 0;
+}
+
+LONG CRawFile::Read(void* buffer, LONG count)
+{
+    if (!Handle.isOpen() || count <= 0 || !buffer) return 0;
+    std::int64_t got = Handle.read(buffer, count);
+    if (got <= 0) return 0;
+    Position += static_cast<ULONGLONG>(got);
+    return static_cast<LONG>(got);
+}
+
+LONG CRawFile::Write(const void* buffer, LONG count)
+{
+    if (!Handle.isOpen() || Mode == ModeRead || count <= 0 || !buffer) return 0;
+    std::int64_t put = Handle.write(buffer, count);
+    if (put <= 0) return 0;
+    Position += static_cast<ULONGLONG>(put);
+    Size += static_cast<ULONGLONG>(put);
+    return static_cast<LONG>(put);
+}
+
+ULONGLONG CRawFile::Seek(ULONGLONG offset, int origin)
+{
+    if (!Handle.isOpen() || Mode == ModeCreate || origin != OriginData) return 0;
+    if (BlockSize < 1) BlockSize = 1;
+    ULONGLONG aligned = offset - offset % static_cast<ULONGLONG>(BlockSize);
+    constexpr auto kMaxOffset = static_cast<ULONGLONG>(std::numeric_limits<std::int64_t>::max());
+    if (aligned > kMaxOffset - HeaderSize) return 0;
+    if (Handle.seek(static_cast<std::int64_t>(HeaderSize + aligned)) < 0) return 0;
+    Position = aligned;
+    return aligned;
+}
+
+void CRawFile::Close()
+{
+    Size = 0;
+    Position = 0;
+    HeaderSize = 0;
+    Mode = ModeClosed;
+    Handle.close();
+}
+
+WORD HeaderlessFormatTag(std::string_view extension)
+{
+    for (const auto& row : kHeaderlessExtensions)
+        if (row.extension == extension) return row.tag;
+    return 0;
+}
+
+WORD HeaderlessFormatTagForCode(int detectionCode)
+{
+    switch (detectionCode) {
+    case 5: return 0x0017;
+    case 6: return 0x0040;
+    case 7: return 0x0014;
+    case 8: return 0x0064;
+    case 9: return 0x0042;
+    case 10: return 0x0083;
+    default: return WAVE_FORMAT_PCM;
+    }
+}
+
+WaveFormatBlock GuessHeaderlessFormat(WORD formatTag)
+{
+    WaveFormatBlock block{};
+    WORD blockAlign = 0;
+    DWORD avgBytes = 0;
+    for (const auto& coding : kHeaderlessCodings) {
+        if (coding.tag == formatTag) {
+            blockAlign = coding.blockAlign;
+            avgBytes = coding.avgBytesPerSec;
+        }
+    }
+    putLE16(block.data() + 0, formatTag);
+    putLE16(block.data() + 2, 1);
+    putLE32(block.data() + 4, 8000);
+    putLE32(block.data() + 8, avgBytes);
+    putLE16(block.data() + 12, blockAlign);
+    putLE16(block.data() + 14, 16);
+    return block;
+}
+
+LONGLONG HeaderlessSampleCount(const WaveFormatBlock& format, ULONGLONG bytes)
+{
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, format.data(), sizeof wf);
+    if (wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        ULONGLONG frameBytes = static_cast<ULONGLONG>(wf.nChannels) * (wf.wBitsPerSample / 8);
+        return frameBytes ? static_cast<LONGLONG>(bytes / frameBytes) : 0;
+    }
+    if (wf.nAvgBytesPerSec == 0) return 0;
+    unsigned __int128 frames = static_cast<unsigned __int128>(wf.nSamplesPerSec) * bytes / wf.nAvgBytesPerSec;
+    constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<LONGLONG>::max());
+    return static_cast<LONGLONG>(frames > kMax ? kMax : frames);
+}
+
+}  // namespace orvi::formats
