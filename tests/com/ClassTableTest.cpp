@@ -6,6 +6,7 @@
 
 #include "com/ClassRegistry.h"
 #include "com/ComObject.h"
+#include "com/RegistryScope.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ TEST(ClassTable, AggregationNeedsIUnknown)
 
 TEST(ClassTable, UnknownClassIsNotRegistered)
 {
+    orvi::test::RegistryScope registry;
     ComPtr<IUnknown> obj;
     EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, obj.putVoid()), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(orvi::com::BuiltinClassFactory(kUnknownClass), nullptr);

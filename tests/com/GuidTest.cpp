@@ -2,6 +2,8 @@
 
 #include <orvi/AudioFile4.h>
 
+#include "com/RegistryScope.h"
+
 namespace {
 
 TEST(Guid, FormatAndParseRoundTrip)
@@ -19,6 +21,7 @@ TEST(Guid, FormatAndParseRoundTrip)
 
 TEST(Guid, RejectsMalformedText)
 {
+    orvi::test::RegistryScope registry;  // text that is no GUID is looked up as a ProgID
     const char16_t* bad[] = {
         u"",
         u"A3C38F87-1238-4FAE-884E-CBB89A7820A8",
