@@ -1,0 +1,543 @@
+// CMpegFile on streams built byte by byte: frame headers, locators, scan, vote, length.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "formats/MpegFile.h"
+#include "support/TestSupport.h"
+
+using orvi::formats::CMpegFile;
+using orvi::formats::TagLocation;
+using orvi::test::TempDir;
+using orvi::test::writeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct FrameSpec {
+    int version;  // 1, 2, 3 (2.5)
+    int layer;
+    int bitrate;  // kbit/s
+    int rate;     // Hz
+    int mode = 1; // 0 stereo, 1 joint stereo, 2 dual, 3 single channel
+};
+
+int bitrateIndex(const FrameSpec& f)
+{
+    static const int mpeg1[3][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const int mpeg2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    const int* row = f.version == 1 ? mpeg1[f.layer - 1] : mpeg2[f.layer == 1 ? 0 : 1];
+    for (int i = 1; i < 15; ++i)
+        if (row[i] == f.bitrate) return i;
+    ADD_FAILURE() << "no bitrate index for " << f.bitrate;
+    return 0;
+}
+
+std::uint32_t headerWord(const FrameSpec& f)
+{
+    static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    int rateIndex = 0;
+    for (int i = 0; i < 3; ++i)
+        if (rates[f.version - 1][i] == f.rate) rateIndex = i;
+    const std::uint32_t versionBits = f.version == 1 ? 3 : f.version == 2 ? 2 : 0;
+    return 0xFFE00000u | versionBits << 19 | std::uint32_t(4 - f.layer) << 17 | 1u << 16 |
+           std::uint32_t(bitrateIndex(f)) << 12 | std::uint32_t(rateIndex) << 10 | std::uint32_t(f.mode) << 6;
+}
+
+// Real frame sizes, without padding; the body is zero, which holds no sync word.
+std::size_t frameSize(const FrameSpec& f)
+{
+    if (f.layer == 1) return std::size_t(12 * f.bitrate * 1000 / f.rate) * 4;
+    if (f.layer == 3 && f.version != 1) return std::size_t(72 * f.bitrate * 1000 / f.rate);
+    return std::size_t(144 * f.bitrate * 1000 / f.rate);
+}
+
+void appendFrame(Bytes& out, const FrameSpec& f)
+{
+    const std::uint32_t w = headerWord(f);
+    const std::size_t at = out.size();
+    out.resize(at + frameSize(f), 0);
+    out[at] = std::uint8_t(w >> 24);
+    out[at + 1] = std::uint8_t(w >> 16);
+    out[at + 2] = std::uint8_t(w >> 8);
+    out[at + 3] = std::uint8_t(w);
+}
+
+void appendFrames(Bytes& out, const FrameSpec& f, int count)
+{
+    for (int i = 0; i < count; ++i) appendFrame(out, f);
+}
+
+void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void appendBigEndian(Bytes& out, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+}
+
+// An ID3v2.3 header stating `size` bytes after it, followed by that many filler bytes.
+Bytes id3v2Tag(std::uint32_t size)
+{
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, std::uint8_t((size >> 21) & 0x7F), std::uint8_t((size >> 14) & 0x7F),
+                 std::uint8_t((size >> 7) & 0x7F), std::uint8_t(size & 0x7F)};
+    tag.resize(10 + size, 0);
+    return tag;
+}
+
+Bytes id3v1Tag(const std::string& title = "Title")
+{
+    Bytes tag = {'T', 'A', 'G'};
+    appendText(tag, title);
+    tag.resize(128, 0);
+    return tag;
+}
+
+// A Xing frame: the header, 32 bytes of side info, then "Xing" with frames and bytes fields.
+void appendXingFrame(Bytes& out, const FrameSpec& f, std::uint32_t frames)
+{
+    const std::size_t at = out.size();
+    appendFrame(out, f);
+    Bytes xing;
+    appendText(xing, "Xing");
+    appendBigEndian(xing, 0x3);
+    appendBigEndian(xing, frames);
+    appendBigEndian(xing, 123456);
+    std::copy(xing.begin(), xing.end(), out.begin() + std::ptrdiff_t(at + 4 + 32));
+}
+
+WAVEFORMATEX waveFormatOf(const CMpegFile& mpeg)
+{
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mpeg.FormatBlock().data(), sizeof wfx);
+    return wfx;
+}
+
+std::uint16_t extWord(const CMpegFile& mpeg, std::size_t at)
+{
+    const BYTE* p = mpeg.FormatBlock().data() + sizeof(WAVEFORMATEX) + at;
+    return std::uint16_t(p[0] | p[1] << 8);
+}
+
+std::uint32_t extDword(const CMpegFile& mpeg, std::size_t at)
+{
+    const BYTE* p = mpeg.FormatBlock().data() + sizeof(WAVEFORMATEX) + at;
+    return std::uint32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24);
+}
+
+class MpegFileTest : public ::testing::Test {
+protected:
+    std::string write(const Bytes& bytes, const std::string& name = "s.mp3")
+    {
+        const std::string path = dir.file(name);
+        writeFile(path, bytes);
+        return path;
+    }
+    void open(const Bytes& bytes) { ASSERT_EQ(mpeg.Open(write(bytes), nullptr, CMpegFile::ModeRead, 0), 0); }
+
+    TempDir dir;
+    CMpegFile mpeg;
+};
+
+const FrameSpec kMp3_48k_320{1, 3, 320, 48000};
+const FrameSpec kMp3_44k_128{1, 3, 128, 44100};
+const FrameSpec kMp3_22k_64{2, 3, 64, 22050};
+
+}  // namespace
+
+TEST(MpegFrameHeader, DecodesFields)
+{
+    struct Case {
+        std::uint32_t word;
+        bool valid;
+        int version, layer, bitrate, rate, channels;
+    } cases[] = {
+        {0xFFFB9064, true, 1, 3, 128, 44100, 3},   // MPEG-1 III 128k joint stereo
+        {0xFFFDA4C0, true, 1, 2, 192, 48000, 1},   // MPEG-1 II 192k mono
+        {0xFFFFD800, true, 1, 1, 416, 32000, 2},   // MPEG-1 I 416k stereo
+        {0xFFF38080, true, 2, 3, 64, 22050, 2},    // MPEG-2 III 64k dual channel
+        {0xFFE318C0, true, 3, 3, 8, 8000, 1},      // MPEG-2.5 III 8k mono
+        {0xFFFB0064, false, 1, 3, 0, 44100, 3},    // free format
+        {0xFFFBF064, false, 1, 3, 0, 44100, 3},    // bitrate index 15
+        {0xFFFB9C64, false, 1, 3, 128, 0, 3},      // sampling index 3
+        {0xFFEB9064, false, 0, 3, 128, 0, 3},      // reserved version
+        {0xFFF99064, false, 1, 4, 0, 44100, 3},    // reserved layer
+        {0xFFFB9066, false, 1, 3, 128, 44100, 3},  // emphasis 2
+        {0xFFDB9064, false, 1, 3, 128, 44100, 3},  // broken sync
+    };
+    for (const Case& c : cases) {
+        const CMpegFile::CFrameHeader h(c.word);
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        EXPECT_EQ(h.IsValid(), c.valid);
+        EXPECT_EQ(h.GetVersion(), c.version);
+        EXPECT_EQ(h.GetLayer(), c.layer);
+        EXPECT_EQ(h.GetBitrate(), c.bitrate);
+        EXPECT_EQ(h.GetSampleRate(), c.rate);
+        EXPECT_EQ(h.GetChannelCode(), c.channels);
+    }
+    const std::uint8_t bytes[] = {0xFF, 0xFB, 0x90, 0x64};
+    EXPECT_EQ(CMpegFile::CFrameHeader::FromBytes(bytes).Word(), 0xFFFB9064u);
+}
+
+TEST_F(MpegFileTest, FindPatternTakesLastMatchAcrossPiecesWithinLimit)
+{
+    Bytes data(5000, 0);
+    auto plant = [&](std::size_t at) { std::memcpy(&data[at], "Xing", 4); };
+    plant(10);
+    plant(1022);  // straddles the first two 1024-byte pieces
+    orvi::platform::File file;
+    ASSERT_TRUE(file.open(write(data), orvi::platform::OpenMode::Read));
+
+    TagLocation loc;
+    EXPECT_TRUE(CMpegFile::FindPattern(0x676E6958, 4, 100000, loc, file));
+    EXPECT_EQ(loc.offset, 1022u);
+
+    plant(4000);  // beyond a limit of 1500, the search stops before that piece
+    writeFile(dir.file("s.mp3"), data);
+    ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
+    loc = TagLocation{};
+    EXPECT_TRUE(CMpegFile::FindPattern(0x676E6958, 4, 1500, loc, file));
+    EXPECT_EQ(loc.offset, 1022u);
+
+    loc = TagLocation{};
+    file.seek(0);
+    EXPECT_FALSE(CMpegFile::FindPattern(0x676E6958, 4, -1, loc, file));
+
+    // Width 3 compares "ID3" only; the offset counts from where the search began.
+    data.assign(3000, 0);
+    std::memcpy(&data[2500], "ID3x", 4);
+    writeFile(dir.file("s.mp3"), data);
+    ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
+    file.seek(2000);
+    loc = TagLocation{};
+    EXPECT_TRUE(CMpegFile::FindPattern(0x00334449, 3, 16384, loc, file));
+    EXPECT_EQ(loc.offset, 500u);
+}
+
+TEST_F(MpegFileTest, Id3v1TagOnlyWhenTagStartsExactly128BeforeEnd)
+{
+    struct Case {
+        const char* name;
+        Bytes tail;
+        bool found;
+    } cases[] = {
+        {"plain tag", id3v1Tag(), true},
+        {"TAG in the title hides the tag", id3v1Tag("My TAG song"), false},
+        {"no tag", Bytes(128, 0x55), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data;
+        appendFrames(data, kMp3_48k_320, 20);
+        data.insert(data.end(), c.tail.begin(), c.tail.end());
+        open(data);
+        EXPECT_EQ(mpeg.Id3v1().found, c.found);
+        EXPECT_EQ(mpeg.DataLength(), data.size() - (c.found ? 128 : 0));
+        mpeg.Close();
+    }
+    // Shorter than a tag: nothing to find, and nothing read outside the file.
+    orvi::platform::File file;
+    ASSERT_TRUE(file.open(write({'T', 'A', 'G'}), orvi::platform::OpenMode::Read));
+    TagLocation loc;
+    EXPECT_FALSE(CMpegFile::LocateId3v1Tag(file, loc));
+}
+
+TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)
+{
+    struct Case {
+        FrameSpec frame;
+        std::uint64_t unit;
+        std::uint64_t samplesPerUnit;
+        int channels;
+    } cases[] = {
+        {kMp3_48k_320, 960, 1152, 2},
+        {kMp3_22k_64, 208, 576, 2},
+        {{3, 3, 16, 8000, 3}, 144, 576, 1},
+        {{1, 2, 192, 48000, 0}, 576, 1152, 2},
+        {{1, 1, 384, 48000, 0}, 1152, 1152, 2},  // three layer-I frames per unit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.rate << " Hz layer " << c.frame.layer);
+        Bytes data;
+        appendFrames(data, c.frame, 700);
+        open(data);
+        EXPECT_EQ(mpeg.SampleRate(), c.frame.rate);
+        EXPECT_EQ(mpeg.Layer(), c.frame.layer);
+        EXPECT_EQ(mpeg.Version(), c.frame.version);
+        EXPECT_EQ(mpeg.Channels(), c.channels);
+        EXPECT_EQ(mpeg.MinBitrate(), c.frame.bitrate);
+        EXPECT_EQ(mpeg.MaxBitrate(), c.frame.bitrate);
+        EXPECT_EQ(mpeg.AverageBitrate(), c.frame.bitrate);
+        EXPECT_EQ(mpeg.FrameCount(), data.size() / c.unit);
+        EXPECT_EQ(mpeg.TotalSamples(), data.size() / c.unit * c.samplesPerUnit);
+        mpeg.Close();
+    }
+}
+
+TEST_F(MpegFileTest, WaveFormatBlockLayouts)
+{
+    Bytes mp3;
+    appendFrames(mp3, kMp3_22k_64, 100);
+    open(mp3);
+    WAVEFORMATEX wfx = waveFormatOf(mpeg);
+    EXPECT_EQ(wfx.wFormatTag, WAVE_FORMAT_MPEGLAYER3);
+    EXPECT_EQ(wfx.nChannels, 2);
+    EXPECT_EQ(wfx.nSamplesPerSec, 22050u);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 8000u);
+    EXPECT_EQ(wfx.nBlockAlign, 1);
+    EXPECT_EQ(wfx.wBitsPerSample, 0);
+    EXPECT_EQ(wfx.cbSize, 12);
+    EXPECT_EQ(mpeg.FormatBlockSize(), 30u);
+    EXPECT_EQ(extWord(mpeg, 0), 1);      // wID
+    EXPECT_EQ(extDword(mpeg, 2), 2u);    // fdwFlags
+    EXPECT_EQ(extWord(mpeg, 6), 208);    // nBlockSize: 417 halved below 32 kHz
+    EXPECT_EQ(extWord(mpeg, 8), 1);      // nFramesPerBlock
+    EXPECT_EQ(extWord(mpeg, 10), 1393);  // nCodecDelay
+    mpeg.Close();
+
+    Bytes mp2;
+    appendFrames(mp2, {1, 2, 192, 48000, 3}, 100);
+    open(mp2);
+    wfx = waveFormatOf(mpeg);
+    EXPECT_EQ(wfx.wFormatTag, WAVE_FORMAT_MPEG);
+    EXPECT_EQ(wfx.nChannels, 1);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 24000u);
+    EXPECT_EQ(wfx.cbSize, 22);
+    EXPECT_EQ(extWord(mpeg, 0), 2);           // fwHeadLayer
+    EXPECT_EQ(extDword(mpeg, 2), 192000u);    // dwHeadBitrate
+    EXPECT_EQ(extWord(mpeg, 6), 8);           // fwHeadMode: single channel
+    EXPECT_EQ(extWord(mpeg, 8), 1);           // fwHeadModeExt
+    EXPECT_EQ(extWord(mpeg, 10), 1);          // wHeadEmphasis
+    EXPECT_EQ(extWord(mpeg, 12), 0);          // fwHeadFlags
+    EXPECT_EQ(extDword(mpeg, 14), 0u);        // dwPTSLow
+    EXPECT_EQ(extDword(mpeg, 18), 0u);        // dwPTSHigh
+}
+
+TEST_F(MpegFileTest, VotingTakesTheMajorityAndTiesGoToTheLowerRate)
+{
+    struct Case {
+        int frames48k;
+        int expectedRate;
+    } cases[] = {{10, 44100}, {11, 48000}, {9, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames48k);
+        Bytes data;
+        appendFrames(data, kMp3_48k_320, c.frames48k);
+        appendFrames(data, {1, 3, 320, 44100}, 10);
+        appendFrame(data, kMp3_48k_320);  // the last candidate does not vote
+        open(data);
+        EXPECT_EQ(mpeg.SampleRate(), c.expectedRate);
+        mpeg.Close();
+    }
+}
+
+TEST_F(MpegFileTest, BitrateRangeAdoptsAnExtremeAtItsFourthSighting)
+{
+    struct Case {
+        std::vector<int> bitrates;  // the last frame does not vote
+        double min, max, average;
+    } cases[] = {
+        {{128, 96, 96, 96, 160, 160, 160, 96, 160, 128}, 96, 160, 128},
+        {{128, 96, 96, 96, 128}, 128, 128, 104},       // three lower sightings only count
+        {{128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 160, 128}, 128, 128, 128},  // average within 5
+    };
+    for (const Case& c : cases) {
+        Bytes data;
+        for (int rate : c.bitrates) appendFrame(data, {1, 3, rate, 48000});
+        open(data);
+        EXPECT_EQ(mpeg.MinBitrate(), c.min);
+        EXPECT_EQ(mpeg.MaxBitrate(), c.max);
+        EXPECT_DOUBLE_EQ(mpeg.AverageBitrate(), c.average);
+        mpeg.Close();
+    }
+}
+
+TEST_F(MpegFileTest, XingFrameCountReplacesEstimateOnlyWithinFivePercent)
+{
+    // 1000 frames of 960 bytes after the Xing frame: both estimates near 1001.
+    struct Case {
+        std::uint32_t xingFrames;
+        std::uint64_t expected;
+    } cases[] = {{1000, 1000}, {1040, 1040}, {1100, 1000}, {900, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xingFrames);
+        Bytes data;
+        appendXingFrame(data, kMp3_48k_320, c.xingFrames);
+        appendFrames(data, kMp3_48k_320, 1000);
+        open(data);
+        ASSERT_TRUE(mpeg.Xing().found);
+        EXPECT_TRUE(mpeg.Xing().hasFrameCount);
+        EXPECT_EQ(mpeg.Xing().offset, 36u);
+        EXPECT_EQ(mpeg.Xing().length, 16u);
+        EXPECT_EQ(mpeg.DataStart(), 52u);
+        ASSERT_EQ(mpeg.DataLength() / 960, 1000u);
+        EXPECT_EQ(mpeg.FrameCount(), c.expected);
+        mpeg.Close();
+    }
+}
+
+TEST_F(MpegFileTest, LaterXingWithinOneMebibyteMovesTheHeader)
+{
+    Bytes data;
+    appendXingFrame(data, kMp3_48k_320, 5000);
+    appendFrames(data, kMp3_48k_320, 600);
+    const std::size_t later = data.size() + 4 + 32;
+    appendXingFrame(data, kMp3_48k_320, 5000);
+    appendFrames(data, kMp3_48k_320, 600);
+    ASSERT_LT(later, 1048576u);
+    open(data);
+    EXPECT_EQ(mpeg.Xing().offset, later);
+    EXPECT_EQ(mpeg.DataStart(), later + 16);
+    EXPECT_EQ(mpeg.SampleRate(), 48000);
+}
+
+TEST_F(MpegFileTest, Id3v2TagMovesDataStartBySizeField)
+{
+    Bytes data = id3v2Tag(3000);
+    appendFrames(data, kMp3_44k_128, 300);
+    const Bytes v1 = id3v1Tag();
+    data.insert(data.end(), v1.begin(), v1.end());
+    open(data);
+    EXPECT_TRUE(mpeg.Id3v2().found);
+    EXPECT_EQ(mpeg.Id3v2().offset, 0u);
+    EXPECT_EQ(mpeg.Id3v2().size, 3000u);
+    EXPECT_EQ(mpeg.DataStart(), 3000u);  // the size field leaves out the 10-byte header
+    EXPECT_EQ(mpeg.DataLength(), data.size() - 3000 - 128);
+    EXPECT_EQ(mpeg.SampleRate(), 44100);
+    EXPECT_EQ(mpeg.FrameCount(), mpeg.DataLength() / 417);
+}
+
+TEST_F(MpegFileTest, LargeTagBeforeShortRunOfFramesIsScannedToTheEnd)
+{
+    Bytes data = id3v2Tag(6 * 1024 * 1024);
+    appendFrames(data, kMp3_22k_64, 40);
+    open(data);
+    EXPECT_EQ(mpeg.SampleRate(), 22050);
+    EXPECT_EQ(mpeg.DataLength(), 40u * 208 + 10);
+}
+
+TEST_F(MpegFileTest, StreamsWithoutUsableHeadersOpenWithRateZero)
+{
+    Bytes freeFormat;
+    FrameSpec f = kMp3_44k_128;
+    for (int i = 0; i < 200; ++i) {
+        appendFrame(freeFormat, f);
+        freeFormat[freeFormat.size() - 417 + 2] &= 0x0F;  // bitrate index 0
+    }
+    Bytes farFrames(4194304 + 200000, 0);  // frames only beyond the reach of an empty scan
+    appendFrames(farFrames, kMp3_44k_128, 50);
+    Bytes tagOnly = id3v2Tag(20000);
+    Bytes tagSizeBeyondFile = id3v2Tag(100);
+    tagSizeBeyondFile[6] = 0x7F;  // states about 254 MB
+    appendFrames(tagSizeBeyondFile, kMp3_44k_128, 10);
+
+    struct Case {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"empty", {}},
+        {"free format", freeFormat},
+        {"only an ID3v2 tag", tagOnly},
+        {"tag size beyond the file", tagSizeBeyondFile},
+        {"frames past 4 MiB of nothing", farFrames},
+        {"one header", Bytes{0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.data);
+        EXPECT_EQ(mpeg.SampleRate(), 0);
+        EXPECT_EQ(mpeg.Layer(), 0);
+        EXPECT_EQ(mpeg.FrameCount(), 0u);
+        EXPECT_EQ(mpeg.TotalSamples(), 0u);
+        EXPECT_LE(mpeg.DataStart(), c.data.size());
+        EXPECT_LE(mpeg.DataStart() + mpeg.DataLength(), c.data.size());
+        const WAVEFORMATEX wfx = waveFormatOf(mpeg);
+        EXPECT_EQ(wfx.wFormatTag, WAVE_FORMAT_MPEG);
+        EXPECT_EQ(wfx.nSamplesPerSec, 0u);
+        EXPECT_EQ(mpeg.Seek(1000), 0);
+        mpeg.Close();
+    }
+}
+
+TEST_F(MpegFileTest, RandomAndTruncatedInputOpensWithinBounds)
+{
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20; ++round) {
+        Bytes data(std::size_t(rng() % 300000), 0);
+        for (auto& b : data) b = std::uint8_t(rng());
+        open(data);
+        EXPECT_LE(mpeg.Channels(), 2);
+        EXPECT_LE(mpeg.DataStart() + mpeg.DataLength(), data.size());
+        EXPECT_LE(mpeg.FormatBlockSize(), WAVE_FORMAT_BLOCK_SIZE);
+        mpeg.Close();
+    }
+    Bytes cut;
+    appendFrames(cut, kMp3_44k_128, 50);
+    cut.resize(cut.size() - 200);  // the last frame ends early
+    open(cut);
+    EXPECT_EQ(mpeg.SampleRate(), 44100);
+    EXPECT_EQ(mpeg.FrameCount(), cut.size() / 417);
+}
+
+TEST_F(MpegFileTest, ReadAndLinearSeek)
+{
+    Bytes data = id3v2Tag(990);  // data start 990
+    appendFrames(data, kMp3_48k_320, 100);
+    for (std::size_t i = 1000; i < data.size(); ++i)
+        if (data[i] == 0) data[i] = std::uint8_t(i * 7 % 251 + 1);  // no stray sync bytes: < 0xFF
+    open(data);
+    ASSERT_EQ(mpeg.DataStart(), 990u);
+    ASSERT_EQ(mpeg.TotalSamples(), 100u * 1152);
+
+    std::uint8_t buf[16];
+    ASSERT_EQ(mpeg.Read(buf, 16), 16u);
+    EXPECT_EQ(0, std::memcmp(buf, &data[990], 16));
+    EXPECT_EQ(mpeg.BytePosition(), 16u);
+
+    // 100 frames of 960 bytes + 10: frame 57600 lies at byte 57600 × 96010 / 115200.
+    EXPECT_EQ(mpeg.Seek(57600), 57600);
+    EXPECT_EQ(mpeg.BytePosition(), 48005u);
+    ASSERT_EQ(mpeg.Read(buf, 16), 16u);
+    EXPECT_EQ(0, std::memcmp(buf, &data[990 + 48005], 16));
+
+    EXPECT_EQ(mpeg.Seek(-1), 0);
+    EXPECT_EQ(mpeg.BytePosition(), 48021u);
+
+    std::uint8_t tail[64];
+    mpeg.Seek(115200);
+    EXPECT_EQ(mpeg.Read(tail, 64), 0u);  // at the end of the file
+
+    mpeg.Close();
+    EXPECT_EQ(mpeg.Read(buf, 16), 0u);
+    EXPECT_EQ(mpeg.Seek(0), 0);
+    EXPECT_EQ(mpeg.SampleRate(), 0);
+    EXPECT_FALSE(mpeg.IsOpen());
+}
+
+TEST_F(MpegFileTest, OpenModesAndFailures)
+{
+    EXPECT_EQ(mpeg.Open(dir.file("missing.mp3"), nullptr, CMpegFile::ModeRead, 0), 3);
+    EXPECT_FALSE(mpeg.IsOpen());
+    Bytes data;
+    appendFrames(data, kMp3_44k_128, 20);
+    const std::string path = write(data);
+    EXPECT_EQ(mpeg.Open(path, nullptr, 0, 0), 3);
+    EXPECT_EQ(mpeg.Open(path, nullptr, 4, 0), 3);
+
+    EXPECT_EQ(mpeg.Open(path, nullptr, CMpegFile::ModeReadWrite, 0x20), 0);
+    EXPECT_EQ(mpeg.SampleRate(), 44100);
+    EXPECT_EQ(mpeg.OpenMode(), 2);
+
+    // Create replaces the file and scans nothing; it cannot seek.
+    const std::string created = dir.file("new.mp3");
+    EXPECT_EQ(mpeg.Open(created, nullptr, CMpegFile::ModeCreate, 0), 0);
+    EXPECT_EQ(mpeg.OpenMode(), 3);
+    EXPECT_EQ(mpeg.SampleRate(), 0);
+    EXPECT_EQ(mpeg.Seek(0), 0);
+    mpeg.Close();
+    EXPECT_EQ(orvi::platform::fileSize(created), 0);
+    EXPECT_EQ(mpeg.OpenMode(), 0);
+}
