@@ -4,14 +4,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
+#include "formats/MpegFile.h"
+#include "formats/RawFile.h"
 #include "platform/Mutex.h"
 #include "server/Module.h"
+#include "tags/TagSet.h"
+
+namespace orvi::media {
+class AudioFormatRef;
+}
 
 namespace orvi::core {
 
@@ -141,13 +149,68 @@ private:
     void FinalRelease();
     int createConverter();
 
-    // Output formats (FileType put).
+    // Output formats and named parameters.
     void rebuildOutputFormats();
     void setBroadcastMpeg(SHORT value);
 
-    // Files.
+    // Format description.
+    bool BuildFormatObject();
+    void describeMpegFamily(IMediaAudioFormat* format);
+    void makeDecodedFormat(media::AudioFormatRef& format);
+    void takeHostLayout();
+    void recomputeHeaderlessLength();
+    struct BitrateRange {
+        double lowest = 0;
+        double highest = 0;
+    };
+    BitrateRange mpegBitrateRange() const;
+
+    // Opening.
+    int openDetected(int code, const std::string& path, tags::TagSet* tags);
+    int openRiff(const std::string& path, tags::TagSet* tags);
+    int openAiff(const std::string& path);
+    int openMpeg(const std::string& path, tags::TagSet* tags);
+    int openQcelp(const std::string& path);
+    int openFlac(const std::string& path, tags::TagSet* tags);
+    int openOrvif(const std::string& path);
+    int openCodedStream(int code, const std::string& path, tags::TagSet* tags);
+    int openHeaderless(int code, const std::string& path);
+    void rewriteAsExtensiblePcm();
+
+    // Reading and seeking.
+    static constexpr int kFromDataStart = 3;
+    int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
+    int SeekCore(LONGLONG target);
+    int SeekBytes(LONGLONG offset, int origin, LONGLONG& landed);
+    void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
+    HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
+    LONG chunkBytesFor(LONG nSamples);
+    void takeFromCarry(BYTE*& write, LONG& remaining);
+    void fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining);
+    void keepInCarry(const BYTE* surplus, LONG count);
+
+    // Writing and closing.
+    int writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool advance);
+    LONGLONG framesInPayload(LONG payload) const;
+    void drainConverter();
     void closeCurrentFile();
-    void clearTags();
+    void clearTags() { tags_.Clear(); }
+    tags::TagSet* writingTags();
+
+    // The handler that serves the file, by file type code.
+    bool seeksByFrame() const;
+    LONG readServed(BYTE* into, LONG count);
+    LONGLONG seekServedBytes(LONGLONG offset, int origin);
+    LONGLONG seekServedFrames(LONGLONG target);
+    LONGLONG estimateReadBytes(LONG frames) const;
+    LONGLONG rawByteCount() const;
+    int createServedFile(const std::string& path, tags::TagSet* tags);
+    void writeLeadingId3v2(tags::TagSet& tags);
+    void writeContainerHeader();
+    LONG writeServed(const BYTE* bytes, LONG count);
+    void closeServedFile(tags::TagSet* tags);
+    void appendTrailingId3v1(tags::TagSet* tags);
+    void finishWrittenFile(tags::TagSet* tags);
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;
@@ -180,6 +243,10 @@ private:
     std::vector<LONG> outputFormatTags_;
     BSTR fileName_ = nullptr;
     VARIANT_BOOL seekEnabled_ = VARIANT_TRUE;
+    tags::TagSet tags_;
+
+    formats::CRawFile raw_;
+    formats::CMpegFile mpeg_;
 };
 
 }  // namespace orvi::core

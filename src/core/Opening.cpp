@@ -1,0 +1,137 @@
+// OpenFile: detection, the handler or stream parser of the detection code, the format object,
+// and the object positioned at the start of the stream.
+#include <cstring>
+
+#include "core/AudioFile4.h"
+#include "core/Detection.h"
+#include "core/ErrorReport.h"
+#include "core/WaveFormat.h"
+#include "formats/OrvifHeader.h"
+#include "media/AudioFormatCalls.h"
+#include "platform/File.h"
+
+namespace orvi::core {
+
+using media::AudioFormatRef;
+using media::MediaFormatError;
+using platform::MutexLock;
+
+namespace {
+
+// {00000001-0000-0010-8000-00AA00389B71}
+constexpr BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                    0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+}  // namespace
+
+HRESULT CAudioFile4::OpenFile(BSTR fileName)
+{
+    MutexLock lock(mutex_);
+    closeCurrentFile();
+    BSTR copy = SysAllocStringLen(fileName ? fileName : u"", fileName ? SysStringLen(fileName) : 0);
+    if (!copy) return E_OUTOFMEMORY;
+    SysFreeString(fileName_);
+    fileName_ = copy;
+
+    const std::string path = platform::toPath(fileName_);
+    const int detected = DetectFormat(path);
+    if (detected < 1) return Report(kFileFormat);
+    tags::TagSet* tags = extraDataEnabled_ ? &tags_ : nullptr;
+    if (int code = openDetected(detected, path, tags); code != kOk) return Report(code);
+
+    if (!BuildFormatObject()) return Report(kAudioFormat);
+    if (fileType_ == FILETYPE_FLAC) rewriteAsExtensiblePcm();
+    if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) seekEnabled_ = VARIANT_FALSE;
+    LONG rate = 0;
+    try {
+        rate = AudioFormatRef(format_.get()).sampleRate();
+    } catch (const MediaFormatError&) {
+        return Report(kAudioFormat);
+    }
+    duration_ = static_cast<double>(totalSamples_) * 1000.0 / rate;
+    audioTrackNumber_ = 0;
+    Seek(0.0);
+    status_ = 1;
+    return S_OK;
+}
+
+int CAudioFile4::openDetected(int code, const std::string& path, tags::TagSet* tags)
+{
+    switch (code) {
+    case kDetectRiff: return openRiff(path, tags);
+    case kDetectAiff:
+    case kDetectAiffAlias: return openAiff(path);
+    case kDetectMp3:
+    case kDetectMpeg: return openMpeg(path, tags);
+    case kDetectQcelp: return openQcelp(path);
+    case kDetectFlac: return openFlac(path, tags);
+    case kDetectOrvif: return openOrvif(path);
+    case kDetectAac:
+    case kDetectMusepack:
+    case kDetectOgg:
+    case kDetectAc3:
+    case kDetectDts:
+    case kDetectAmr: return openCodedStream(code, path, tags);
+    default: return openHeaderless(code, path);
+    }
+}
+
+int CAudioFile4::openMpeg(const std::string& path, tags::TagSet* tags)
+{
+    if (int rc = mpeg_.Open(path, tags, formats::CMpegFile::ModeRead, 0); rc != kOk) return rc;
+    assignWaveFormat(currentFormat_, mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
+    totalSamples_ = static_cast<LONGLONG>(mpeg_.TotalSamples());
+    fileType_ = FILETYPE_MPEG;
+    return kOk;
+}
+
+int CAudioFile4::openOrvif(const std::string& path)
+{
+    formats::OrvifHeader header;
+    if (int rc = formats::ReadOrvifHeader(path, header); rc != kOk) return rc;
+    currentFormat_ = header.Format;
+    totalSamples_ = header.SampleCount;
+    int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0);
+    raw_.HeaderSize = header.HeaderLength;
+    if (rc != kOk) return rc;
+    raw_.Seek(0, formats::CRawFile::OriginData);
+    raw_.BlockSize = 1;
+    fileType_ = FILETYPE_ORVIF;
+    return kOk;
+}
+
+int CAudioFile4::openHeaderless(int code, const std::string& path)
+{
+    if (int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0); rc != kOk) return rc;
+    currentFormat_ = formats::GuessHeaderlessFormat(formats::HeaderlessFormatTagForCode(code));
+    totalSamples_ = formats::HeaderlessSampleCount(currentFormat_, raw_.Size);
+    fileType_ = FILETYPE_HEADERLESS;
+    return kOk;
+}
+
+// FLAC decodes to PCM: the stored format becomes extensible PCM, with the mask that the
+// handler keeps in the first extra bytes.
+void CAudioFile4::rewriteAsExtensiblePcm()
+{
+    BYTE* wf = currentFormat_.data();
+    const DWORD mask = readLE32(wf + 18);
+    const WORD bits = readLE16(wf + 14);
+    writeLE16(wf + 0, WAVE_FORMAT_EXTENSIBLE);
+    writeLE16(wf + 16, 22);
+    writeLE16(wf + 18, bits);
+    writeLE32(wf + 20, mask);
+    std::memcpy(wf + 24, kPcmSubFormat, sizeof kPcmSubFormat);
+}
+
+}  // namespace orvi::core
+
+namespace orvi::core {
+
+// Branches whose handlers have not landed yet refuse the file.
+int CAudioFile4::openRiff(const std::string&, tags::TagSet*) { return kFileFormat; }
+int CAudioFile4::openAiff(const std::string&) { return kFileFormat; }
+int CAudioFile4::openQcelp(const std::string&) { return kFileFormat; }
+int CAudioFile4::openFlac(const std::string&, tags::TagSet*) { return kFileFormat; }
+int CAudioFile4::openCodedStream(int, const std::string&, tags::TagSet*) { return kFileFormat; }
+
+}  // namespace orvi::core

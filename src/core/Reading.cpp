@@ -1,0 +1,388 @@
+// Reading and seeking: the read core, exact-frame reads with the carry buffer, time stamps,
+// the discontinuity flag and end of stream.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/AudioFile4.h"
+#include "core/ErrorReport.h"
+#include "core/WaveFormat.h"
+#include "media/AudioFormatCalls.h"
+
+namespace orvi::core {
+
+using media::AudioFormatRef;
+using media::MediaFormatError;
+using platform::MutexLock;
+
+namespace {
+
+constexpr LONG kMinChunk = 4096;
+constexpr LONG kMaxChunk = 16384;
+constexpr LONG kZeroDurationChunk = 2048;
+constexpr int kMaxEmptyChunks = 200;
+constexpr LONG kCarrySlack = 4096;
+constexpr LONG kCompressedFallbackBytes = 10000;
+// Largest buffer a single read hands out, so that sizes stay within 32 bits.
+constexpr LONGLONG kMaxReadBytes = std::numeric_limits<LONG>::max() - 65536;
+
+// Header length of a buffer's front block, bounded by the bytes that are there.
+LONG frontBlockLength(const BYTE* bytes, LONG dataSize)
+{
+    if (!bytes || dataSize < static_cast<LONG>(sizeof(WAVEFORMATEX))) return dataSize < 0 ? 0 : dataSize;
+    LONG length = static_cast<LONG>(sizeof(WAVEFORMATEX)) + readLE16(bytes + 16);
+    return std::min(length, dataSize);
+}
+
+}  // namespace
+
+LONG MulDiv(LONG a, LONG b, LONG c)
+{
+    if (c == 0) return -1;
+    long double q = static_cast<long double>(static_cast<LONGLONG>(a) * b) / c;
+    long double r = std::round(q);
+    if (r > std::numeric_limits<LONG>::max() || r < std::numeric_limits<LONG>::min()) return -1;
+    return static_cast<LONG>(r);
+}
+
+com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
+{
+    com::ComPtr<IUnknown> unknown;
+    if (FAILED(CoCreateInstance(CLSID_MediaAudioBuffer, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown)
+        return {};
+    if (FAILED(OleRun(unknown.get()))) return {};
+    return unknown.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+}
+
+int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
+{
+    const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
+    if (bytes < 1) {
+        out.reset();
+        return kOk;
+    }
+    auto buffer = makeAudioBuffer();
+    BYTE* place = nullptr;
+    if (buffer && SUCCEEDED(buffer->Allocate(h + bytes))) buffer->get_Buffer(&place);
+    if (!place) {
+        out = buffer;
+        Report(kMemory);
+        return kMemory;
+    }
+    std::memcpy(place, currentFormat_.data(), static_cast<std::size_t>(h));
+    LONG n = readServed(place + h, bytes);
+    buffer->put_DataSize(h + n);
+
+    com::ComPtr<IMediaAudioClock> clock;
+    converter_->GetClock(clock.put());
+    double t0 = 0;
+    if (clock) clock->get_Time(&t0);
+
+    com::ComPtr<IMediaAudioBuffer> decoded;
+    HRESULT hr = S_OK;
+    try {
+        hr = converter_->Convert(buffer.get(), decoded.put());
+    } catch (...) {
+        hr = S_OK;
+    }
+    buffer.reset();
+    if (hr == S_OK && decoded) {
+        double t1 = 0;
+        LONG marker = 0;
+        if (clock) {
+            clock->get_Time(&t1);
+            clock->get_Marker(&marker);
+        }
+        decoded->put_TimeStamp(t1);
+        decoded->put_Duration(t1 - t0);
+        decoded->put_Marker(marker);
+    }
+    if (!decoded) {
+        decoded = makeAudioBuffer();
+        if (decoded) decoded->Allocate(0);
+    }
+    out = decoded;
+    return kOk;
+}
+
+HRESULT CAudioFile4::ReadAudioSamples(LONG nSamples, IUnknown** pAudio)
+{
+    MutexLock lock(mutex_);
+    if (!pAudio) return E_POINTER;
+    *pAudio = nullptr;
+    if (status_ != 1 || !format_ || nSamples < 0) return S_OK;
+    if (compressedAudio_) return readCompressed(nSamples, pAudio);
+
+    if (nSamples == 0) {
+        com::ComPtr<IMediaAudioBuffer> chunk;
+        ReadCore(kZeroDurationChunk, chunk);
+        if (chunk) {
+            chunk->put_Discontinuity(discontinuity_);
+            *pAudio = chunk.as<IUnknown>(IID_IUnknown).detach();
+        }
+        discontinuity_ = 0;
+        return S_OK;
+    }
+    readDecodedFrames(nSamples, pAudio);
+    discontinuity_ = 0;
+    return S_OK;
+}
+
+void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
+{
+    LONG channels = 0, bitsPerSample = 0, rate = 0;
+    try {
+        AudioFormatRef f(format_.get());
+        channels = f.channels();
+        bitsPerSample = f.bitsPerSample();
+        rate = f.sampleRate();
+    } catch (const MediaFormatError&) {
+        return;
+    }
+    const LONG frameBytes = channels * (bitsPerSample / 8);
+    if (channels <= 0 || bitsPerSample < 8 || frameBytes <= 0) return;
+    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    nSamples = static_cast<LONG>(std::min<LONGLONG>(nSamples, (kMaxReadBytes - h2) / frameBytes));
+
+    com::ComPtr<IMediaAudioClock> clock;
+    converter_->GetClock(clock.put());
+    const double t0 = currentTime_;
+    const LONG wanted = frameBytes * nSamples;
+    const LONG chunk = chunkBytesFor(nSamples);
+
+    auto output = makeAudioBuffer();
+    BYTE* place = nullptr;
+    if (output && SUCCEEDED(output->Allocate(wanted + h2))) {
+        output->put_DataSize(wanted + h2);
+        output->get_Buffer(&place);
+    }
+    if (!place) {
+        Report(kMemory);
+        return;
+    }
+    std::memcpy(place, decodedFormat_.data(), static_cast<std::size_t>(h2));
+    BYTE* write = place + h2;
+    LONG remaining = wanted;
+    takeFromCarry(write, remaining);
+    fillFromReadCore(chunk, write, remaining);
+
+    const LONG got = nSamples - remaining / frameBytes;
+    const double duration = rate > 0 ? static_cast<double>(got) * 1000.0 / rate : 0.0;
+    LONG marker = 0;
+    if (clock) clock->get_Marker(&marker);
+    clock.reset();
+    output->put_TimeStamp(t0);
+    output->put_Duration(duration);
+    output->put_Marker(marker);
+    output->put_DataSize(frameBytes * got + h2);
+    output->put_Discontinuity(discontinuity_);
+
+    currentTime_ += duration;
+    if (duration != 0.0) *pAudio = output.as<IUnknown>(IID_IUnknown).detach();
+}
+
+// File bytes to read per read-core call for nSamples frames.
+LONG CAudioFile4::chunkBytesFor(LONG nSamples)
+{
+    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    LONGLONG estimate = estimateReadBytes(nSamples);
+    LONG c = estimate > kMaxReadBytes ? static_cast<LONG>(kMaxReadBytes) : static_cast<LONG>(estimate);
+    if (estimate < 1) {
+        c = MulDiv(nSamples, static_cast<LONG>(wf.nAvgBytesPerSec), static_cast<LONG>(wf.nSamplesPerSec));
+        c = std::min(c, kMaxChunk);
+    }
+    if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) return kMaxChunk;
+    return std::max(c, kMinChunk);
+}
+
+void CAudioFile4::takeFromCarry(BYTE*& write, LONG& remaining)
+{
+    if (remaining <= carryCount_) {
+        std::memcpy(write, carry_.get(), static_cast<std::size_t>(remaining));
+        std::memmove(carry_.get(), carry_.get() + remaining, static_cast<std::size_t>(carryCount_ - remaining));
+        carryCount_ -= remaining;
+        write += remaining;
+        remaining = 0;
+        return;
+    }
+    if (carryCount_ > 0) std::memcpy(write, carry_.get(), static_cast<std::size_t>(carryCount_));
+    write += carryCount_;
+    remaining -= carryCount_;
+    carryCount_ = 0;
+}
+
+void CAudioFile4::fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining)
+{
+    int empty = 0;
+    while (remaining > 0) {
+        if (empty >= kMaxEmptyChunks) break;
+        com::ComPtr<IMediaAudioBuffer> decoded;
+        if (ReadCore(chunk, decoded) != kOk || !decoded) break;
+        BYTE* bytes = nullptr;
+        LONG size = 0;
+        decoded->get_Buffer(&bytes);
+        decoded->get_DataSize(&size);
+        const LONG front = frontBlockLength(bytes, size);
+        const LONG s = bytes ? size - front : 0;
+        if (s >= remaining) {
+            std::memcpy(write, bytes + front, static_cast<std::size_t>(remaining));
+            keepInCarry(bytes + front + remaining, s - remaining);
+            write += remaining;
+            remaining = 0;
+        } else if (s > 0) {
+            std::memcpy(write, bytes + front, static_cast<std::size_t>(s));
+            write += s;
+            remaining -= s;
+            empty = 0;
+        } else {
+            ++empty;
+        }
+    }
+}
+
+void CAudioFile4::keepInCarry(const BYTE* surplus, LONG count)
+{
+    if (count <= 0) return;
+    if (!carry_ || carryCapacity_ < count) {
+        carry_.reset();
+        carryCapacity_ = 0;
+        carry_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(count) + kCarrySlack]);
+        if (!carry_) {
+            carryCount_ = 0;
+            return;
+        }
+        carryCapacity_ = count + kCarrySlack;
+    }
+    std::memcpy(carry_.get(), surplus, static_cast<std::size_t>(count));
+    carryCount_ = count;
+}
+
+// Coded bytes for nSamples frames, handed out as the file stores them.
+HRESULT CAudioFile4::readCompressed(LONG nSamples, IUnknown** pAudio)
+{
+    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    LONGLONG bytes = estimateReadBytes(nSamples);
+    if (bytes < 1) bytes = MulDiv(nSamples, static_cast<LONG>(wf.nAvgBytesPerSec), static_cast<LONG>(wf.nSamplesPerSec));
+    if (bytes <= 0) bytes = kCompressedFallbackBytes;
+    bytes = std::min(bytes, kMaxReadBytes);
+    const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
+
+    auto buffer = makeAudioBuffer();
+    BYTE* place = nullptr;
+    if (buffer && SUCCEEDED(buffer->Allocate(h + static_cast<LONG>(bytes)))) buffer->get_Buffer(&place);
+    if (!place) {
+        discontinuity_ = 0;
+        Report(kMemory);
+        return S_OK;
+    }
+    std::memcpy(place, currentFormat_.data(), static_cast<std::size_t>(h));
+    LONG n = readServed(place + h, static_cast<LONG>(bytes));
+    buffer->put_DataSize(h + n);
+
+    double duration = std::max<LONG>(MulDiv(nSamples, 1000, static_cast<LONG>(wf.nSamplesPerSec)), 0);
+    if (n < bytes && wf.nAvgBytesPerSec > 0) duration = static_cast<double>(n) * 1000.0 / wf.nAvgBytesPerSec;
+    buffer->put_TimeStamp(currentTime_);
+    buffer->put_Duration(duration);
+    buffer->put_Discontinuity(discontinuity_);
+    discontinuity_ = 0;
+    currentTime_ += duration;
+    if (n > 0) *pAudio = buffer.as<IUnknown>(IID_IUnknown).detach();
+    return S_OK;
+}
+
+HRESULT CAudioFile4::ReadAudio(double duration, IUnknown** pAudio)
+{
+    MutexLock lock(mutex_);
+    if (!pAudio) return E_POINTER;
+    *pAudio = nullptr;
+    if (status_ != 1 || audioTrackNumber_ < 0 || !format_ || std::isnan(duration)) return S_OK;
+    const double rate = waveHeader(currentFormat_).nSamplesPerSec;
+    double frames = std::trunc(rate * duration / 1000.0 + 0.5);
+    frames = std::clamp(frames, static_cast<double>(std::numeric_limits<LONG>::min()),
+                        static_cast<double>(std::numeric_limits<LONG>::max()));
+    LONG n = static_cast<LONG>(frames);
+    LONG channels = 0;
+    try {
+        channels = AudioFormatRef(format_.get()).channels();
+    } catch (const MediaFormatError&) {
+        return S_OK;
+    }
+    if (channels <= 0) return S_OK;
+    n = (n / channels) * channels;
+    if (n >= 1 || duration <= 0) return ReadAudioSamples(n, pAudio);
+    return S_OK;
+}
+
+HRESULT CAudioFile4::Seek(double nVal)
+{
+    MutexLock lock(mutex_);
+    if (!format_ || seekEnabled_ == VARIANT_FALSE || std::isnan(nVal)) return S_OK;
+    LONG rate = 0;
+    try {
+        rate = AudioFormatRef(format_.get()).sampleRate();
+    } catch (const MediaFormatError&) {
+        return S_OK;
+    }
+    double target = std::trunc(static_cast<double>(rate) * nVal / 1000.0);
+    target = std::clamp(target, 0.0, static_cast<double>(std::numeric_limits<LONGLONG>::max() / 2));
+    SeekCore(static_cast<LONGLONG>(target));
+    if (rate > 0 && 1000.0 / rate < nVal - currentTime_) SkipAudio(nVal - currentTime_);
+    return S_OK;
+}
+
+int CAudioFile4::SeekCore(LONGLONG target)
+{
+    LONG rate = 0;
+    double bytesPerSecond = 0;
+    try {
+        AudioFormatRef f(format_.get());
+        rate = f.sampleRate();
+        if (rate == 0) return kOk;
+        bytesPerSecond = f.bitrate() * 0.125;
+    } catch (const MediaFormatError&) {
+        return kOk;
+    }
+    carryCount_ = 0;
+    LONGLONG pos = 0;
+    if (seeksByFrame()) {
+        pos = seekServedFrames(target);
+    } else if (bytesPerSecond > 0) {
+        auto offset = static_cast<LONGLONG>(static_cast<double>(target) * bytesPerSecond / rate);
+        LONGLONG landed = 0;
+        SeekBytes(offset, kFromDataStart, landed);
+        pos = static_cast<LONGLONG>(static_cast<double>(landed * rate) / bytesPerSecond);
+    } else {
+        LONGLONG landed = 0;
+        SeekBytes(0, kFromDataStart, landed);
+    }
+    converter_->Reset(CONVERTER_RESET_DECODE);
+    samplePosition_ = pos;
+    discontinuity_ = 1;
+    currentTime_ = static_cast<double>(pos) * 1000.0 / rate;
+    return kOk;
+}
+
+int CAudioFile4::SeekBytes(LONGLONG offset, int origin, LONGLONG& landed)
+{
+    landed = 0;
+    if (status_ == 0) return kOk;
+    const WORD blockAlign = waveHeader(currentFormat_).nBlockAlign;
+    if (blockAlign > 0) offset -= offset % blockAlign;
+    landed = seekServedBytes(offset, origin);
+    carry_.reset();
+    carryCount_ = 0;
+    carryCapacity_ = 0;
+    return kOk;
+}
+
+HRESULT CAudioFile4::SkipAudio(double nVal)
+{
+    MutexLock lock(mutex_);
+    if ((nVal > 0 || std::isnan(nVal)) && !compressedAudio_) {
+        com::ComPtr<IUnknown> skipped;
+        ReadAudio(nVal, skipped.put());
+    }
+    return S_OK;
+}
+
+}  // namespace orvi::core

@@ -1,0 +1,160 @@
+// The one format handler that serves the open file, chosen by the file type code: reading and
+// seeking its audio bytes, creating it, writing its header and audio, closing and finishing it.
+#include "core/AudioFile4.h"
+#include "core/ErrorReport.h"
+#include "core/WaveFormat.h"
+#include "formats/OrvifHeader.h"
+
+namespace orvi::core {
+
+namespace {
+
+constexpr WORD kAmrNarrowbandRate = 8000;
+constexpr WORD kAmrWidebandRate = 16000;
+constexpr char kAmrMagic[] = "#!AMR\n";
+constexpr char kAmrWbMagic[] = "#!AMR-WB\n";
+
+bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG; }
+
+}  // namespace
+
+tags::TagSet* CAudioFile4::writingTags() { return extraDataEnabled_ ? &tags_ : nullptr; }
+
+bool CAudioFile4::seeksByFrame() const
+{
+    return fileType_ == FILETYPE_FLAC || (fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_));
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+LONG CAudioFile4::readServed(BYTE* into, LONG count)
+{
+    switch (fileType_) {
+    case FILETYPE_RIFF: return 0;
+    case FILETYPE_AIFF: return 0;
+    case FILETYPE_FLAC: return 0;
+    case FILETYPE_QCELP: return 0;
+    default:
+        if (isMpegAudioTag(sourceFormatTag_)) return static_cast<LONG>(mpeg_.Read(into, static_cast<std::uint32_t>(count)));
+        return raw_.Read(into, count);
+    }
+}
+
+LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
+{
+    switch (fileType_) {
+    case FILETYPE_RIFF: return 0;
+    case FILETYPE_AIFF: return 0;
+    case FILETYPE_QCELP: return 0;
+    default:
+        raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), origin);
+        return static_cast<LONGLONG>(raw_.Position);
+    }
+}
+
+LONGLONG CAudioFile4::seekServedFrames(LONGLONG target)
+{
+    if (fileType_ == FILETYPE_FLAC) return 0;
+    return mpeg_.Seek(target);
+}
+
+LONGLONG CAudioFile4::estimateReadBytes(LONG frames) const
+{
+    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    if (wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+        return static_cast<LONGLONG>(wf.wBitsPerSample / 8) * wf.nChannels * frames;
+    return -1;
+}
+
+LONGLONG CAudioFile4::rawByteCount() const
+{
+    return raw_.Size > raw_.HeaderSize ? static_cast<LONGLONG>(raw_.Size - raw_.HeaderSize) : 0;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
+{
+    switch (fileType_) {
+    case FILETYPE_RIFF: return kFileAccess;
+    case FILETYPE_AIFF: return kFileAccess;
+    case FILETYPE_MPEG:
+        if (raw_.Open(path, formats::CRawFile::ModeCreate, 0) != kOk) return kFileAccess;
+        if (tags && isMpegAudioTag(sourceFormatTag_)) writeLeadingId3v2(*tags);
+        return kOk;
+    case FILETYPE_OGG:
+    case FILETYPE_AC3_DTS:
+    case FILETYPE_HEADERLESS:
+    case FILETYPE_AMR:
+    case FILETYPE_FLAC:
+    case FILETYPE_ORVIF: return raw_.Open(path, formats::CRawFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
+    default: return kOk;
+    }
+}
+
+void CAudioFile4::writeLeadingId3v2(tags::TagSet&) {}
+
+void CAudioFile4::writeContainerHeader()
+{
+    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    switch (fileType_) {
+    case FILETYPE_RIFF: break;
+    case FILETYPE_AIFF: break;
+    case FILETYPE_AMR:
+        if (wf.nSamplesPerSec == kAmrNarrowbandRate) {
+            raw_.Write(kAmrMagic, sizeof kAmrMagic - 1);
+            raw_.HeaderSize = sizeof kAmrMagic - 1;
+        } else if (wf.nSamplesPerSec == kAmrWidebandRate) {
+            raw_.Write(kAmrWbMagic, sizeof kAmrWbMagic - 1);
+            raw_.HeaderSize = sizeof kAmrWbMagic - 1;
+        }
+        break;
+    case FILETYPE_ORVIF: formats::WriteOrvifHeader(raw_, currentFormat_); break;
+    default: break;
+    }
+}
+
+LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
+{
+    switch (fileType_) {
+    case FILETYPE_RIFF: return 0;
+    case FILETYPE_AIFF: return 0;
+    default: return raw_.Write(bytes, count);
+    }
+}
+
+// ---- Closing ----------------------------------------------------------------------------------
+
+void CAudioFile4::closeServedFile(tags::TagSet* tags)
+{
+    switch (fileType_) {
+    case FILETYPE_RIFF: break;
+    case FILETYPE_AIFF: break;
+    case FILETYPE_FLAC: raw_.Close(); break;
+    case FILETYPE_QCELP: break;
+    default:
+        if (status_ == 2 && (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK || sourceFormatTag_ == WAVE_FORMAT_AAC))
+            appendTrailingId3v1(tags);
+        mpeg_.Close();
+        raw_.Close();
+        break;
+    }
+}
+
+void CAudioFile4::appendTrailingId3v1(tags::TagSet*) {}
+
+void CAudioFile4::finishWrittenFile(tags::TagSet*)
+{
+    if (fileType_ == FILETYPE_MPEG && sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) {
+        VARIANT path;
+        VariantInit(&path);
+        path.vt = VT_BSTR;
+        path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
+        BSTR name = SysAllocString(u"WriteMpeg3VbrHeader");
+        if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
+        SysFreeString(name);
+        VariantClear(&path);
+    }
+}
+
+}  // namespace orvi::core

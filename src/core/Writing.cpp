@@ -1,0 +1,158 @@
+// Creating, writing and closing files: the converter prepared for encoding, the container
+// header taken from the first buffer, the counters, and the container finished at close.
+#include <cstring>
+
+#include "core/AudioFile4.h"
+#include "core/ErrorReport.h"
+#include "core/WaveFormat.h"
+#include "media/AudioFormatCalls.h"
+#include "platform/File.h"
+
+namespace orvi::core {
+
+using media::AudioFormatRef;
+using media::MediaFormatError;
+using platform::MutexLock;
+
+namespace {
+
+// Drained buffers of one file, at most; an encoder that keeps answering is cut off here.
+constexpr int kMaxDrainedBuffers = 4096;
+
+}  // namespace
+
+HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
+{
+    MutexLock lock(mutex_);
+    BSTR copy = SysAllocStringLen(fileName ? fileName : u"", fileName ? SysStringLen(fileName) : 0);
+    closeCurrentFile();
+    if (!copy) return E_OUTOFMEMORY;
+    SysFreeString(fileName_);
+    fileName_ = copy;
+    currentFormat_.fill(0);
+
+    converter_->SetInputFormat(format_.get());
+    if (converter_->Reset(CONVERTER_RESET_ENCODE) != S_OK) return Report(kFileFormat);
+    if (!format_) return E_POINTER;
+    try {
+        sourceFormatTag_ = AudioFormatRef(format_.get()).formatTag();
+    } catch (const MediaFormatError&) {
+        return Report(kFileFormat);
+    }
+
+    if (int code = createServedFile(platform::toPath(fileName_), writingTags()); code != kOk) return Report(code);
+    status_ = 2;
+    return S_OK;
+}
+
+HRESULT CAudioFile4::WriteAudio(IUnknown* buffer)
+{
+    MutexLock lock(mutex_);
+    if (status_ != 2) return S_OK;
+    if (!buffer) return Report(kMemory);
+
+    com::ComPtr<IMediaAudioBuffer> output;
+    LONGLONG frames = 0;
+    if (compressedAudio_) {
+        buffer->QueryInterface(IID_IMediaAudioBuffer, output.putVoid());
+    } else {
+        auto input = com::ComPtr<IUnknown>(buffer).as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+        if (!input) return Report(kMemory);
+        com::ComPtr<IMediaAudioClock> clock;
+        converter_->GetClock(clock.put());
+        const LONGLONG before = samplePosition_;
+        HRESULT hr = converter_->Convert(input.get(), output.put());
+        LONGLONG consumed = before;
+        if (clock) clock->get_SampleCount(&consumed);
+        if (hr != S_OK) return hr;
+        if (!output) return Report(kMemory);
+        frames = consumed - before;
+    }
+    if (!output) return Report(kMemory);
+    int code = writeBuffer(output.get(), frames, true);
+    duration_ = currentTime_;
+    totalSamples_ = samplePosition_;
+    return Report(code);
+}
+
+// Appends one buffer in the output format: the first one decides the container header.
+// Returns 3 for a short write, 4 for a buffer without a usable wave format.
+int CAudioFile4::writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool advance)
+{
+    LONG size = 0;
+    BYTE* bytes = nullptr;
+    buffer->get_DataSize(&size);
+    buffer->get_Buffer(&bytes);
+    if (!bytes || size < static_cast<LONG>(sizeof(WAVEFORMATEX))) return kFileFormat;
+    const WORD extra = readLE16(bytes + 16);
+    const LONG front = static_cast<LONG>(sizeof(WAVEFORMATEX)) + extra;
+    if (extra > WAVE_FORMAT_MAX_EXTRA || front > size) return kFileFormat;
+
+    if (waveTag(currentFormat_) == 0) {
+        assignWaveFormat(currentFormat_, bytes, static_cast<std::size_t>(front));
+        writeContainerHeader();
+    }
+    const LONG payload = size - front;
+    if (payload <= 0) return kOk;
+
+    if (frames <= 0) frames = framesInPayload(payload);
+    const LONG written = writeServed(bytes + front, payload);
+    if (advance) {
+        samplePosition_ += frames;
+        LONG rate = 0;
+        try {
+            rate = AudioFormatRef(format_.get()).sampleRate();
+        } catch (const MediaFormatError&) {
+        }
+        if (rate > 0) currentTime_ += static_cast<double>(frames) * 1000.0 / rate;
+    }
+    return written < payload ? kFileAccess : kOk;
+}
+
+LONGLONG CAudioFile4::framesInPayload(LONG payload) const
+{
+    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    if (wf.nAvgBytesPerSec > 0)
+        return static_cast<LONGLONG>(static_cast<ULONGLONG>(wf.nSamplesPerSec) * static_cast<ULONGLONG>(payload) /
+                                     wf.nAvgBytesPerSec);
+    return wf.nBlockAlign > 0 ? payload / wf.nBlockAlign : 0;
+}
+
+// What an encoder still holds goes into the file before the container is finished.
+void CAudioFile4::drainConverter()
+{
+    for (int i = 0; i < kMaxDrainedBuffers; ++i) {
+        com::ComPtr<IMediaAudioBuffer> tail;
+        if (FAILED(converter_->Drain(tail.put())) || !tail) return;
+        writeBuffer(tail.get(), 0, false);
+    }
+}
+
+HRESULT CAudioFile4::CloseFile()
+{
+    MutexLock lock(mutex_);
+    closeCurrentFile();
+    clearTags();
+    audioTrackNumber_ = -1;
+    compressedAudio_ = 0;
+    status_ = 0;
+    return S_OK;
+}
+
+void CAudioFile4::closeCurrentFile()
+{
+    tags::TagSet* tags = status_ > 1 ? writingTags() : nullptr;
+    if (status_ == 2 && !compressedAudio_ && converter_) drainConverter();
+    closeServedFile(tags);
+    if (status_ == 2) finishWrittenFile(tags);
+
+    currentTime_ = 0.0;
+    samplePosition_ = 0;
+    carryCount_ = 0;
+    sourceFormatTag_ = 0;
+    seekEnabled_ = VARIANT_TRUE;
+    currentFormat_.fill(0);
+    status_ = 0;
+}
+
+}  // namespace orvi::core
