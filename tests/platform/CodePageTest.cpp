@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/CodePage.h"
+
+namespace {
+
+using namespace orvi::platform;
+
+// Sets the code page for one test and returns to the environment's afterwards.
+class CodePageScope {
+public:
+    explicit CodePageScope(UINT cp) { SetAnsiCodePage(cp); }
+    ~CodePageScope() { SetAnsiCodePage(0); }
+};
+
+TEST(CodePage, DefaultAndEnvironment)
+{
+    const char* saved = std::getenv("ORVI_ANSI_CODEPAGE");
+    std::string keep = saved ? saved : "";
+    ::unsetenv("ORVI_ANSI_CODEPAGE");
+    EXPECT_EQ(AnsiCodePage(), 1252u);
+    ::setenv("ORVI_ANSI_CODEPAGE", "1251", 1);
+    EXPECT_EQ(AnsiCodePage(), 1251u);
+    ::setenv("ORVI_ANSI_CODEPAGE", "junk", 1);
+    EXPECT_EQ(AnsiCodePage(), 1252u);
+    {
+        CodePageScope scope(932);
+        EXPECT_EQ(AnsiCodePage(), 932u);
+    }
+    if (saved) ::setenv("ORVI_ANSI_CODEPAGE", keep.c_str(), 1);
+    else ::unsetenv("ORVI_ANSI_CODEPAGE");
+}
+
+struct Case {
+    UINT codePage;
+    std::u16string text;
+    std::string ansi;
+};
+
+TEST(CodePage, RoundTripsPerCodePage)
+{
+    const Case cases[] = {
+        {1252, u"Caf\u00e9 \u20ac\u2019", "Caf\xe9 \x80\x92"},
+        {1251, u"\u041f\u0440\u0438\u0432\u0435\u0442", "\xcf\xf0\xe8\xe2\xe5\xf2"},
+        {932, u"\u65e5\u672c", "\x93\xfa\x96\x7b"},
+        {28591, u"\u00ff", "\xff"},
+        {65001, u"\u00e9", "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        CodePageScope scope(c.codePage);
+        EXPECT_EQ(toAnsi(c.text), c.ansi) << c.codePage;
+        EXPECT_EQ(fromAnsi(c.ansi), c.text) << c.codePage;
+    }
+}
+
+TEST(CodePage, UnmappableBecomesQuestionMark)
+{
+    CodePageScope scope(1252);
+    EXPECT_EQ(toAnsi(u"a\u65e5b\U0001F3B5c"), "a?b?c");  // a surrogate pair is one character
+    EXPECT_EQ(toAnsi(std::u16string(u"x\xD800y")), "x?y");  // lone surrogate
+    EXPECT_EQ(fromAnsi(std::string("a\x81z")), u"a?z");    // undefined in 1252
+
+    CodePageScope sjis(932);
+    EXPECT_EQ(fromAnsi(std::string("\x93")), u"?");  // lead byte cut short
+}
+
+TEST(CodePage, KeepsEmbeddedNulsAndLongText)
+{
+    CodePageScope scope(1252);
+    std::u16string text(u"a\0b", 3);
+    EXPECT_EQ(toAnsi(text), std::string("a\0b", 3));
+    std::u16string big(100000, u'\u00e9');
+    std::string ansi = toAnsi(big);
+    EXPECT_EQ(ansi, std::string(100000, '\xe9'));
+    EXPECT_EQ(fromAnsi(ansi), big);
+    EXPECT_EQ(toAnsi(nullptr, 5), "");
+}
+
+TEST(CodePage, UnknownCodePageFallsBackToDefault)
+{
+    CodePageScope scope(12345);
+    EXPECT_EQ(toAnsi(u"\u00e9"), "\xe9");
+}
+
+TEST(CodePage, ConvertersArePerThread)
+{
+    CodePageScope scope(1251);
+    std::string other;
+    std::thread t([&] {
+        for (int i = 0; i < 1000; ++i) other = toAnsi(u"\u041f");
+    });
+    std::string mine;
+    for (int i = 0; i < 1000; ++i) mine = toAnsi(u"\u041f");
+    t.join();
+    EXPECT_EQ(mine, "\xcf");
+    EXPECT_EQ(other, "\xcf");
+}
+
+}  // namespace
