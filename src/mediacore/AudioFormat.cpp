@@ -62,11 +62,14 @@ HRESULT CMediaMpeg3Format::put_VariableBitrate(LONG v)
 
 CMediaAacFormat::CMediaAacFormat() { format_ = codedStereoFormat(WAVE_FORMAT_AAC, 16); }
 
+// A mono stream may be described with the front pair (0x3), as the component does.
 HRESULT CMediaAacFormat::put_ChannelMask(LONG v)
 {
     auto mask = static_cast<DWORD>(v);
     constexpr DWORD kSpeakerBits = 0x3FFFF;
-    if (mask != 0 && std::popcount(mask & kSpeakerBits) == format_.channels()) format_.setChannelMask(mask);
+    bool fits = mask != 0 && std::popcount(mask & kSpeakerBits) == format_.channels();
+    bool monoAsPair = format_.channels() == 1 && mask == 0x3;
+    if (fits || monoAsPair) format_.setChannelMask(mask);
     return S_OK;
 }
 

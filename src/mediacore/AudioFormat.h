@@ -234,8 +234,9 @@ public:
 
     CMediaAacFormat();
 
-    // Takes the mask only when it names as many speakers as there are channels; any other
-    // value is ignored (the component also passes other words of an AAC block here).
+    // Takes the mask only when it names as many speakers as there are channels (mono also
+    // takes 0x3); any other value is ignored, since the component passes the first extension
+    // word of an AAC block here.
     HRESULT put_ChannelMask(LONG v) override;
 
     HRESULT get_MpegVersion(LONG* v) override { return out(v, settings_.mpegVersion); }

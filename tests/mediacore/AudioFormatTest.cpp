@@ -90,6 +90,10 @@ TEST(AudioFormatClasses, ModuleEntryPointHandsOutFactories)
     ComPtr<IClassFactory> foreign;
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, OrviMediaGetClassObject(CLSID_AudioFile4, IID_IClassFactory, foreign.putVoid()));
     EXPECT_FALSE(foreign);
+
+    CLSID byName{};
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"OrviMedia.AudioBuffer", &byName));
+    EXPECT_EQ(CLSID_MediaAudioBuffer, byName);
 }
 
 TEST(AudioFormatWaveFormat, ExtensibleBlockRoundTripsWithItsMaskInTheBlock)
@@ -284,6 +288,12 @@ TEST(AudioFormatAac, ChannelMaskIsTakenOnlyWhenItFitsTheChannels)
     EXPECT_EQ(0x3F, ref.channelMask());
     ref.setChannelMask(0);
     EXPECT_EQ(0x3F, ref.channelMask());
+
+    ref.setChannels(1);
+    ref.setChannelMask(0x3);
+    EXPECT_EQ(0x3, ref.channelMask()) << "mono as the front pair";
+    ref.setChannelMask(0x7);
+    EXPECT_EQ(0x3, ref.channelMask());
 }
 
 TEST(AudioFormatCodecSettings, InvalidSettingsAreRefused)
