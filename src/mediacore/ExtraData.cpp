@@ -6,27 +6,20 @@ namespace orvi::mediacore {
 
 namespace {
 
-// New strings for the wanted outputs, written only when all of them could be made.
-HRESULT returnStrings(std::initializer_list<std::pair<const std::u16string*, BSTR*>> outputs)
+BSTR copyOf(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+// New strings for the wanted outputs (either may be null), written only when both were made.
+HRESULT returnPair(const std::u16string& first, BSTR* firstOut, const std::u16string& second, BSTR* secondOut)
 {
-    BSTR made[4] = {};
-    std::size_t count = 0;
-    for (auto [text, target] : outputs) {
-        BSTR copy = nullptr;
-        if (target) {
-            copy = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
-            if (!copy) {
-                for (std::size_t i = 0; i < count; ++i) SysFreeString(made[i]);
-                return E_OUTOFMEMORY;
-            }
-        }
-        made[count++] = copy;
+    BSTR a = firstOut ? copyOf(first) : nullptr;
+    BSTR b = secondOut ? copyOf(second) : nullptr;
+    if ((firstOut && !a) || (secondOut && !b)) {
+        SysFreeString(a);
+        SysFreeString(b);
+        return E_OUTOFMEMORY;
     }
-    count = 0;
-    for (auto [text, target] : outputs) {
-        if (target) *target = made[count];
-        ++count;
-    }
+    if (firstOut) *firstOut = a;
+    if (secondOut) *secondOut = b;
     return S_OK;
 }
 
@@ -79,7 +72,7 @@ HRESULT CExtraData::GetTag(LONG index, BSTR* name, BSTR* value)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= tags_.size()) return E_INVALIDARG;
     const Tag& tag = tags_[index];
-    return returnStrings({{&tag.name, name}, {&tag.value, value}});
+    return returnPair(tag.name, name, tag.value, value);
 }
 
 HRESULT CExtraData::SetTag(LONG index, BSTR name, BSTR value) { return place(tags_, index, Tag{text(name), text(value)}); }
@@ -88,7 +81,7 @@ HRESULT CExtraData::GetMarker(LONG index, double* start, double* length, BSTR* l
 {
     if (index < 0 || static_cast<std::size_t>(index) >= markers_.size()) return E_INVALIDARG;
     const Marker& marker = markers_[index];
-    HRESULT hr = returnStrings({{&marker.label, label}, {&marker.note, note}});
+    HRESULT hr = returnPair(marker.label, label, marker.note, note);
     if (FAILED(hr)) return hr;
     if (start) *start = marker.start;
     if (length) *length = marker.length;
