@@ -97,9 +97,16 @@ public:
         std::u16string name;
         VARIANT value;
     };
+    struct OutputFormat {
+        LONG rate, channels, bits, mask;
+    };
     std::vector<Param> params;
     std::vector<LONG> resets;
+    std::vector<OutputFormat> outputFormats;
+    std::vector<ComPtr<IMediaAudioBuffer>> drainQueue;  // handed out by Drain, front first
     HRESULT resetResult = S_OK;
+    bool passThrough = false;  // Convert hands the input back as output
+    int drains = 0;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -117,15 +124,27 @@ public:
     }
     HRESULT Drain(IMediaAudioBuffer** out) override
     {
-        if (out) *out = nullptr;
+        ++drains;
+        *out = nullptr;
+        if (drainQueue.empty()) return S_OK;
+        *out = drainQueue.front().detach();
+        drainQueue.erase(drainQueue.begin());
         return S_OK;
     }
-    HRESULT Convert(IMediaAudioBuffer*, IMediaAudioBuffer** out) override
+    HRESULT Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override
     {
-        if (out) *out = nullptr;
+        *out = nullptr;
+        if (passThrough && in) {
+            in->AddRef();
+            *out = in;
+        }
         return S_OK;
     }
-    HRESULT SetOutputFormat(LONG, LONG, LONG, LONG) override { return S_OK; }
+    HRESULT SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override
+    {
+        outputFormats.push_back({rate, channels, bits, mask});
+        return S_OK;
+    }
     HRESULT get_OutputSampleRate(LONG* v) override { return zero(v); }
     HRESULT get_OutputChannels(LONG* v) override { return zero(v); }
     HRESULT get_OutputBitsPerSample(LONG* v) override { return zero(v); }
@@ -171,6 +190,63 @@ private:
         return S_OK;
     }
 };
+
+// A new general audio format object with the given header fields.
+inline ComPtr<IMediaAudioFormat> makeFormat(LONG tag, LONG rate, LONG channels, LONG bits, REFCLSID clsid = CLSID_MediaAudioFormat)
+{
+    ComPtr<IMediaAudioFormat> format;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IMediaAudioFormat, format.putVoid()), S_OK);
+    if (!format) return format;
+    EXPECT_EQ(format->put_FormatTag(tag), S_OK);
+    EXPECT_EQ(format->put_SampleRate(rate), S_OK);
+    EXPECT_EQ(format->put_Channels(channels), S_OK);
+    EXPECT_EQ(format->put_BitsPerSample(bits), S_OK);
+    return format;
+}
+
+// The 18 + cbSize bytes of a format object's block.
+inline std::vector<BYTE> blockOf(IMediaAudioFormat* format)
+{
+    BYTE* block = nullptr;
+    LONG size = 0;
+    EXPECT_EQ(format->GetWaveFormat(&block, &size), S_OK);
+    std::vector<BYTE> out(block, block + size);
+    HeapFree(GetProcessHeap(), 0, block);
+    return out;
+}
+
+// A buffer holding a wave format block and a payload.
+inline ComPtr<IMediaAudioBuffer> makeBuffer(const std::vector<BYTE>& waveFormat, const std::vector<BYTE>& payload)
+{
+    ComPtr<IMediaAudioBuffer> buffer;
+    EXPECT_EQ(CoCreateInstance(CLSID_MediaAudioBuffer, nullptr, CLSCTX_ALL, IID_IMediaAudioBuffer, buffer.putVoid()), S_OK);
+    if (!buffer) return buffer;
+    EXPECT_EQ(buffer->SetData(waveFormat.data(), static_cast<LONG>(waveFormat.size()), payload.data(),
+                              static_cast<LONG>(payload.size())),
+              S_OK);
+    return buffer;
+}
+
+// The payload behind a buffer's front block.
+inline std::vector<BYTE> payloadOf(IUnknown* unknown)
+{
+    auto buffer = ComPtr<IUnknown>(unknown).as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+    BYTE* bytes = nullptr;
+    LONG size = 0, header = 0;
+    buffer->get_Buffer(&bytes);
+    buffer->get_DataSize(&size);
+    buffer->get_HeaderSize(&header);
+    if (!bytes || size <= header) return {};
+    return std::vector<BYTE>(bytes + header, bytes + size);
+}
+
+inline LONG formatLong(IUnknown* unknown, HRESULT (IMediaAudioFormat::*getter)(LONG*))
+{
+    auto format = ComPtr<IUnknown>(unknown).as<IMediaAudioFormat>(IID_IMediaAudioFormat);
+    LONG value = -12345;
+    if (format) (format.get()->*getter)(&value);
+    return value;
+}
 
 // Serves CLSID_MediaAudioConverter with one shared spy for the life of the scope.
 class SpyConverterScope {
