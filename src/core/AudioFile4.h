@@ -11,6 +11,7 @@
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
+#include "formats/AiffFile.h"
 #include "formats/MpegFile.h"
 #include "formats/RawFile.h"
 #include "platform/Mutex.h"
@@ -246,6 +247,7 @@ private:
     tags::TagSet tags_;
 
     formats::CRawFile raw_;
+    formats::CAiffFile aiff_;
     formats::CMpegFile mpeg_;
 };
 

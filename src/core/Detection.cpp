@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "formats/AiffFile.h"
+
 namespace orvi::core {
 namespace {
 
@@ -64,7 +66,7 @@ namespace {
 // Content probes; a handler that has not landed yet answers "not mine".
 bool probeRiff(const std::string&) { return false; }
 bool probeQcelp(const std::string&) { return false; }
-bool probeAiff(const std::string&) { return false; }
+bool probeAiff(const std::string& path) { return formats::ProbeAiff(path); }
 bool probeFlac(const std::string&) { return false; }
 
 }  // namespace

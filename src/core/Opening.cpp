@@ -85,6 +85,15 @@ int CAudioFile4::openMpeg(const std::string& path, tags::TagSet* tags)
     return kOk;
 }
 
+int CAudioFile4::openAiff(const std::string& path)
+{
+    if (int rc = aiff_.Open(path, formats::CAiffFile::ModeRead, 0); rc != kOk) return rc;
+    currentFormat_ = aiff_.Format;
+    totalSamples_ = static_cast<LONGLONG>(aiff_.TotalSamples);
+    fileType_ = FILETYPE_AIFF;
+    return kOk;
+}
+
 int CAudioFile4::openOrvif(const std::string& path)
 {
     formats::OrvifHeader header;
@@ -129,7 +138,6 @@ namespace orvi::core {
 
 // Branches whose handlers have not landed yet refuse the file.
 int CAudioFile4::openRiff(const std::string&, tags::TagSet*) { return kFileFormat; }
-int CAudioFile4::openAiff(const std::string&) { return kFileFormat; }
 int CAudioFile4::openQcelp(const std::string&) { return kFileFormat; }
 int CAudioFile4::openFlac(const std::string&, tags::TagSet*) { return kFileFormat; }
 int CAudioFile4::openCodedStream(int, const std::string&, tags::TagSet*) { return kFileFormat; }

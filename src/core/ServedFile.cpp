@@ -31,7 +31,7 @@ LONG CAudioFile4::readServed(BYTE* into, LONG count)
 {
     switch (fileType_) {
     case FILETYPE_RIFF: return 0;
-    case FILETYPE_AIFF: return 0;
+    case FILETYPE_AIFF: return aiff_.Read(into, count);
     case FILETYPE_FLAC: return 0;
     case FILETYPE_QCELP: return 0;
     default:
@@ -44,7 +44,7 @@ LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
 {
     switch (fileType_) {
     case FILETYPE_RIFF: return 0;
-    case FILETYPE_AIFF: return 0;
+    case FILETYPE_AIFF: return static_cast<LONGLONG>(aiff_.Seek(offset, origin));
     case FILETYPE_QCELP: return 0;
     default:
         raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), origin);
@@ -77,7 +77,7 @@ int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
 {
     switch (fileType_) {
     case FILETYPE_RIFF: return kFileAccess;
-    case FILETYPE_AIFF: return kFileAccess;
+    case FILETYPE_AIFF: return aiff_.Open(path, formats::CAiffFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
     case FILETYPE_MPEG:
         if (raw_.Open(path, formats::CRawFile::ModeCreate, 0) != kOk) return kFileAccess;
         if (tags && isMpegAudioTag(sourceFormatTag_)) writeLeadingId3v2(*tags);
@@ -99,7 +99,10 @@ void CAudioFile4::writeContainerHeader()
     const WAVEFORMATEX wf = waveHeader(currentFormat_);
     switch (fileType_) {
     case FILETYPE_RIFF: break;
-    case FILETYPE_AIFF: break;
+    case FILETYPE_AIFF:
+        aiff_.Format = currentFormat_;
+        aiff_.WriteHeader();
+        break;
     case FILETYPE_AMR:
         if (wf.nSamplesPerSec == kAmrNarrowbandRate) {
             raw_.Write(kAmrMagic, sizeof kAmrMagic - 1);
@@ -118,7 +121,7 @@ LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
 {
     switch (fileType_) {
     case FILETYPE_RIFF: return 0;
-    case FILETYPE_AIFF: return 0;
+    case FILETYPE_AIFF: return aiff_.Write(bytes, count);
     default: return raw_.Write(bytes, count);
     }
 }
@@ -129,7 +132,7 @@ void CAudioFile4::closeServedFile(tags::TagSet* tags)
 {
     switch (fileType_) {
     case FILETYPE_RIFF: break;
-    case FILETYPE_AIFF: break;
+    case FILETYPE_AIFF: aiff_.Close(); break;
     case FILETYPE_FLAC: raw_.Close(); break;
     case FILETYPE_QCELP: break;
     default:
