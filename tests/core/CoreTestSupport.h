@@ -108,6 +108,11 @@ public:
     bool passThrough = false;  // Convert hands the input back as output
     int drains = 0;
 
+    ~SpyConverter()
+    {
+        for (auto& p : params) VariantClear(&p.value);
+    }
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
@@ -179,7 +184,10 @@ public:
     HRESULT GetAdditionalParam(BSTR, VARIANT*) override { return S_OK; }
     HRESULT SetAdditionalParam(BSTR name, VARIANT value) override
     {
-        params.push_back({name ? std::u16string(name, SysStringLen(name)) : std::u16string(), value});
+        Param p{name ? std::u16string(name, SysStringLen(name)) : std::u16string(), {}};
+        VariantInit(&p.value);
+        VariantCopy(&p.value, &value);
+        params.push_back(p);
         return S_OK;
     }
 
