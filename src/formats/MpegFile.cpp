@@ -223,7 +223,13 @@ void CMpegFile::ReadXingHeader()
         }
         at += 4;
     }
-    if (xing_.flags & kXingBytes) at += 4;
+    if (xing_.flags & kXingBytes) {
+        if (got >= at + 4) {
+            xing_.byteCount = bigEndian32(raw + at);
+            xing_.hasByteCount = true;
+        }
+        at += 4;
+    }
     if (xing_.flags & kXingToc) at += 100;
     if (xing_.flags & kXingQuality) at += 4;
     xing_.length = static_cast<std::uint64_t>(at);
@@ -350,8 +356,11 @@ std::size_t CMpegFile::BitrateStatistics(const std::vector<Candidate>& voters)
     return count;
 }
 
-// Frames from the data length and the average frame size; a Xing frame count within 5% of
-// this or of the density of headers seen by the scan replaces it.
+// Frames from the data length and the average frame size. The Xing frame count replaces it
+// when it is within 5% of this or of the density of headers seen by the scan, or when the
+// Xing byte count matches the data within 5%: the scan sees only the first few hundred
+// frames, which need not be typical of a VBR stream, while a header whose byte count fits
+// was written for this very stream.
 void CMpegFile::CountFrames(std::size_t matching, std::int64_t stopPosition)
 {
     std::int64_t unit = frameBytes(averageBitrate_, sampleRate_);
@@ -367,7 +376,9 @@ void CMpegFile::CountFrames(std::size_t matching, std::int64_t stopPosition)
         const double estimate = static_cast<double>(dataLength_) / (scanned / static_cast<double>(matching));
         if (std::isfinite(estimate) && estimate < 9.0e18) density = static_cast<std::int64_t>(estimate);
     }
-    if (std::llabs(computed - x) < computed / 20 || std::llabs(density - x) < density / 20)
+    const auto bytes = static_cast<std::int64_t>(xing_.byteCount);
+    const bool bytesFit = xing_.hasByteCount && std::llabs(bytes - static_cast<std::int64_t>(dataLength_)) < bytes / 20;
+    if (std::llabs(computed - x) < computed / 20 || std::llabs(density - x) < density / 20 || bytesFit)
         frameCount_ = xing_.frameCount;
 }
 

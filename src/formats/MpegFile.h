@@ -25,7 +25,7 @@
 #include "platform/File.h"
 
 namespace orvi::tags {
-class TagSet;
+struct TagSet;
 }
 
 namespace orvi::formats {
@@ -42,6 +42,8 @@ struct XingHeader {
     std::uint32_t flags = 0;
     std::uint32_t frameCount = 0;
     bool hasFrameCount = false;
+    std::uint32_t byteCount = 0;  // the stream's bytes from the Xing frame on
+    bool hasByteCount = false;
     std::uint64_t offset = 0;  // of the letters "Xing", from the start of the file
     std::uint64_t length = 0;  // the letters, the flags and the fields present
     bool found = false;

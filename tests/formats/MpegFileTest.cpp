@@ -97,7 +97,7 @@ Bytes id3v1Tag(const std::string& title = "Title")
 }
 
 // A Xing frame: the header, 32 bytes of side info, then "Xing" with frames and bytes fields.
-void appendXingFrame(Bytes& out, const FrameSpec& f, std::uint32_t frames)
+void appendXingFrame(Bytes& out, const FrameSpec& f, std::uint32_t frames, std::uint32_t bytes = 123456)
 {
     const std::size_t at = out.size();
     appendFrame(out, f);
@@ -105,7 +105,7 @@ void appendXingFrame(Bytes& out, const FrameSpec& f, std::uint32_t frames)
     appendText(xing, "Xing");
     appendBigEndian(xing, 0x3);
     appendBigEndian(xing, frames);
-    appendBigEndian(xing, 123456);
+    appendBigEndian(xing, bytes);
     std::copy(xing.begin(), xing.end(), out.begin() + std::ptrdiff_t(at + 4 + 32));
 }
 
@@ -358,14 +358,18 @@ TEST_F(MpegFileTest, BitrateRangeAdoptsAnExtremeAtItsFourthSighting)
 TEST_F(MpegFileTest, XingFrameCountReplacesEstimateOnlyWithinFivePercent)
 {
     // 1000 frames of 960 bytes after the Xing frame: both estimates near 1001.
+    // A byte count that matches the stream vouches for the header whatever the estimates.
+    const std::uint32_t streamBytes = 1001 * 960;
     struct Case {
         std::uint32_t xingFrames;
+        std::uint32_t xingBytes;
         std::uint64_t expected;
-    } cases[] = {{1000, 1000}, {1040, 1040}, {1100, 1000}, {900, 1000}};
+    } cases[] = {{1000, 5000, 1000}, {1040, 5000, 1040}, {1100, 5000, 1000}, {900, 5000, 1000},
+                 {1100, streamBytes, 1100}, {1100, streamBytes * 11 / 10, 1000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xingFrames);
+        SCOPED_TRACE(testing::Message() << c.xingFrames << " frames, " << c.xingBytes << " bytes");
         Bytes data;
-        appendXingFrame(data, kMp3_48k_320, c.xingFrames);
+        appendXingFrame(data, kMp3_48k_320, c.xingFrames, c.xingBytes);
         appendFrames(data, kMp3_48k_320, 1000);
         open(data);
         ASSERT_TRUE(mpeg.Xing().found);
