@@ -3,6 +3,13 @@
 // The file lives at $ORVI_REGISTRY, else $XDG_CONFIG_HOME/orvi/registry, else
 // ~/.config/orvi/registry. Every change rewrites it through a temporary file, fsync and
 // rename, under an advisory lock, so readers see either the old or the new store.
+//
+// The file is UTF-8 text, one key per section:
+//   [CLSID\{...}\InprocServer32]
+//   @=the default value
+//   ThreadingModel=apartment
+// Backslash escapes a backslash, a line break (\n, \r), and in value names '=' and a
+// leading '@', '[' or ';'. Lines starting with ';' are comments.
 #pragma once
 #include <functional>
 #include <optional>
