@@ -210,6 +210,7 @@ private:
     void writeContainerHeader();
     LONG writeServed(const BYTE* bytes, LONG count);
     void closeServedFile(tags::TagSet* tags);
+    void closeStrayHandlers();
     void appendTrailingId3v1(tags::TagSet* tags);
     void finishWrittenFile(tags::TagSet* tags);
 

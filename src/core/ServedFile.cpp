@@ -142,6 +142,15 @@ void CAudioFile4::closeServedFile(tags::TagSet* tags)
         raw_.Close();
         break;
     }
+    closeStrayHandlers();
+}
+
+// A failed open can leave a handler open that the file type code does not name.
+void CAudioFile4::closeStrayHandlers()
+{
+    if (raw_.Mode != formats::CRawFile::ModeClosed) raw_.Close();
+    if (mpeg_.IsOpen()) mpeg_.Close();
+    if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();
 }
 
 void CAudioFile4::appendTrailingId3v1(tags::TagSet*) {}
