@@ -1,0 +1,105 @@
+// The audio converter object: decodes any stream to PCM after Reset(20) and encodes PCM to
+// the input format object's format after Reset(1000). The codec work lives in codecs/; this
+// object keeps the modes, the buffers and the clock.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mediacore/AudioClock.h"
+#include "mediacore/CreateObject.h"
+#include "mediacore/codecs/Codec.h"
+#include "mediacore/codecs/Resampler.h"
+
+namespace orvi::mediacore {
+
+HRESULT CreateMediaAudioConverter(IUnknown* outer, REFIID riid, void** ppv);
+
+// Settings given by name through SetAdditionalParam; they hold until changed (VT_EMPTY
+// clears one) and apply from the next Reset(1000).
+struct ConverterParams {
+    std::optional<long> bitrate;           // "Bitrate", bits per second
+    std::optional<double> quality;         // "Quality", VBR quality on the codec's scale
+    std::optional<int> compressionLevel;   // "CompressionLevel", FLAC 0..8
+};
+
+class CMediaAudioConverter final : public com::ComBase<IMediaAudioConverter> {
+public:
+    CMediaAudioConverter();
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ORVI_VTABLE_ONLY_DISPATCH
+
+    HRESULT Reset(LONG mode) override;
+    HRESULT Drain(IMediaAudioBuffer** out) override;
+    HRESULT Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override;
+    HRESULT SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override;
+    HRESULT get_OutputSampleRate(LONG* value) override;
+    HRESULT get_OutputChannels(LONG* value) override;
+    HRESULT get_OutputBitsPerSample(LONG* value) override;
+    HRESULT get_OutputChannelMask(LONG* value) override;
+    HRESULT get_Mode(LONG* value) override;
+    HRESULT get_DecoderDelay(LONG* frames) override;
+    HRESULT get_EncoderDelay(LONG* frames) override;
+    HRESULT get_FrameSize(LONG* frames) override;
+    HRESULT get_LastError(BSTR* text) override;
+    HRESULT Reserved20() override { return E_NOTIMPL; }
+    HRESULT Reserved21() override { return E_NOTIMPL; }
+    HRESULT Reserved22() override { return E_NOTIMPL; }
+    HRESULT Reserved23() override { return E_NOTIMPL; }
+    HRESULT Reserved24() override { return E_NOTIMPL; }
+    HRESULT Reserved25() override { return E_NOTIMPL; }
+    HRESULT Reserved26() override { return E_NOTIMPL; }
+    HRESULT GetInputFormat(IMediaAudioFormat** format) override;
+    HRESULT SetInputFormat(IMediaAudioFormat* format) override;
+    HRESULT GetClock(IMediaAudioClock** clock) override;
+    HRESULT GetAdditionalParam(BSTR name, VARIANT* value) override;
+    HRESULT SetAdditionalParam(BSTR name, VARIANT value) override;
+
+private:
+    // The output layout that SetOutputFormat asked for.
+    struct OutputRequest {
+        LONG rate = 0;
+        LONG channels = 0;
+        LONG bits = 16;
+        LONG mask = 0;
+    };
+
+    HRESULT fail(HRESULT hr, const std::string& why);
+    HRESULT startEncoding();
+    HRESULT decodeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
+                         IMediaAudioBuffer** out);
+    HRESULT encodeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
+                         IMediaAudioBuffer** out);
+    HRESULT readSettings(codecs::EncoderSettings& settings);
+    HRESULT writeVbrHeader(const VARIANT& path);
+    // A new buffer holding `front` and then `size` bytes of payload.
+    HRESULT makeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
+                       IMediaAudioBuffer** out);
+
+    LONG mode_ = 0;
+    OutputRequest output_;
+    com::ComPtr<IMediaAudioFormat> inputFormat_;
+    std::shared_ptr<ClockState> clock_;
+    ConverterParams params_;
+    std::string lastError_;
+
+    // Decoding.
+    std::unique_ptr<codecs::Decoder> decoder_;
+    std::optional<codecs::WaveBlock> decoderBlock_;  // the input block the decoder was made for
+    std::vector<BYTE> decoded_;
+    codecs::Reformatter decodeReformatter_;
+
+    // Encoding.
+    std::unique_ptr<codecs::Encoder> encoder_;
+    codecs::Reformatter encodeReformatter_;
+    std::vector<BYTE> partialFrame_;  // input bytes short of a whole frame
+    std::vector<BYTE> pcm_;
+    std::vector<BYTE> coded_;
+    LONG targetRate_ = 0;             // the rate the clock counts encoded frames at
+    long double pendingFrames_ = 0;   // input frames not yet counted at the target rate
+    bool drained_ = false;
+};
+
+}  // namespace orvi::mediacore

@@ -1,0 +1,137 @@
+#include "mediacore/codecs/Resampler.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace orvi::mediacore::codecs {
+
+namespace {
+
+// Input chunks are bounded so that the resampler's output count fits an int.
+constexpr std::size_t kMaxChunkFrames = 1 << 20;
+constexpr int kMaxPlanes = 64;
+
+// Formats that the resampler takes directly (24-bit goes through 32-bit).
+SampleFormat swrCompatible(SampleFormat f) { return f == SampleFormat::S24 ? SampleFormat::S32 : f; }
+
+AVSampleFormat avFormat(SampleFormat f, bool planar)
+{
+    switch (swrCompatible(f)) {
+    case SampleFormat::U8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
+    case SampleFormat::S16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+    case SampleFormat::S32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+    case SampleFormat::F32: return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    case SampleFormat::F64: return planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL;
+    default: return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+AVChannelLayout channelLayout(int channels, DWORD mask)
+{
+    AVChannelLayout layout{};
+    if (mask != 0 && std::popcount(mask) == channels && av_channel_layout_from_mask(&layout, mask) == 0)
+        return layout;
+    av_channel_layout_default(&layout, channels);
+    return layout;
+}
+
+}  // namespace
+
+Reformatter::~Reformatter() { reset(); }
+
+void Reformatter::reset()
+{
+    if (swr_) swr_free(&swr_);
+    swr_ = nullptr;
+}
+
+bool Reformatter::prepare(const PcmFrames& in, const PcmLayout& to)
+{
+    const PcmLayout inLayout{swrCompatible(in.format), in.channels, in.rate, in.mask};
+    const bool planar = in.planar && in.format != SampleFormat::S24;
+    const PcmLayout outLayout{swrCompatible(to.format), to.channels, to.rate, to.mask};
+    if (swr_ && swrIn_ == inLayout && swrInPlanar_ == planar && swrOut_ == outLayout) return true;
+    reset();
+
+    AVChannelLayout inCh = channelLayout(in.channels, in.mask);
+    AVChannelLayout outCh = channelLayout(to.channels, to.mask);
+    int rc = swr_alloc_set_opts2(&swr_, &outCh, avFormat(to.format, false), to.rate, &inCh,
+                                 avFormat(in.format, planar), in.rate, 0, nullptr);
+    av_channel_layout_uninit(&inCh);
+    av_channel_layout_uninit(&outCh);
+    if (rc < 0 || !swr_ || swr_init(swr_) < 0) {
+        reset();
+        return false;
+    }
+    swrIn_ = inLayout;
+    swrInPlanar_ = planar;
+    swrOut_ = outLayout;
+    return true;
+}
+
+void Reformatter::resample(const BYTE* const* planes, int frames, std::vector<BYTE>& out)
+{
+    const int room = swr_get_out_samples(swr_, frames);
+    if (room <= 0) return;
+    const std::size_t frameBytes = swrOut_.frameBytes();
+    scratch_.resize(static_cast<std::size_t>(room) * frameBytes);
+    uint8_t* dst = scratch_.data();
+    const int got = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(planes), frames);
+    if (got <= 0) return;
+    const BYTE* produced = scratch_.data();
+    PcmFrames result{swrOut_.format, false, swrOut_.channels, swrOut_.rate, swrOut_.mask, &produced,
+                     static_cast<std::size_t>(got)};
+    appendConverted(result, target_, out);
+}
+
+bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, std::vector<BYTE>& out)
+{
+    if (in.frames == 0) return true;
+    if (in.channels < 1 || to.channels < 1 || in.rate < 1 || to.rate < 1) return false;
+    if (in.channels == to.channels && in.rate == to.rate) {
+        reset();
+        appendConverted(in, to.format, out);
+        return true;
+    }
+    if (in.planar && in.channels > kMaxPlanes) return false;
+    if (!prepare(in, to)) return false;
+    target_ = to.format;
+
+    for (std::size_t done = 0; done < in.frames;) {
+        const std::size_t n = std::min(in.frames - done, kMaxChunkFrames);
+        const BYTE* planes[kMaxPlanes];
+        const int planeCount = in.planar ? in.channels : 1;
+        if (in.format == SampleFormat::S24) {
+            // Widen to interleaved 32-bit first.
+            std::vector<const BYTE*> src(in.planes, in.planes + planeCount);
+            for (auto& p : src) p += done * (in.planar ? 3 : in.layout().frameBytes());
+            PcmFrames part = in;
+            part.planes = src.data();
+            part.frames = n;
+            widened_.clear();
+            appendConverted(part, SampleFormat::S32, widened_);
+            planes[0] = widened_.data();
+        } else {
+            const std::size_t step = in.planar ? bytesPerSample(in.format) : in.layout().frameBytes();
+            for (int c = 0; c < planeCount; ++c) planes[c] = in.planes[c] + done * step;
+        }
+        resample(planes, static_cast<int>(n), out);
+        done += n;
+    }
+    return true;
+}
+
+void Reformatter::flush(std::vector<BYTE>& out)
+{
+    if (!swr_) return;
+    resample(nullptr, 0, out);
+}
+
+}  // namespace orvi::mediacore::codecs

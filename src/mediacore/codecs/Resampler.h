@@ -1,0 +1,40 @@
+// Brings decoded or incoming PCM into the layout a consumer wants: sample format only when
+// rate and channels agree, libswresample when they do not.
+#pragma once
+#include <vector>
+
+#include "mediacore/codecs/Pcm.h"
+
+struct SwrContext;
+
+namespace orvi::mediacore::codecs {
+
+class Reformatter {
+public:
+    Reformatter() = default;
+    ~Reformatter();
+    Reformatter(const Reformatter&) = delete;
+    Reformatter& operator=(const Reformatter&) = delete;
+
+    // Appends `in` as interleaved samples of `to`. False when the conversion cannot be made
+    // (a layout that libswresample refuses).
+    bool convert(const PcmFrames& in, const PcmLayout& to, std::vector<BYTE>& out);
+    // Appends what the resampler still holds back; the stream ends.
+    void flush(std::vector<BYTE>& out);
+    // Drops the resampler and what it holds.
+    void reset();
+
+private:
+    bool prepare(const PcmFrames& in, const PcmLayout& to);
+    void resample(const BYTE* const* planes, int frames, std::vector<BYTE>& out);
+
+    SwrContext* swr_ = nullptr;
+    PcmLayout swrIn_;     // the layout the resampler was made for (format as swr sees it)
+    bool swrInPlanar_ = false;
+    PcmLayout swrOut_;
+    SampleFormat target_ = SampleFormat::S16;  // the caller's format (S24 is packed from S32)
+    std::vector<BYTE> widened_;   // 24-bit input widened to 32 bits
+    std::vector<BYTE> scratch_;   // resampler output before packing
+};
+
+}  // namespace orvi::mediacore::codecs

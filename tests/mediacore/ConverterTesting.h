@@ -1,0 +1,134 @@
+// Driving the converter through its interface: buffers in and out, format objects, and
+// simple signals to push through it.
+#pragma once
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "mediacore/MediaObjects.h"
+#include "support/TestSupport.h"
+
+namespace orvi::test {
+
+inline com::ComPtr<IMediaAudioConverter> newConverter()
+{
+    return createMediaObject<IMediaAudioConverter>(CLSID_MediaAudioConverter, IID_IMediaAudioConverter);
+}
+
+inline com::ComPtr<IMediaAudioBuffer> bufferOf(const std::vector<BYTE>& block, const std::vector<BYTE>& payload)
+{
+    auto buffer = createMediaObject<IMediaAudioBuffer>(CLSID_MediaAudioBuffer, IID_IMediaAudioBuffer);
+    EXPECT_EQ(S_OK, buffer->SetData(block.data(), static_cast<LONG>(block.size()), payload.data(),
+                                    static_cast<LONG>(payload.size())));
+    return buffer;
+}
+
+// The wave format block and the payload of a buffer.
+struct BufferParts {
+    std::vector<BYTE> block;
+    std::vector<BYTE> payload;
+};
+
+inline BufferParts partsOf(IMediaAudioBuffer* buffer)
+{
+    BufferParts parts;
+    if (!buffer) return parts;
+    BYTE* bytes = nullptr;
+    LONG size = 0;
+    buffer->get_Buffer(&bytes);
+    buffer->get_DataSize(&size);
+    if (!bytes || size < 18) return parts;
+    const std::size_t header = 18 + (bytes[16] | bytes[17] << 8);
+    if (header > static_cast<std::size_t>(size)) return parts;
+    parts.block.assign(bytes, bytes + header);
+    parts.payload.assign(bytes + header, bytes + size);
+    return parts;
+}
+
+inline WORD blockU16(const std::vector<BYTE>& b, std::size_t at) { return static_cast<WORD>(b[at] | b[at + 1] << 8); }
+
+// A format object of the given class holding `block`.
+inline com::ComPtr<IMediaAudioFormat> formatOf(const std::vector<BYTE>& block,
+                                               REFCLSID clsid = CLSID_MediaAudioFormat)
+{
+    auto format = createMediaObject<IMediaAudioFormat>(clsid, IID_IMediaAudioFormat);
+    EXPECT_EQ(S_OK, format->SetWaveFormat(block.data(), static_cast<LONG>(block.size())));
+    return format;
+}
+
+inline std::vector<BYTE> pcmBlock(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM)
+{
+    const WORD align = static_cast<WORD>(channels * ((bits + 7) / 8));
+    return waveBlock(tag, channels, rate, align * rate, align, bits);
+}
+
+// Interleaved 16-bit samples of a sine per channel (channel c at freq * (c + 1)).
+inline std::vector<int16_t> sine16(int rate, int channels, std::size_t frames, double freq = 440.0,
+                                   double amplitude = 0.5)
+{
+    std::vector<int16_t> s(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s[i * channels + c] = static_cast<int16_t>(
+                std::lrint(amplitude * 32767.0 * std::sin(2 * M_PI * freq * (c + 1) * i / rate)));
+    return s;
+}
+
+inline std::vector<BYTE> bytesOf16(const std::vector<int16_t>& s)
+{
+    std::vector<BYTE> b(s.size() * 2);
+    std::memcpy(b.data(), s.data(), b.size());
+    return b;
+}
+
+inline std::vector<int16_t> samples16(const std::vector<BYTE>& b)
+{
+    std::vector<int16_t> s(b.size() / 2);
+    std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+inline LONGLONG clockFrames(IMediaAudioConverter* converter)
+{
+    com::ComPtr<IMediaAudioClock> clock;
+    EXPECT_EQ(S_OK, converter->GetClock(clock.put()));
+    LONGLONG frames = -1;
+    clock->get_SampleCount(&frames);
+    return frames;
+}
+
+inline double clockTime(IMediaAudioConverter* converter)
+{
+    com::ComPtr<IMediaAudioClock> clock;
+    EXPECT_EQ(S_OK, converter->GetClock(clock.put()));
+    double ms = -1;
+    clock->get_Time(&ms);
+    return ms;
+}
+
+// Sends `payload` through Convert in pieces of `chunk` bytes behind `block`; collects the
+// payloads that come out (and, when drain is set, what Drain returns at the end).
+inline BufferParts pump(IMediaAudioConverter* converter, const std::vector<BYTE>& block,
+                        const std::vector<BYTE>& payload, std::size_t chunk, bool drain = false)
+{
+    BufferParts all;
+    for (std::size_t at = 0; at < payload.size(); at += chunk) {
+        std::vector<BYTE> piece(payload.begin() + at, payload.begin() + std::min(payload.size(), at + chunk));
+        com::ComPtr<IMediaAudioBuffer> out;
+        EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, piece).get(), out.put()));
+        BufferParts parts = partsOf(out.get());
+        if (!parts.block.empty()) all.block = parts.block;
+        all.payload.insert(all.payload.end(), parts.payload.begin(), parts.payload.end());
+    }
+    for (int i = 0; drain && i < 64; ++i) {
+        com::ComPtr<IMediaAudioBuffer> out;
+        EXPECT_EQ(S_OK, converter->Drain(out.put()));
+        if (!out) break;
+        BufferParts parts = partsOf(out.get());
+        if (!parts.block.empty()) all.block = parts.block;
+        all.payload.insert(all.payload.end(), parts.payload.begin(), parts.payload.end());
+    }
+    return all;
+}
+
+}  // namespace orvi::test
