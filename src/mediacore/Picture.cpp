@@ -1,0 +1,104 @@
+#include "mediacore/Picture.h"
+
+#include <cstring>
+
+#include "com/ClassRegistry.h"
+
+namespace orvi::mediacore {
+namespace {
+
+// Hands a new picture holding image out as riid.
+HRESULT handOut(platform::Image image, REFIID riid, void** ppv)
+{
+    auto* picture = new (std::nothrow) CMediaPicture(std::move(image));
+    if (!picture) return E_OUTOFMEMORY;
+    HRESULT hr = picture->QueryInterface(riid, ppv);
+    picture->Release();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CMediaPicture::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (com::offer<IPictureDisp>(riid, ppv, this, {&IID_IUnknown, &IID_IDispatch, &IID_IPictureDisp})) return S_OK;
+    if (com::offer<IPicture>(riid, ppv, this, {&IID_IPicture})) return S_OK;
+    return E_NOINTERFACE;
+}
+
+HRESULT CMediaPicture::get_Type(SHORT* type)
+{
+    if (!type) return E_POINTER;
+    *type = PICTYPE_BITMAP;
+    return S_OK;
+}
+
+HRESULT CMediaPicture::get_Width(LONG* pixels)
+{
+    if (!pixels) return E_POINTER;
+    *pixels = static_cast<LONG>(image_.width);
+    return S_OK;
+}
+
+HRESULT CMediaPicture::get_Height(LONG* pixels)
+{
+    if (!pixels) return E_POINTER;
+    *pixels = static_cast<LONG>(image_.height);
+    return S_OK;
+}
+
+HRESULT CMediaPicture::SaveAsFile(BYTE** bytes, LONG* size)
+{
+    if (!bytes || !size) return E_POINTER;
+    *bytes = nullptr;
+    *size = 0;
+    std::vector<std::uint8_t> bmp;
+    if (!platform::EncodeBmp(image_, bmp)) return E_FAIL;
+    if (bmp.size() > 0x7FFFFFFF) return E_OUTOFMEMORY;
+    auto* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bmp.size()));
+    if (!block) return E_OUTOFMEMORY;
+    std::memcpy(block, bmp.data(), bmp.size());
+    *bytes = block;
+    *size = static_cast<LONG>(bmp.size());
+    return S_OK;
+}
+
+HRESULT CMediaPicture::get_Pixels(const BYTE** pixels)
+{
+    if (!pixels) return E_POINTER;
+    *pixels = image_.empty() ? nullptr : image_.pixels.data();
+    return S_OK;
+}
+
+HRESULT CreateMediaPicture(IUnknown* outer, REFIID riid, void** ppv) { return CreateObject<CMediaPicture>(outer, riid, ppv); }
+
+ORVI_REGISTER_CLASS(MediaPicture, CLSID_MediaPicture, u"OrviMedia.Picture.1", u"OrviMedia.Picture", CreateMediaPicture);
+
+}  // namespace orvi::mediacore
+
+using orvi::mediacore::handOut;
+
+HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!bytes || size <= 0) return E_INVALIDARG;
+    orvi::platform::Image image;
+    if (!orvi::platform::DecodeImage(bytes, static_cast<std::size_t>(size), image)) return E_FAIL;
+    return handOut(std::move(image), riid, ppv);
+}
+
+HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!pixels || width <= 0 || height <= 0) return E_INVALIDARG;
+    if (!orvi::platform::AcceptableImageSize(std::uint64_t(width), std::uint64_t(height))) return E_INVALIDARG;
+    orvi::platform::Image image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.pixels.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
+    return handOut(std::move(image), riid, ppv);
+}

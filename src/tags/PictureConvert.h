@@ -1,0 +1,20 @@
+// Embedded pictures: image bytes to a picture object and a picture object to image bytes.
+#pragma once
+#include <string_view>
+
+#include <orvi/Media.h>
+
+namespace orvi::tags {
+
+// Exactly one direction runs. Decode, when *picture is null and *bytes holds *count > 0
+// bytes: the image is re-encoded as mimeType and loaded into a new picture (*picture stays
+// null on failure). Encode, when *picture is set and *bytes is null: the picture is saved as
+// mimeType into a new process-heap block 64 bytes longer than *count, which the caller frees
+// with HeapFree (on failure *bytes stays null and *count becomes 0). Otherwise nothing happens.
+void ConvertPicture(BYTE** bytes, LONG* count, std::u16string_view mimeType, IPictureDisp** picture);
+
+// The index of the encoder for mimeType (compared exactly, case-sensitively) and its class
+// id, or -1. Encoders: "image/bmp", "image/jpeg", "image/png".
+int FindEncoder(std::u16string_view mimeType, CLSID* encoder);
+
+}  // namespace orvi::tags
