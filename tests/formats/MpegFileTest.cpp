@@ -257,6 +257,7 @@ TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)
         {kMp3_22k_64, 208, 576, 2},
         {{3, 3, 16, 8000, 3}, 144, 576, 1},
         {{1, 2, 192, 48000, 0}, 576, 1152, 2},
+        {{2, 2, 64, 24000, 0}, 384, 1152, 2},    // MPEG-2 halves the unit for layer III only
         {{1, 1, 384, 48000, 0}, 1152, 1152, 2},  // three layer-I frames per unit
     };
     for (const Case& c : cases) {
