@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "formats/OrvifHeader.h"
+#include "tags/Id3FileTags.h"
 
 namespace orvi::core {
 
@@ -92,7 +93,7 @@ int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
     }
 }
 
-void CAudioFile4::writeLeadingId3v2(tags::TagSet&) {}
+void CAudioFile4::writeLeadingId3v2(tags::TagSet& tags) { tags::WriteId3v2Tag(raw_.Handle, tags); }
 
 void CAudioFile4::writeContainerHeader()
 {
@@ -153,7 +154,10 @@ void CAudioFile4::closeStrayHandlers()
     if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();
 }
 
-void CAudioFile4::appendTrailingId3v1(tags::TagSet*) {}
+void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
+{
+    if (tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
+}
 
 void CAudioFile4::finishWrittenFile(tags::TagSet*)
 {

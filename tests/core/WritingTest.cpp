@@ -183,5 +183,48 @@ TEST_F(Writing, Layer3StreamAsksTheConverterForItsVbrHeaderAtClose)
     EXPECT_EQ(toUtf8(param.value.bstrVal), path);
 }
 
+TEST_F(Writing, Layer3StreamWithTagsStartsWithAnId3v2Tag)
+{
+    file->put_CompressedAudio(VARIANT_TRUE);
+    file->put_ExtraDataEnabled(VARIANT_TRUE);
+    ComPtr<IExtraData> tags;
+    ASSERT_EQ(CoCreateInstance(CLSID_ExtraData, nullptr, CLSCTX_ALL, IID_IExtraData, tags.putVoid()), S_OK);
+    Bstr title(u"Opening Theme");
+    tags->put_Title(title.get());
+    file->put_ExtraData(tags.get());
+    auto mp3 = makeFormat(0x55, 44100, 2, 0, CLSID_MediaMpeg3Format);
+    ASSERT_EQ(create(FILETYPE_MPEG, mp3.get()), S_OK);
+    std::vector<BYTE> frame(417, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    ASSERT_EQ(file->WriteAudio(makeBuffer(blockOf(mp3.get()), frame).get()), S_OK);
+    file->CloseFile();
+    auto bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 10u + frame.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), bytes.end() - static_cast<long>(frame.size())))
+        << "the audio follows the tag";
+}
+
+TEST_F(Writing, AacStreamGetsATrailingId3v1TagOnlyWithTags)
+{
+    for (bool withTags : {false, true}) {
+        file->put_CompressedAudio(VARIANT_TRUE);
+        file->put_ExtraDataEnabled(withTags ? VARIANT_TRUE : VARIANT_FALSE);
+        ComPtr<IExtraData> tags;
+        ASSERT_EQ(CoCreateInstance(CLSID_ExtraData, nullptr, CLSCTX_ALL, IID_IExtraData, tags.putVoid()), S_OK);
+        Bstr artist(u"Quartet");
+        tags->put_Artist(artist.get());
+        file->put_ExtraData(tags.get());
+        auto aac = makeFormat(0xA106, 44100, 2, 16, CLSID_MediaAacFormat);
+        ASSERT_EQ(create(FILETYPE_MPEG, aac.get()), S_OK);
+        ASSERT_EQ(file->WriteAudio(makeBuffer(blockOf(aac.get()), counting(100)).get()), S_OK);
+        file->CloseFile();
+        auto bytes = readFile(path);
+        ASSERT_EQ(bytes.size(), withTags ? 228u : 100u);
+        if (withTags) EXPECT_EQ(std::string(bytes.begin() + 100, bytes.begin() + 103), "TAG");
+    }
+}
+
 }  // namespace
 }  // namespace orvi::test
