@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tags/Id3FileTags.h"
 #include "tags/Id3v2Header.h"
 
 namespace orvi::formats {
@@ -447,12 +448,8 @@ std::size_t CMpegFile::FormatBlockSize() const
 
 // ---- open, read, seek, close ----
 
-void CMpegFile::ReadTags(const std::string& path, tags::TagSet& tags)
-{
-    // Wired to the ID3 tag reader once it is in place.
-    (void)path;
-    (void)tags;
-}
+// Version 2 first; version 1 only when the file has no version 2 tag.
+void CMpegFile::ReadTags(const std::string& path, tags::TagSet& tags) { tags::ReadMpegTags(path, tags); }
 
 CMpegFile::~CMpegFile() { Close(); }
 

@@ -6,6 +6,7 @@
 
 #include "formats/MpegFile.h"
 #include "support/TestSupport.h"
+#include "tags/TagSet.h"
 
 using orvi::formats::CMpegFile;
 using orvi::formats::TagLocation;
@@ -545,4 +546,36 @@ TEST_F(MpegFileTest, OpenModesAndFailures)
     mpeg.Close();
     EXPECT_EQ(orvi::platform::fileSize(created), 0);
     EXPECT_EQ(mpeg.OpenMode(), 0);
+}
+
+TEST_F(MpegFileTest, ReadsId3v2TagsElseId3v1IntoTheTagSet)
+{
+    // ID3v2.3 with one TIT2 frame in 8-bit text.
+    Bytes v2 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 16, 'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0};
+    appendText(v2, "Hello");
+    Bytes withBoth = v2;
+    appendFrames(withBoth, kMp3_44k_128, 30);
+    const Bytes v1 = id3v1Tag("Old title");
+    withBoth.insert(withBoth.end(), v1.begin(), v1.end());
+    Bytes v1Only;
+    appendFrames(v1Only, kMp3_44k_128, 30);
+    v1Only.insert(v1Only.end(), v1.begin(), v1.end());
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::u16string title;
+    } cases[] = {{"version 2 wins", withBoth, u"Hello"}, {"version 1 without version 2", v1Only, u"Old title"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvi::tags::TagSet tags;
+        ASSERT_EQ(mpeg.Open(write(c.data), &tags, CMpegFile::ModeRead, 0), 0);
+        EXPECT_EQ(orvi::tags::TagSet::text(tags.Title), c.title);
+        EXPECT_EQ(mpeg.SampleRate(), 44100);
+        // The file is left at the first audio byte.
+        std::uint8_t first[4];
+        ASSERT_EQ(mpeg.Read(first, 4), 4u);
+        EXPECT_EQ(0, std::memcmp(first, &c.data[mpeg.DataStart()], 4));
+        mpeg.Close();
+    }
 }
