@@ -1,0 +1,120 @@
+// RIFF/WAVE files: PCM, IEEE float, extensible and every compressed format a WAVE file
+// carries behind a format tag; the audio is the bytes of the data chunk.
+//
+// Reading: Open(path, tags, ModeRead, 0) → 0, 3 (cannot open) or 4 (not a usable WAVE file);
+// Format, DataSize and SampleCount describe the stream and the file is at the first audio
+// byte; Read hands out data chunk bytes; Seek(offset, OriginData) moves by block-aligned
+// byte offsets.
+// Writing: Open(path, tags, ModeCreate, 0); copy the stream's wave format into Format;
+// WriteHeader() once before the first Write; Write the audio; Close(frames, tags) fills in
+// the data and RIFF sizes, the fact value and the tag chunks.
+// Update (tag rewriting): Open(path, nullptr, ModeUpdate, 0), Close(0, tags).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <orvi/Media.h>
+
+#include "platform/RiffChunkIo.h"
+
+namespace orvi::tags {
+class TagSet;
+}
+
+namespace orvi::formats {
+
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+class CRiffFile;
+
+// The RIFF tag chunk reader and writer (LIST INFO, DISP, cue, LIST adtl) live with the tag
+// code and plug in here. Unset entries do nothing and report false.
+//   read: called with the file at offset 0 and Format read; adds to the tag set.
+//   write: called inside the RIFF form, after the data chunk, with the file positioned there.
+struct RiffTagHooks {
+    bool (*ReadTagChunks)(CRiffFile& file, tags::TagSet& tags) = nullptr;
+    bool (*WriteTagChunks)(CRiffFile& file, tags::TagSet& tags) = nullptr;
+};
+// Process-wide; set once at start-up by whoever provides the tag chunk code.
+RiffTagHooks& riffTagHooks();
+
+class CRiffFile {
+public:
+    static constexpr int ModeClosed = 0;
+    static constexpr int ModeRead = 1;
+    static constexpr int ModeUpdate = 2;
+    static constexpr int ModeCreate = 3;
+    static constexpr int OriginData = 3;  // offsets counted from the first audio byte
+
+    CRiffFile() = default;
+    virtual ~CRiffFile();
+    CRiffFile(const CRiffFile&) = delete;
+    CRiffFile& operator=(const CRiffFile&) = delete;
+
+    // A file that is open is closed first. In read and update mode the header is read and the
+    // tags, when a tag set is given, are read into it. Create mode writes nothing yet.
+    // Returns 0; 3 when the file cannot be opened or created; 4 when it has no WAVE form,
+    // format or data chunk, or a format whose length cannot be counted (0 channels, or
+    // fewer than 8 bits per sample for PCM).
+    int Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
+    // Walks the chunks of the WAVE form for fmt, data and fact. True when a format was found.
+    bool ReadHeader();
+    // RIFF form, fmt, fact (and "mext" for MPEG with BroadcastMpeg), then enters the data
+    // chunk. False when a step fails; the file is left as far as it got.
+    bool WriteHeader();
+
+    // Data chunk bytes from Position, never past DataSize; 0 at the end, closed or on failure.
+    LONG Read(void* buffer, LONG length);
+    // Appends at the end of the data chunk (update and create mode); bytes written.
+    LONG Write(const void* buffer, LONG length);
+    // Offset rounded toward zero to the block align, kept inside the audio data; returns the
+    // offset reached. 0 when closed or for another origin.
+    LONGLONG Seek(LONGLONG offset, int origin = OriginData);
+    // Create mode: data size, pad byte, tag chunks, RIFF size, then the fact value when
+    // sampleCount is non-zero. Update mode: tag chunks after the data chunk when a tag set is
+    // given. Returns the platform close result (0 on success).
+    int Close(DWORD sampleCount, tags::TagSet* tags);
+
+    // The tag chunk call points (see RiffTagHooks).
+    bool ReadTagChunks(tags::TagSet& tags);
+    bool WriteTagChunks(tags::TagSet& tags);
+
+    SHORT BroadcastMpeg = 0;  // kept across files for the life of the object
+    WaveFormatBlock Format{};
+    ULONGLONG DataSize = 0;
+    ULONGLONG Position = 0;     // within the audio data
+    ULONGLONG SampleCount = 0;  // sample frames
+    DWORD DataOffset = 0;       // file offset of the first audio byte
+    LONG Mode = ModeClosed;
+    platform::RiffChunkIo Handle;
+    platform::MMCKINFO Chunk{};
+    platform::MMCKINFO SubChunk{};  // inside a LIST, for the tag chunks
+    platform::MMCKINFO RiffChunk{};
+    DWORD FactOffset = 0;  // created file: offset of the fact value
+
+private:
+    bool readFormatChunk();
+    void readFactChunk();
+    void normaliseChannelMask();
+    bool locateData();
+    bool countSamples();
+    void finishCreated(DWORD sampleCount, tags::TagSet* tags);
+    void finishUpdated(tags::TagSet* tags);
+    bool writeMpegExtension();
+    bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
+    void reset();
+
+    std::int64_t fileSize_ = 0;
+    DWORD factCount_ = 0;
+    bool headerWritten_ = false;
+};
+
+// Bytes to read from a stream described by format to obtain frames sample frames; outFrames
+// gets the frames those bytes decode to. -1 when the size cannot be estimated.
+LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLONG* outFrames);
+
+// Content probe for format detection: a read-mode open with no tag set.
+bool ProbeRiff(const std::string& path);
+
+}  // namespace orvi::formats
