@@ -8,11 +8,13 @@
 // Writing: Open(path, tags, ModeCreate, 0); copy the stream's wave format into Format;
 // WriteHeader() once before the first Write; Write the audio; Close(frames, tags) fills in
 // the data and RIFF sizes, the fact value and the tag chunks.
-// Update (tag rewriting): Open(path, nullptr, ModeUpdate, 0), Close(0, tags).
+// Update (tag rewriting): Open(path, nullptr, ModeUpdate, 0), Close(0, tags): the tag chunks
+// of the file are replaced by those of the tag set; the audio bytes and other chunks stay.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <orvi/Media.h>
 
@@ -72,8 +74,9 @@ public:
     // offset reached. 0 when closed or for another origin.
     LONGLONG Seek(LONGLONG offset, int origin = OriginData);
     // Create mode: data size, pad byte, tag chunks, RIFF size, then the fact value when
-    // sampleCount is non-zero. Update mode: tag chunks after the data chunk when a tag set is
-    // given. Returns the platform close result (0 on success).
+    // sampleCount is non-zero. Update mode with a tag set: the file's tag chunks replaced by
+    // new ones after the data chunk (the old bytes are put back when that fails). Returns the
+    // platform close result (0 on success).
     int Close(DWORD sampleCount, tags::TagSet* tags);
 
     // The tag chunk call points (see RiffTagHooks).
@@ -94,20 +97,34 @@ public:
     DWORD FactOffset = 0;  // created file: offset of the fact value
 
 private:
-    bool readFormatChunk();
+    enum HeaderState { HeaderNone, HeaderWritten, HeaderFailed };
+    struct TailChunk {
+        std::size_t offset;  // within the bytes after the data chunk
+        std::size_t length;  // header, data and pad
+    };
+    struct RenamedChunk {
+        std::int64_t offset;
+        platform::FOURCC id;
+    };
+
+    void readFormatChunk();
     void readFactChunk();
     void normaliseChannelMask();
+    bool formatCountable() const;
     bool locateData();
-    bool countSamples();
-    void finishCreated(DWORD sampleCount, tags::TagSet* tags);
-    void finishUpdated(tags::TagSet* tags);
-    bool writeMpegExtension();
+    void countSamples();
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
+    bool writeMpegExtension();
+    void finishCreated(DWORD sampleCount, tags::TagSet* tags);
+    void finishUpdated(tags::TagSet& tags);
+    void junkTagChunksBefore(std::int64_t dataHeader, std::vector<RenamedChunk>& renamed);
+    static std::vector<TailChunk> chunksToKeep(const std::vector<BYTE>& tail, std::int64_t formBytes);
+    bool writeAt(std::int64_t offset, const void* bytes, LONG count);
     void reset();
 
     std::int64_t fileSize_ = 0;
     DWORD factCount_ = 0;
-    bool headerWritten_ = false;
+    HeaderState headerState_ = HeaderNone;
 };
 
 // Bytes to read from a stream described by format to obtain frames sample frames; outFrames

@@ -104,6 +104,8 @@ public:
     std::int64_t seek(std::int64_t offset, int origin);
     std::int64_t tell() const { return position_; }
     std::int64_t size() const;
+    // Cuts or extends the file; the position stays.
+    bool truncate(std::int64_t length);
 
 private:
     bool readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO& ck);

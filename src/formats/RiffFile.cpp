@@ -1,0 +1,539 @@
+#include "formats/RiffFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "platform/AcmEstimate.h"
+
+namespace orvi::formats {
+
+using platform::FOURCC;
+using platform::makeFourCC;
+using platform::MMCKINFO;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFileAccess = 3;
+constexpr int kFileFormat = 4;
+
+constexpr FOURCC kWave = makeFourCC('W', 'A', 'V', 'E');
+constexpr FOURCC kFmt = makeFourCC('f', 'm', 't', ' ');
+constexpr FOURCC kData = makeFourCC('d', 'a', 't', 'a');
+constexpr FOURCC kFact = makeFourCC('f', 'a', 'c', 't');
+constexpr FOURCC kMext = makeFourCC('m', 'e', 'x', 't');
+constexpr FOURCC kJunk = makeFourCC('J', 'U', 'N', 'K');
+constexpr FOURCC kInfo = makeFourCC('I', 'N', 'F', 'O');
+constexpr FOURCC kAdtl = makeFourCC('a', 'd', 't', 'l');
+constexpr FOURCC kCue = makeFourCC('c', 'u', 'e', ' ');
+constexpr FOURCC kDisp = makeFourCC('D', 'I', 'S', 'P');
+
+constexpr std::size_t kHead = sizeof(WAVEFORMATEX);
+constexpr std::size_t kChannelMaskAt = kHead + 2;  // after wValidBitsPerSample
+constexpr std::int64_t kMaxFileOffset = 0xFFFFFFFELL;  // 32-bit sizes, room for a pad byte
+constexpr std::int64_t kMaxTailBytes = 64LL << 20;    // chunks after the data kept in memory
+
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD le32(const BYTE* p)
+{
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+void put16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+void put32(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+WAVEFORMATEX headerOf(const WaveFormatBlock& format)
+{
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, format.data(), sizeof wf);
+    return wf;
+}
+
+// Whole bytes that one sample occupies (12-bit samples sit in 2 bytes).
+unsigned sampleBytes(WORD bits) { return (bits + 7u) / 8u; }
+
+// Formats whose length follows from the average byte rate (or the fact count), not from
+// the sample size.
+bool countsByRate(const WAVEFORMATEX& wf)
+{
+    return wf.wFormatTag != WAVE_FORMAT_PCM && wf.wFormatTag != WAVE_FORMAT_EXTENSIBLE && wf.nAvgBytesPerSec > 0;
+}
+
+DWORD speakerMaskFor(WORD channels)
+{
+    constexpr DWORD kMasks[] = {0, 0x1, 0x3, 0xB, 0x33, 0x37, 0x3F, 0x637, 0x63F};
+    return channels < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+bool isTagChunk(const MMCKINFO& ck)
+{
+    if (ck.ckid == platform::FOURCC_LIST) return ck.fccType == kInfo || ck.fccType == kAdtl;
+    return ck.ckid == kCue || ck.ckid == kDisp;
+}
+
+// "mext" frame size: bytes of one 1152-sample frame, halved below 32 kHz.
+WORD mpegFrameBytes(const WAVEFORMATEX& wf)
+{
+    if (wf.nSamplesPerSec == 0) return 0;
+    auto size = static_cast<DWORD>(static_cast<std::uint64_t>(wf.nAvgBytesPerSec) * 1152 / wf.nSamplesPerSec);
+    if (wf.nSamplesPerSec < 32000) size >>= 1;
+    return static_cast<WORD>(size);
+}
+
+}  // namespace
+
+RiffTagHooks& riffTagHooks()
+{
+    static RiffTagHooks hooks;
+    return hooks;
+}
+
+CRiffFile::~CRiffFile() { Close(0, nullptr); }
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+int CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
+{
+    if (Handle.isOpen()) Close(0, nullptr);
+    DWORD flags = platform::MMIO_READ;
+    if (mode == ModeUpdate)
+        flags = platform::MMIO_READWRITE;
+    else if (mode == ModeCreate)
+        flags = platform::MMIO_CREATE | platform::MMIO_SHARE_EXCLUSIVE | platform::MMIO_WRITE;
+    else if (mode != ModeRead)
+        return kFileAccess;
+    if (!Handle.open(path, flags)) return kFileAccess;
+
+    Format.fill(0);
+    SampleCount = 0;
+    reset();
+    if (mode == ModeCreate) {
+        Mode = ModeCreate;
+        return kOk;
+    }
+
+    fileSize_ = Handle.size();
+    Handle.seek(0, platform::SEEK_FROM_START);
+    if (!ReadHeader() || !formatCountable()) {
+        Handle.close();
+        return kFileFormat;
+    }
+    if (tags) {
+        Handle.seek(0, platform::SEEK_FROM_START);
+        ReadTagChunks(*tags);
+    }
+    if (!locateData()) {
+        Handle.close();
+        return kFileFormat;
+    }
+    countSamples();
+    Mode = mode;
+    return kOk;
+}
+
+bool CRiffFile::ReadHeader()
+{
+    RiffChunk = {};
+    RiffChunk.fccType = kWave;
+    if (Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    const std::int64_t formEnd = static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
+    factCount_ = 0;
+    Chunk = {};
+    while (Handle.descend(Chunk, &RiffChunk, 0) == 0) {
+        if (static_cast<std::int64_t>(Chunk.dwDataOffset) + Chunk.cksize > formEnd) break;
+        if (Chunk.ckid == kFmt) {
+            readFormatChunk();
+        } else if (Chunk.ckid == kData) {
+            DataSize = Chunk.cksize;
+            DataOffset = Chunk.dwDataOffset;
+        } else if (Chunk.ckid == kFact) {
+            readFactChunk();
+        }
+        if (Handle.ascend(Chunk) != 0) break;
+    }
+
+    const WAVEFORMATEX wf = headerOf(Format);
+    if (wf.wFormatTag == 0) return false;
+    if (wf.wFormatTag == WAVE_FORMAT_PCM) {
+        const auto blockAlign = static_cast<WORD>(sampleBytes(wf.wBitsPerSample) * wf.nChannels);
+        put16(Format.data() + 12, blockAlign);
+        put32(Format.data() + 8, static_cast<DWORD>(blockAlign) * wf.nSamplesPerSec);
+    } else if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        normaliseChannelMask();
+    }
+    if (factCount_ != 0) SampleCount = factCount_;
+    return true;
+}
+
+// The fields that a short chunk does not hold read as 0; the extension is bounded by the
+// chunk and by the block.
+void CRiffFile::readFormatChunk()
+{
+    BYTE head[kHead] = {};
+    const auto headBytes = static_cast<LONG>(std::min<DWORD>(Chunk.cksize, kHead));
+    if (headBytes == 0 || Handle.read(head, headBytes) != headBytes) return;
+    std::memcpy(Format.data(), head, kHead);
+
+    const WORD tag = le16(head);
+    WORD extra = le16(head + 16);
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW ||
+        tag == WAVE_FORMAT_MULAW)
+        extra = 0;
+    if (extra > WAVE_FORMAT_MAX_EXTRA) extra = 0;
+    extra = static_cast<WORD>(std::min<DWORD>(extra, Chunk.cksize - headBytes));
+    put16(Format.data() + 16, extra);
+    if (extra == 0) return;
+
+    BYTE extension[WAVE_FORMAT_MAX_EXTRA];
+    if (Handle.read(extension, extra) == extra) std::memcpy(Format.data() + kHead, extension, extra);
+}
+
+void CRiffFile::readFactChunk()
+{
+    BYTE value[4];
+    if (Chunk.cksize >= sizeof value && Handle.read(value, sizeof value) == sizeof value) factCount_ = le32(value);
+}
+
+void CRiffFile::normaliseChannelMask()
+{
+    const WORD channels = headerOf(Format).nChannels;
+    const DWORD mask = le32(Format.data() + kChannelMaskAt);
+    if (mask != 0 && std::popcount(mask & 0x3FFFFu) == channels) return;
+    if (const DWORD standard = speakerMaskFor(channels)) put32(Format.data() + kChannelMaskAt, standard);
+}
+
+// A length counted by the sample size needs channels and whole bytes per sample.
+bool CRiffFile::formatCountable() const
+{
+    const WAVEFORMATEX wf = headerOf(Format);
+    if (wf.nChannels == 0) return false;
+    return countsByRate(wf) || wf.wBitsPerSample >= 8;
+}
+
+bool CRiffFile::locateData()
+{
+    Handle.seek(0, platform::SEEK_FROM_START);
+    RiffChunk = {};
+    RiffChunk.fccType = kWave;
+    if (Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    Chunk = {};
+    Chunk.ckid = kData;
+    if (Handle.descend(Chunk, &RiffChunk, platform::MMIO_FINDCHUNK) != 0) return false;
+    DataOffset = Chunk.dwDataOffset;
+    const std::int64_t available = std::max<std::int64_t>(fileSize_ - DataOffset, 0);
+    DataSize = std::min<ULONGLONG>(Chunk.cksize, static_cast<ULONGLONG>(available));
+    Position = 0;
+    return true;
+}
+
+void CRiffFile::countSamples()
+{
+    const WAVEFORMATEX wf = headerOf(Format);
+    if (countsByRate(wf)) {
+        if (SampleCount == 0) SampleCount = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
+        return;
+    }
+    SampleCount = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);
+}
+
+// ---- Reading and writing ----------------------------------------------------------------------
+
+LONG CRiffFile::Read(void* buffer, LONG length)
+{
+    if (!Handle.isOpen() || !buffer || length <= 0) return 0;
+    const ULONGLONG left = DataSize > Position ? DataSize - Position : 0;
+    const auto want = static_cast<LONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(length), left));
+    const LONG got = want > 0 ? Handle.read(buffer, want) : 0;
+    if (got < 1) {
+        Position = std::max(Position, DataSize);
+        return 0;
+    }
+    Position += static_cast<ULONGLONG>(got);
+    return got;
+}
+
+LONG CRiffFile::Write(const void* buffer, LONG length)
+{
+    if (!Handle.isOpen() || !buffer || length <= 0) return 0;
+    LONG count = length;
+    if (Mode == ModeCreate) {
+        if (headerState_ != HeaderWritten) return 0;
+        if (static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize) + length > kMaxFileOffset)
+            return 0;
+    } else if (Mode == ModeUpdate) {
+        // The data chunk is rewritten in place; it never grows over the chunks behind it.
+        count = static_cast<LONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(length), DataSize - Position));
+        if (count == 0) return 0;
+    } else {
+        return 0;
+    }
+    const LONG written = std::max<LONG>(Handle.write(buffer, count), 0);
+    Position += static_cast<ULONGLONG>(written);
+    if (Mode == ModeCreate) DataSize += static_cast<ULONGLONG>(written);
+    return written;
+}
+
+LONGLONG CRiffFile::Seek(LONGLONG offset, int origin)
+{
+    if (!Handle.isOpen() || origin != OriginData || Mode == ModeCreate) return 0;
+    const WORD blockAlign = headerOf(Format).nBlockAlign;
+    const LONGLONG align = blockAlign ? blockAlign : 1;
+    const LONGLONG target = std::clamp<LONGLONG>(offset - offset % align, 0, static_cast<LONGLONG>(DataSize));
+    if (Handle.seek(static_cast<std::int64_t>(DataOffset) + target, platform::SEEK_FROM_START) < 0) return 0;
+    Position = static_cast<ULONGLONG>(target);
+    return target;
+}
+
+// ---- Creating ---------------------------------------------------------------------------------
+
+bool CRiffFile::writeChunk(FOURCC id, const void* bytes, LONG count, DWORD* dataOffset)
+{
+    Chunk = {};
+    Chunk.ckid = id;
+    if (Handle.createChunk(Chunk, 0) != 0) return false;
+    if (dataOffset) *dataOffset = Chunk.dwDataOffset;
+    if (Handle.write(bytes, count) != count) return false;
+    return Handle.ascend(Chunk) == 0;
+}
+
+bool CRiffFile::writeMpegExtension()
+{
+    BYTE mext[14] = {};
+    put16(mext, 0x000F);  // sound information
+    put16(mext + 2, mpegFrameBytes(headerOf(Format)));
+    return writeChunk(kMext, mext, sizeof mext);
+}
+
+bool CRiffFile::WriteHeader()
+{
+    if (!Handle.isOpen() || Mode != ModeCreate || headerState_ != HeaderNone) return false;
+    headerState_ = HeaderFailed;
+    const WAVEFORMATEX wf = headerOf(Format);
+    const WORD extra = std::min<WORD>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
+    const LONG formatBytes = static_cast<LONG>(kHead) + (wf.wFormatTag != WAVE_FORMAT_PCM ? extra : 0);
+    const BYTE zeroCount[4] = {};
+
+    RiffChunk = {};
+    RiffChunk.fccType = kWave;
+    if (Handle.createChunk(RiffChunk, platform::MMIO_CREATERIFF) != 0) return false;
+    if (!writeChunk(kFmt, Format.data(), formatBytes)) return false;
+    if (!writeChunk(kFact, zeroCount, sizeof zeroCount, &FactOffset)) return false;
+    const bool mpeg = wf.wFormatTag == WAVE_FORMAT_MPEG || wf.wFormatTag == WAVE_FORMAT_MPEGLAYER3;
+    if (mpeg && BroadcastMpeg != 0 && !writeMpegExtension()) return false;
+
+    Chunk = {};
+    Chunk.ckid = kData;
+    if (Handle.createChunk(Chunk, 0) != 0) return false;
+    DataOffset = Chunk.dwDataOffset;
+    DataSize = 0;
+    Position = 0;
+    headerState_ = HeaderWritten;
+    return true;
+}
+
+// ---- Closing ----------------------------------------------------------------------------------
+
+int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
+{
+    if (!Handle.isOpen()) {
+        reset();
+        return 0;
+    }
+    if (Mode == ModeCreate) {
+        // Closed before any audio: a file whose format is known still gets a valid header.
+        if (headerState_ == HeaderNone && headerOf(Format).wFormatTag != 0) WriteHeader();
+        if (headerState_ == HeaderWritten) finishCreated(sampleCount, tags);
+    } else if (Mode == ModeUpdate && tags) {
+        finishUpdated(*tags);
+    }
+    const int result = static_cast<int>(Handle.close());
+    reset();
+    return result;
+}
+
+void CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
+{
+    Handle.seek(0, platform::SEEK_FROM_END);
+    Chunk.dwFlags |= platform::MMIO_DIRTY;
+    Handle.ascend(Chunk);
+    if (tags) WriteTagChunks(*tags);
+    RiffChunk.dwFlags |= platform::MMIO_DIRTY;
+    Handle.ascend(RiffChunk);
+    if (sampleCount != 0 && Handle.seek(FactOffset, platform::SEEK_FROM_START) == FactOffset) {
+        BYTE value[4];
+        put32(value, sampleCount);
+        Handle.write(value, sizeof value);
+    }
+}
+
+// ---- Updating the tag chunks ------------------------------------------------------------------
+//
+// The audio bytes stay where they are. Tag chunks before the data chunk become "JUNK"; the
+// chunks after it are read into memory, the tag chunks among them dropped, the others
+// written back, the new tag chunks appended, and the RIFF size fixed. Any failure of that
+// puts the old bytes back.
+
+bool CRiffFile::writeAt(std::int64_t offset, const void* bytes, LONG count)
+{
+    return Handle.seek(offset, platform::SEEK_FROM_START) == offset && Handle.write(bytes, count) == count;
+}
+
+void CRiffFile::junkTagChunksBefore(std::int64_t dataHeader, std::vector<RenamedChunk>& renamed)
+{
+    Handle.seek(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + 4, platform::SEEK_FROM_START);
+    MMCKINFO ck;
+    while (Handle.descend(ck, &RiffChunk, 0) == 0 && static_cast<std::int64_t>(ck.dwDataOffset) - 8 < dataHeader) {
+        if (isTagChunk(ck)) renamed.push_back({static_cast<std::int64_t>(ck.dwDataOffset) - 8, ck.ckid});
+        if (Handle.ascend(ck) != 0) break;
+    }
+    BYTE junk[4];
+    put32(junk, kJunk);
+    for (const RenamedChunk& r : renamed) writeAt(r.offset, junk, 4);
+}
+
+void CRiffFile::finishUpdated(tags::TagSet& tags)
+{
+    if (!riffTagHooks().WriteTagChunks) return;
+    const std::int64_t size = Handle.size();
+    const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
+    const std::int64_t dataEnd = static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize);
+    const std::int64_t newTailStart = dataEnd + static_cast<std::int64_t>(DataSize & 1);
+    const std::int64_t tailStart = std::min(newTailStart, size);
+    const std::int64_t formEnd =
+        std::min<std::int64_t>(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize, size);
+    if (size - tailStart > kMaxTailBytes) return;
+
+    std::vector<BYTE> tail(static_cast<std::size_t>(size - tailStart));
+    const auto tailBytes = static_cast<LONG>(tail.size());
+    if (!tail.empty() && (Handle.seek(tailStart, platform::SEEK_FROM_START) != tailStart ||
+                          Handle.read(tail.data(), tailBytes) != tailBytes))
+        return;
+    const std::vector<TailChunk> kept = chunksToKeep(tail, formEnd - tailStart);
+    const std::size_t formTail = static_cast<std::size_t>(std::clamp<std::int64_t>(formEnd - tailStart, 0, tailBytes));
+    const auto trailing = static_cast<LONG>(tail.size() - formTail);
+    BYTE oldDataSize[4], oldRiffSize[4], field[4];
+    put32(oldDataSize, Chunk.cksize);
+    put32(oldRiffSize, RiffChunk.cksize);
+
+    std::vector<RenamedChunk> renamed;
+    junkTagChunksBefore(dataHeader, renamed);
+
+    bool ok = true;
+    if (DataSize != Chunk.cksize) {  // a data chunk cut short by the file end now says so
+        put32(field, static_cast<DWORD>(DataSize));
+        ok = writeAt(dataHeader + 4, field, 4);
+    }
+    if (ok && (DataSize & 1)) {
+        const BYTE pad = 0;
+        ok = writeAt(dataEnd, &pad, 1);
+    }
+    ok = ok && Handle.seek(newTailStart, platform::SEEK_FROM_START) == newTailStart;
+    for (const TailChunk& c : kept)
+        ok = ok && Handle.write(&tail[c.offset], static_cast<LONG>(c.length)) == static_cast<LONG>(c.length);
+    if (ok) WriteTagChunks(tags);
+    RiffChunk.dwFlags |= platform::MMIO_DIRTY;
+    ok = ok && Handle.ascend(RiffChunk) == 0;
+    const std::int64_t end = Handle.tell();
+    if (ok && trailing > 0) ok = Handle.write(&tail[formTail], trailing) == trailing;
+    ok = ok && Handle.truncate(end + trailing);
+    if (ok) return;
+
+    // Put the old bytes back.
+    Handle.truncate(size);
+    if (!tail.empty()) writeAt(tailStart, tail.data(), tailBytes);
+    writeAt(dataHeader + 4, oldDataSize, 4);
+    writeAt(static_cast<std::int64_t>(RiffChunk.dwDataOffset) - 4, oldRiffSize, 4);
+    for (const RenamedChunk& r : renamed) {
+        put32(field, r.id);
+        writeAt(r.offset, field, 4);
+    }
+}
+
+// The chunks of the form after the data chunk that are not tag chunks.
+std::vector<CRiffFile::TailChunk> CRiffFile::chunksToKeep(const std::vector<BYTE>& tail, std::int64_t formBytes)
+{
+    std::vector<TailChunk> kept;
+    const std::size_t end = static_cast<std::size_t>(std::clamp<std::int64_t>(formBytes, 0, tail.size()));
+    std::size_t at = 0;
+    while (at + 8 <= end) {
+        MMCKINFO ck;
+        ck.ckid = le32(&tail[at]);
+        ck.cksize = le32(&tail[at + 4]);
+        ck.fccType = at + 12 <= end ? le32(&tail[at + 8]) : 0;
+        const std::size_t length = std::min<std::size_t>(8 + std::size_t{ck.cksize} + (ck.cksize & 1), end - at);
+        if (!isTagChunk(ck)) kept.push_back({at, length});
+        at += length;
+    }
+    return kept;
+}
+
+void CRiffFile::reset()
+{
+    Mode = ModeClosed;
+    DataSize = 0;
+    Position = 0;
+    DataOffset = 0;
+    FactOffset = 0;
+    fileSize_ = 0;
+    headerState_ = HeaderNone;
+}
+
+bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
+{
+    const auto read = riffTagHooks().ReadTagChunks;
+    return read && read(*this, tags);
+}
+
+bool CRiffFile::WriteTagChunks(tags::TagSet& tags)
+{
+    const auto write = riffTagHooks().WriteTagChunks;
+    return write && write(*this, tags);
+}
+
+// ---- Size estimates ---------------------------------------------------------------------------
+
+LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLONG* outFrames)
+{
+    if (outFrames) *outFrames = frames;
+    if (frames < 0) return -1;
+    const WAVEFORMATEX wf = headerOf(format);
+    const auto total = static_cast<ULONGLONG>(wf.nChannels) * static_cast<ULONGLONG>(frames);
+    if (wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+        return static_cast<LONGLONG>(sampleBytes(wf.wBitsPerSample) * total);
+
+    WAVEFORMATEX target{};
+    target.wFormatTag = WAVE_FORMAT_PCM;
+    target.nChannels = std::min<WORD>(wf.nChannels, 2);
+    target.nSamplesPerSec = wf.nSamplesPerSec;
+    target.wBitsPerSample = 16;
+    target.nBlockAlign = static_cast<WORD>(target.nChannels * 2);
+    target.nAvgBytesPerSec = target.nBlockAlign * target.nSamplesPerSec;
+    const std::size_t length = kHead + std::min<std::size_t>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
+    const auto stream = platform::AcmSizeStream::open(format.data(), length, target);
+    if (!stream) return -1;
+
+    std::uint64_t sourceBytes = 0;
+    std::uint64_t decodedBytes = 0;
+    if (!stream->size(total * 2, sourceBytes, platform::ACM_STREAMSIZEF_DESTINATION) ||
+        !stream->size(sourceBytes, decodedBytes, platform::ACM_STREAMSIZEF_SOURCE))
+        return -1;
+    if (outFrames) *outFrames = static_cast<LONGLONG>(decodedBytes / wf.nChannels / 2);
+    return static_cast<LONGLONG>(sourceBytes);
+}
+
+bool ProbeRiff(const std::string& path)
+{
+    CRiffFile probe;
+    return probe.Open(path, nullptr, CRiffFile::ModeRead, 0) == 0;
+}
+
+}  // namespace orvi::formats

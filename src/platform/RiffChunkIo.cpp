@@ -1,0 +1,199 @@
+#include "platform/RiffChunkIo.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvi::platform {
+
+namespace {
+
+constexpr std::int64_t kHeaderBytes = 8;
+constexpr std::int64_t kTypeBytes = 4;
+constexpr std::int64_t kMaxOffset = 0xFFFFFFFFLL;  // chunk records hold 32-bit offsets
+
+DWORD readLE32(const BYTE* p)
+{
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+
+void writeLE32(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+bool hasType(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
+
+std::int64_t paddedEnd(const MMCKINFO& ck)
+{
+    return static_cast<std::int64_t>(ck.dwDataOffset) + ck.cksize + (ck.cksize & 1);
+}
+
+bool matches(const MMCKINFO& found, const MMCKINFO& wanted, UINT flags)
+{
+    if (flags & MMIO_FINDRIFF) return found.ckid == FOURCC_RIFF && found.fccType == wanted.fccType;
+    if (flags & MMIO_FINDLIST) return found.ckid == FOURCC_LIST && found.fccType == wanted.fccType;
+    if (flags & MMIO_FINDCHUNK) return found.ckid == wanted.ckid;
+    return true;
+}
+
+}  // namespace
+
+FOURCC fourCCFromText(const char* text)
+{
+    char c[4] = {' ', ' ', ' ', ' '};
+    for (int i = 0; i < 4 && text && text[i]; ++i) c[i] = text[i];
+    return makeFourCC(c[0], c[1], c[2], c[3]);
+}
+
+std::string fourCCText(FOURCC id)
+{
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(id >> (8 * i));
+    return s;
+}
+
+bool RiffChunkIo::open(const std::string& path, DWORD flags)
+{
+    close();
+    OpenMode mode = OpenMode::Read;
+    if (flags & MMIO_CREATE)
+        mode = OpenMode::Create;
+    else if (flags & (MMIO_WRITE | MMIO_READWRITE))
+        mode = OpenMode::ReadWrite;
+    const unsigned share = (flags & MMIO_SHARE_EXCLUSIVE) ? ShareNone : ShareRead;
+    position_ = 0;
+    return file_.open(path, mode, share);
+}
+
+MMRESULT RiffChunkIo::close()
+{
+    if (!file_.isOpen()) return MMIOERR_CANNOTCLOSE;
+    file_.close();
+    position_ = 0;
+    return MMSYSERR_NOERROR;
+}
+
+std::int64_t RiffChunkIo::size() const { return file_.isOpen() ? std::max<std::int64_t>(file_.size(), 0) : 0; }
+
+bool RiffChunkIo::readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO& ck)
+{
+    BYTE header[kHeaderBytes + kTypeBytes];
+    if (at + kHeaderBytes > limit || at + kHeaderBytes > kMaxOffset) return false;
+    if (!file_.readAt(at, header, kHeaderBytes)) return false;
+    ck.ckid = readLE32(header);
+    ck.cksize = readLE32(header + 4);
+    ck.fccType = 0;
+    ck.dwDataOffset = static_cast<DWORD>(at + kHeaderBytes);
+    ck.dwFlags = 0;
+    if (hasType(ck.ckid)) {
+        if (at + kHeaderBytes + kTypeBytes > limit) return false;
+        if (!file_.readAt(at + kHeaderBytes, header + kHeaderBytes, kTypeBytes)) return false;
+        ck.fccType = readLE32(header + kHeaderBytes);
+    }
+    return true;
+}
+
+MMRESULT RiffChunkIo::descend(MMCKINFO& ck, const MMCKINFO* parent, UINT flags)
+{
+    if (!file_.isOpen()) return MMIOERR_CHUNKNOTFOUND;
+    std::int64_t limit = size();
+    if (parent) limit = std::min(limit, static_cast<std::int64_t>(parent->dwDataOffset) + parent->cksize);
+    std::int64_t at = position_;
+    MMCKINFO found;
+    while (readChunkHeader(at, limit, found)) {
+        if (matches(found, ck, flags)) {
+            const std::int64_t data = found.dwDataOffset + (hasType(found.ckid) ? kTypeBytes : 0);
+            if (seek(data, SEEK_FROM_START) < 0) return MMIOERR_CANNOTSEEK;
+            ck = found;
+            return MMSYSERR_NOERROR;
+        }
+        at = paddedEnd(found);
+    }
+    return MMIOERR_CHUNKNOTFOUND;
+}
+
+MMRESULT RiffChunkIo::ascend(MMCKINFO& ck)
+{
+    if (!file_.isOpen()) return MMIOERR_CANNOTSEEK;
+    if (ck.dwFlags & MMIO_DIRTY) {
+        const std::int64_t end = position_;
+        if (end < ck.dwDataOffset || end - ck.dwDataOffset > kMaxOffset) return MMIOERR_CANNOTWRITE;
+        const auto length = static_cast<DWORD>(end - ck.dwDataOffset);
+        if (length != ck.cksize) {
+            BYTE field[4];
+            writeLE32(field, length);
+            if (!writeAt(static_cast<std::int64_t>(ck.dwDataOffset) - 4, field, 4)) return MMIOERR_CANNOTWRITE;
+            ck.cksize = length;
+        }
+        if (length & 1) {
+            const BYTE pad = 0;
+            if (!writeAt(end, &pad, 1)) return MMIOERR_CANNOTWRITE;
+        }
+        ck.dwFlags &= ~MMIO_DIRTY;
+    }
+    return seek(paddedEnd(ck), SEEK_FROM_START) < 0 ? MMIOERR_CANNOTSEEK : MMSYSERR_NOERROR;
+}
+
+MMRESULT RiffChunkIo::createChunk(MMCKINFO& ck, UINT flags)
+{
+    if (!file_.isOpen()) return MMIOERR_CANNOTWRITE;
+    if (flags & MMIO_CREATERIFF) ck.ckid = FOURCC_RIFF;
+    if (flags & MMIO_CREATELIST) ck.ckid = FOURCC_LIST;
+    const bool typed = (flags & (MMIO_CREATERIFF | MMIO_CREATELIST)) != 0;
+    const std::int64_t at = position_;
+    if (at + kHeaderBytes > kMaxOffset) return MMIOERR_CANNOTWRITE;
+    BYTE header[kHeaderBytes + kTypeBytes];
+    writeLE32(header, ck.ckid);
+    writeLE32(header + 4, ck.cksize);
+    writeLE32(header + 8, ck.fccType);
+    const std::int64_t count = kHeaderBytes + (typed ? kTypeBytes : 0);
+    if (!writeAt(at, header, count)) return MMIOERR_CANNOTWRITE;
+    ck.dwDataOffset = static_cast<DWORD>(at + kHeaderBytes);
+    ck.dwFlags = MMIO_DIRTY;
+    return seek(at + count, SEEK_FROM_START) < 0 ? MMIOERR_CANNOTSEEK : MMSYSERR_NOERROR;
+}
+
+LONG RiffChunkIo::read(void* buffer, LONG count)
+{
+    if (!file_.isOpen() || count < 0 || (count > 0 && !buffer)) return -1;
+    const std::int64_t n = file_.read(buffer, count);
+    if (n < 0) return -1;
+    position_ += n;
+    return static_cast<LONG>(n);
+}
+
+LONG RiffChunkIo::write(const void* buffer, LONG count)
+{
+    if (!file_.isOpen() || count < 0 || (count > 0 && !buffer)) return -1;
+    const std::int64_t n = file_.write(buffer, count);
+    if (n < 0) return -1;
+    position_ += n;
+    return static_cast<LONG>(n);
+}
+
+std::int64_t RiffChunkIo::seek(std::int64_t offset, int origin)
+{
+    if (!file_.isOpen()) return -1;
+    std::int64_t target = offset;
+    if (origin == SEEK_FROM_CURRENT)
+        target = position_ + offset;
+    else if (origin == SEEK_FROM_END)
+        target = size() + offset;
+    else if (origin != SEEK_FROM_START)
+        return -1;
+    if (target < 0 || file_.seek(target, Origin::Begin) != target) return -1;
+    position_ = target;
+    return target;
+}
+
+bool RiffChunkIo::truncate(std::int64_t length) { return length >= 0 && file_.truncate(length); }
+
+bool RiffChunkIo::writeAt(std::int64_t at, const void* bytes, std::int64_t count)
+{
+    const std::int64_t back = position_;
+    const bool ok = seek(at, SEEK_FROM_START) == at && file_.write(bytes, count) == count;
+    return seek(back, SEEK_FROM_START) == back && ok;
+}
+
+}  // namespace orvi::platform
