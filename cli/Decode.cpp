@@ -1,12 +1,15 @@
 // orviaudio decode FILE -o OUT.wav [--start MS] [--duration MS]: decoded PCM through the
 // reading path, written as WAVE through the writing path.
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "Commands.h"
-#include "Host.h"
+#include "Progress.h"
+#include "Source.h"
+#include "WaveOutput.h"
 
 namespace orviaudio {
 namespace {
@@ -16,105 +19,85 @@ constexpr LONG kFramesPerRead = 16384;
 struct DecodeOptions {
     std::string input, output;
     double startMs = 0;
-    double durationMs = -1;  // negative: to the end
+    std::optional<double> durationMs;  // none: to the end
 };
 
 bool parseMs(const std::string& text, double& out)
 {
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && !text.empty() && std::isfinite(out) && out >= 0;
+    return !text.empty() && end && *end == '\0' && std::isfinite(out) && out >= 0;
 }
 
-bool parse(const std::vector<std::string>& args, DecodeOptions& options)
+// An empty string when the arguments are right, else what is wrong.
+std::string parse(const std::vector<std::string>& args, DecodeOptions& options)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (arg == "-o" && hasValue)
+        const bool takesValue = arg == "-o" || arg == "--start" || arg == "--duration";
+        if (takesValue && i + 1 == args.size()) return arg + " needs a value";
+        if (arg == "-o") {
             options.output = args[++i];
-        else if (arg == "--start" && hasValue) {
-            if (!parseMs(args[++i], options.startMs)) return false;
-        } else if (arg == "--duration" && hasValue) {
-            if (!parseMs(args[++i], options.durationMs)) return false;
-        } else if (options.input.empty() && !arg.empty() && arg[0] != '-')
+        } else if (arg == "--start") {
+            if (!parseMs(args[++i], options.startMs)) return "--start needs a time in ms, not " + args[i];
+        } else if (arg == "--duration") {
+            double ms = 0;
+            if (!parseMs(args[++i], ms)) return "--duration needs a time in ms, not " + args[i];
+            options.durationMs = ms;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return "unknown option " + arg;
+        } else if (options.input.empty()) {
             options.input = arg;
-        else
-            return false;
+        } else {
+            return "more than one input file";
+        }
     }
-    return !options.input.empty() && !options.output.empty();
+    if (options.input.empty()) return "no input file";
+    if (options.output.empty()) return "no output file (-o OUT.wav)";
+    return "";
 }
 
-class WaveWriter {
-public:
-    explicit WaveWriter(std::string path) : path_(std::move(path)) {}
+long long framesIn(double ms, LONG rate) { return std::llround(ms * rate / 1000.0); }
 
-    void start(const DecodedLayout& layout)
-    {
-        file_ = newAudioFile();
-        check(file_->put_FileType(FILETYPE_RIFF));
-        auto format = pcmFormat(layout.sampleRate, layout.channels, layout.bitsPerSample, layout.channelMask);
-        check(file_->put_audioFormat(format.get()));
-        Text name(path_);
-        SetErrorInfo(0, nullptr);
-        check(file_->CreateVideoFile(name.get()));
-    }
-    bool started() const { return static_cast<bool>(file_); }
-    void write(IUnknown* buffer)
-    {
-        SetErrorInfo(0, nullptr);
-        check(file_->WriteAudio(buffer));
-    }
-    void finish()
-    {
-        if (file_) file_->CloseFile();
-    }
-
-private:
-    std::string path_;
-    Ptr<IAudioFile4> file_;
-};
-
-DecodedLayout layoutOf(IMediaAudioBuffer* buffer, LONG mask)
+// The layout of an empty output, when the stream gives no decoded buffer to take it from.
+std::vector<BYTE> layoutWithoutAudio(IMediaAudioFormat* format)
 {
-    DecodedLayout layout;
-    buffer->get_SampleRate(&layout.sampleRate);
-    buffer->get_Channels(&layout.channels);
-    buffer->get_BitsPerSample(&layout.bitsPerSample);
-    layout.channelMask = mask;
-    return layout;
+    const LONG tag = formatValue(format, &IMediaAudioFormat::get_FormatTag);
+    LONG bits = formatValue(format, &IMediaAudioFormat::get_BitsPerSample);
+    const bool pcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_EXTENSIBLE;
+    if (!pcm || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) bits = 16;
+    auto pcmLayout = pcmFormat(formatValue(format, &IMediaAudioFormat::get_SampleRate),
+                               formatValue(format, &IMediaAudioFormat::get_Channels), bits, 0);
+    return blockOf(pcmLayout.get());
 }
 
 void decode(const DecodeOptions& options)
 {
-    auto reader = openForReading(options.input, false);
-    Ptr<IUnknown> unknown;
-    reader->get_audioFormat(unknown.put());
-    auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
+    Source source(options.input, false);
+    auto format = source.format();
     const LONG rate = formatValue(format.get(), &IMediaAudioFormat::get_SampleRate);
-    const LONG mask = formatValue(format.get(), &IMediaAudioFormat::get_ChannelMask);
-    if (options.startMs > 0) check(reader->Seek(options.startMs));
+    if (options.startMs > 0) source.seek(options.startMs);
 
-    long long left = std::numeric_limits<long long>::max();
-    if (options.durationMs >= 0) left = std::llround(options.durationMs * rate / 1000.0);
+    const long long available = std::max(0LL, framesIn(source.durationMs(), rate) - framesIn(options.startMs, rate));
+    long long left = options.durationMs ? framesIn(*options.durationMs, rate) : std::numeric_limits<long long>::max();
+    Progress progress(static_cast<double>(std::min(left, available)));
+    long long done = 0;
 
-    WaveWriter writer(options.output);
+    WaveOutput output(options.output);
     while (left > 0) {
-        Ptr<IUnknown> out;
-        check(reader->ReadAudioSamples(static_cast<LONG>(std::min<long long>(left, kFramesPerRead)), out.put()));
-        auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
-        if (!buffer) break;
-        if (!writer.started()) writer.start(layoutOf(buffer.get(), mask));
-        LONG frames = 0;
-        buffer->get_SampleCount(&frames);
-        writer.write(buffer.get());
+        auto buffer = source.read(static_cast<LONG>(std::min<long long>(left, kFramesPerRead)));
+        BufferView view;
+        if (!buffer || !viewBuffer(buffer.get(), view) || view.layout.blockAlign <= 0) break;
+        const LONG frames = view.payloadSize / view.layout.blockAlign;
+        if (frames <= 0) break;
+        if (!output.begun()) output.begin(view.block);
+        output.write(buffer.get());
         left -= frames;
+        done += frames;
+        progress.update(static_cast<double>(done));
     }
-    if (!writer.started()) {
-        DecodedLayout layout{rate, formatValue(format.get(), &IMediaAudioFormat::get_Channels), 16, mask};
-        writer.start(layout);
-    }
-    writer.finish();
+    if (!output.begun()) output.begin(layoutWithoutAudio(format.get()));
+    output.finish();
 }
 
 }  // namespace
@@ -122,10 +105,8 @@ void decode(const DecodeOptions& options)
 int runDecode(const std::vector<std::string>& args)
 {
     DecodeOptions options;
-    if (!parse(args, options)) {
-        std::fprintf(stderr, "usage: orviaudio decode FILE -o OUT.wav [--start MS] [--duration MS]\n");
-        return 2;
-    }
+    const std::string problem = parse(args, options);
+    if (!problem.empty()) return usageError("decode: " + problem);
     try {
         decode(options);
     } catch (const Failure& failure) {

@@ -1,99 +1,69 @@
 #include "Host.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace orviaudio {
+namespace {
 
-std::u16string fromUtf8(const std::string& s)
+constexpr std::size_t kFormatHeader = sizeof(WAVEFORMATEX);
+constexpr std::size_t kExtensibleExtra = 22;
+
+WORD u16At(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+DWORD u32At(const BYTE* p) { return u16At(p) | static_cast<DWORD>(u16At(p + 2)) << 16; }
+
+// A text for failures that come without error info.
+std::string messageWithoutErrorInfo(HRESULT hr)
 {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            len = 2;
-        } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-            len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+    switch (hr) {
+    case REGDB_E_CLASSNOTREG: return "Class not registered.";
+    case E_OUTOFMEMORY: return "Out of memory.";
+    case E_POINTER: return "Invalid pointer.";
+    case E_NOINTERFACE: return "Interface not supported.";
+    case E_INVALIDARG: return "Invalid argument.";
+    default: return "Unexpected error.";
     }
-    return out;
 }
 
-std::string toUtf8(const OLECHAR* text, std::size_t length)
+template <class I>
+Ptr<I> create(REFCLSID clsid, REFIID iid)
 {
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    Ptr<I> object;
+    clearErrorInfo();
+    check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.putVoid()));
+    if (!object) throw Failure{messageWithoutErrorInfo(E_NOINTERFACE), E_NOINTERFACE, ""};
+    return object;
 }
 
-Text::Text(const std::string& utf8)
+Layout layoutOf(const std::vector<BYTE>& block)
 {
-    std::u16string wide = fromUtf8(utf8);
-    b_ = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    Layout layout;
+    const BYTE* p = block.data();
+    layout.formatTag = u16At(p);
+    layout.channels = u16At(p + 2);
+    layout.sampleRate = static_cast<LONG>(u32At(p + 4));
+    layout.blockAlign = u16At(p + 12);
+    layout.bitsPerSample = u16At(p + 14);
+    if (layout.formatTag == WAVE_FORMAT_EXTENSIBLE && block.size() >= kFormatHeader + kExtensibleExtra)
+        layout.channelMask = static_cast<LONG>(u32At(p + 20));
+    return layout;
 }
 
-std::string Text::utf8() const { return b_ ? toUtf8(b_, SysStringLen(b_)) : std::string(); }
+}  // namespace
+
+void clearErrorInfo() { SetErrorInfo(0, nullptr); }
 
 Failure failureOf(HRESULT hr)
 {
-    Failure failure{"", hr};
+    Failure failure{"", hr, ""};
     Ptr<IErrorInfo> info;
     if (GetErrorInfo(0, info.put()) == S_OK && info) {
         Text description;
         info->GetDescription(description.out());
         failure.message = description.utf8();
     }
-    if (failure.message.empty()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "operation failed");
-        failure.message = text;
-    }
+    if (failure.message.empty()) failure.message = messageWithoutErrorInfo(hr);
     return failure;
-}
-
-void printFailure(const std::string& file, const Failure& failure)
-{
-    std::fprintf(stderr, "orviaudio: %s: %s (0x%08X)\n", file.c_str(), failure.message.c_str(),
-                 static_cast<unsigned>(failure.hr));
 }
 
 void check(HRESULT hr)
@@ -101,37 +71,47 @@ void check(HRESULT hr)
     if (FAILED(hr)) throw failureOf(hr);
 }
 
-Ptr<IAudioFile4> newAudioFile()
+void printFailure(const std::string& file, const Failure& failure)
 {
-    Ptr<IAudioFile4> file;
-    SetErrorInfo(0, nullptr);
-    check(CoCreateInstance(CLSID_AudioFile4, nullptr, CLSCTX_ALL, IID_IAudioFile4, file.putVoid()));
-    if (!file) throw Failure{"the audio file object cannot be created", E_NOINTERFACE};
-    return file;
+    std::fprintf(stderr, "orviaudio: %s: %s (0x%08X)\n", failure.file.empty() ? file.c_str() : failure.file.c_str(),
+                 failure.message.c_str(), static_cast<unsigned>(failure.hr));
+}
+
+Ptr<IAudioFile4> newAudioFile() { return create<IAudioFile4>(CLSID_AudioFile4, IID_IAudioFile4); }
+
+Ptr<IMediaAudioBuffer> newAudioBuffer()
+{
+    return create<IMediaAudioBuffer>(CLSID_MediaAudioBuffer, IID_IMediaAudioBuffer);
+}
+
+Ptr<IMediaAudioFormat> formatFromBlock(const std::vector<BYTE>& block)
+{
+    auto format = create<IMediaAudioFormat>(CLSID_MediaAudioFormat, IID_IMediaAudioFormat);
+    check(format->SetWaveFormat(block.data(), static_cast<LONG>(block.size())));
+    return format;
+}
+
+std::vector<BYTE> blockOf(IMediaAudioFormat* format)
+{
+    BYTE* block = nullptr;
+    LONG size = 0;
+    check(format->GetWaveFormat(&block, &size));
+    std::vector<BYTE> out;
+    if (block && size > 0) out.assign(block, block + size);
+    if (block) HeapFree(GetProcessHeap(), 0, block);
+    return out;
 }
 
 Ptr<IMediaAudioFormat> pcmFormat(LONG rate, LONG channels, LONG bits, LONG mask)
 {
-    Ptr<IMediaAudioFormat> format;
-    check(CoCreateInstance(CLSID_MediaAudioFormat, nullptr, CLSCTX_ALL, IID_IMediaAudioFormat, format.putVoid()));
-    if (!format) throw Failure{"no audio format object", E_NOINTERFACE};
-    const bool extensible = channels > 2 || bits > 16;
+    auto format = create<IMediaAudioFormat>(CLSID_MediaAudioFormat, IID_IMediaAudioFormat);
+    const bool extensible = channels > 2 || bits > 16 || mask != 0;
     check(format->put_FormatTag(extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM));
     check(format->put_SampleRate(rate));
     check(format->put_Channels(channels));
     check(format->put_BitsPerSample(bits));
     if (mask != 0) check(format->put_ChannelMask(mask));
     return format;
-}
-
-Ptr<IAudioFile4> openForReading(const std::string& path, bool withTags)
-{
-    auto file = newAudioFile();
-    if (withTags) file->put_ExtraDataEnabled(VARIANT_TRUE);
-    Text name(path);
-    SetErrorInfo(0, nullptr);
-    check(file->OpenFile(name.get()));
-    return file;
 }
 
 LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)(LONG*))
@@ -141,21 +121,19 @@ LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)
     return value;
 }
 
-DecodedLayout probeDecodedLayout(IAudioFile4* opened)
+bool viewBuffer(IMediaAudioBuffer* buffer, BufferView& view)
 {
-    DecodedLayout layout;
-    Ptr<IUnknown> format;
-    opened->get_audioFormat(format.put());
-    layout.channelMask = formatValue(format.as<IMediaAudioFormat>(IID_IMediaAudioFormat).get(),
-                                     &IMediaAudioFormat::get_ChannelMask);
-    Ptr<IUnknown> out;
-    opened->ReadAudioSamples(1, out.put());
-    auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
-    if (!buffer) return layout;
-    buffer->get_SampleRate(&layout.sampleRate);
-    buffer->get_Channels(&layout.channels);
-    buffer->get_BitsPerSample(&layout.bitsPerSample);
-    return layout;
+    BYTE* bytes = nullptr;
+    LONG size = 0;
+    if (!buffer || FAILED(buffer->get_Buffer(&bytes)) || FAILED(buffer->get_DataSize(&size))) return false;
+    if (!bytes || size < static_cast<LONG>(kFormatHeader)) return false;
+    const LONG header = static_cast<LONG>(kFormatHeader) + u16At(bytes + 16);
+    if (header > size || header > static_cast<LONG>(WAVE_FORMAT_BLOCK_SIZE)) return false;
+    view.block.assign(bytes, bytes + header);
+    view.payload = bytes + header;
+    view.payloadSize = size - header;
+    view.layout = layoutOf(view.block);
+    return true;
 }
 
 }  // namespace orviaudio

@@ -1,11 +1,13 @@
-// What the orviaudio commands share: interface pointers, text conversion, the audio file
-// object opened for reading or writing, and error messages. Public interfaces only.
+// What the orviaudio commands share: owned interface pointers, failures with the component's
+// message, object creation, and the wave format block at the front of an audio buffer.
+// Public interfaces only.
 #pragma once
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <orvi/AudioFile4.h>
+
+#include "Text.h"
 
 namespace orviaudio {
 
@@ -53,63 +55,52 @@ private:
     I* p_ = nullptr;
 };
 
-// A BSTR owned for the scope.
-class Text {
-public:
-    Text() = default;
-    explicit Text(const std::string& utf8);
-    ~Text() { SysFreeString(b_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    BSTR get() const { return b_; }
-    BSTR* out()
-    {
-        SysFreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    std::string utf8() const;
-
-private:
-    BSTR b_ = nullptr;
-};
-
-std::string toUtf8(const OLECHAR* text, std::size_t length);
-std::u16string fromUtf8(const std::string& text);
-
-// A failure of one command: the component's message (or a text of ours) and the HRESULT.
+// A failed command: the message, the HRESULT, and the file it concerns when that is not
+// the command's input.
 struct Failure {
     std::string message;
     HRESULT hr = S_OK;
+    std::string file;
 };
 
-// The message of the thread's error info, or a generic text for hr.
+// Clears the thread's error info, so that a later failure reads only its own.
+void clearErrorInfo();
+// The description of the thread's error info, or a text of ours for hr.
 Failure failureOf(HRESULT hr);
+// Throws failureOf(hr) when hr is a failure.
+void check(HRESULT hr);
 // "orviaudio: FILE: <message> (0x8004030N)" on stderr.
 void printFailure(const std::string& file, const Failure& failure);
 
-// A new audio file object; throws Failure when the class cannot be made.
 Ptr<IAudioFile4> newAudioFile();
-// A general audio format object for PCM in the given layout (extensible when the layout needs
-// a channel mask or more than 16 bits).
+Ptr<IMediaAudioBuffer> newAudioBuffer();
+// A general audio format object that takes the given wave format block.
+Ptr<IMediaAudioFormat> formatFromBlock(const std::vector<BYTE>& block);
+// The wave format block of a format object.
+std::vector<BYTE> blockOf(IMediaAudioFormat* format);
+// A format object for integer PCM (extensible when the layout needs it).
 Ptr<IMediaAudioFormat> pcmFormat(LONG rate, LONG channels, LONG bits, LONG mask);
 
-// Throws failureOf(hr) when hr is a failure.
-void check(HRESULT hr);
+LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)(LONG*));
 
-// The decoded layout that reading hands out.
-struct DecodedLayout {
+// The layout that a wave format block describes.
+struct Layout {
+    LONG formatTag = 0;
     LONG sampleRate = 0;
     LONG channels = 0;
     LONG bitsPerSample = 0;
-    LONG channelMask = 0;
+    LONG blockAlign = 0;
+    LONG channelMask = 0;  // 0 unless the block is extensible
 };
 
-// Opens a file for reading (tags enabled when asked); throws Failure.
-Ptr<IAudioFile4> openForReading(const std::string& path, bool withTags);
-// Reads one frame to learn the decoded layout, then seeks back to the start.
-DecodedLayout probeDecodedLayout(IAudioFile4* file);
-
-LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)(LONG*));
+// An audio buffer's bytes: the wave format block at the front, then the payload.
+struct BufferView {
+    std::vector<BYTE> block;
+    const BYTE* payload = nullptr;
+    LONG payloadSize = 0;
+    Layout layout;
+};
+// Null when the buffer has no complete block at its front.
+bool viewBuffer(IMediaAudioBuffer* buffer, BufferView& view);
 
 }  // namespace orviaudio

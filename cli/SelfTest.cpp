@@ -1,115 +1,128 @@
-// orviaudio selftest: a short sine written as WAVE through the writing path, read back
-// through the reading path, compared sample for sample, then described.
+// orviaudio selftest: one second of a sine written as WAVE through the writing path, read
+// back through the reading path and compared sample for sample, then described.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <unistd.h>
+#include <numbers>
 
 #include "Commands.h"
-#include "Host.h"
+#include "Describe.h"
+#include "Source.h"
+#include "WaveOutput.h"
 
 namespace orviaudio {
 namespace {
 
 constexpr LONG kRate = 44100;
 constexpr LONG kChannels = 2;
-constexpr LONG kFrames = kRate / 2;
+constexpr LONG kBits = 16;
+constexpr LONG kFrames = kRate;
 constexpr LONG kFramesPerBuffer = 4410;
+constexpr LONG kFramesPerRead = 4096;
 
-std::vector<std::int16_t> sine()
+std::vector<std::int16_t> stereoSine()
 {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(kFrames) * kChannels);
-    for (LONG i = 0; i < kFrames; ++i) {
-        double t = static_cast<double>(i) / kRate;
-        samples[static_cast<std::size_t>(i) * 2] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * t)));
-        samples[static_cast<std::size_t>(i) * 2 + 1] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * M_PI * 660 * t)));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kFrames); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        samples[i * 2] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * t)));
+        samples[i * 2 + 1] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * 660 * t)));
     }
     return samples;
 }
 
-std::vector<BYTE> blockOf(IMediaAudioFormat* format)
+void writeWave(const std::string& path, const std::vector<std::int16_t>& samples)
 {
-    BYTE* block = nullptr;
-    LONG size = 0;
-    check(format->GetWaveFormat(&block, &size));
-    std::vector<BYTE> out(block, block + size);
-    HeapFree(GetProcessHeap(), 0, block);
-    return out;
-}
-
-void writeSine(const std::string& path, const std::vector<std::int16_t>& samples)
-{
-    auto file = newAudioFile();
-    check(file->put_FileType(FILETYPE_RIFF));
-    auto format = pcmFormat(kRate, kChannels, 16, 0);
-    check(file->put_audioFormat(format.get()));
-    Text name(path);
-    check(file->CreateVideoFile(name.get()));
-    const auto block = blockOf(format.get());
+    auto format = pcmFormat(kRate, kChannels, kBits, 0);
+    WaveOutput output(path);
+    output.begin(blockOf(format.get()));
     for (LONG first = 0; first < kFrames; first += kFramesPerBuffer) {
-        LONG frames = std::min(kFramesPerBuffer, kFrames - first);
-        Ptr<IMediaAudioBuffer> buffer;
-        check(CoCreateInstance(CLSID_MediaAudioBuffer, nullptr, CLSCTX_ALL, IID_IMediaAudioBuffer, buffer.putVoid()));
+        const LONG frames = std::min(kFramesPerBuffer, kFrames - first);
         const auto* payload = reinterpret_cast<const BYTE*>(samples.data() + static_cast<std::size_t>(first) * kChannels);
-        check(buffer->SetData(block.data(), static_cast<LONG>(block.size()), payload, frames * kChannels * 2));
-        check(file->WriteAudio(buffer.get()));
+        output.write(payload, frames * kChannels * (kBits / 8));
     }
-    check(file->CloseFile());
+    output.finish();
 }
 
-std::vector<std::int16_t> readBack(const std::string& path)
+std::vector<std::int16_t> readWave(const std::string& path)
 {
-    auto file = openForReading(path, false);
+    Source source(path, false);
     std::vector<std::int16_t> samples;
-    for (;;) {
-        Ptr<IUnknown> out;
-        check(file->ReadAudioSamples(4096, out.put()));
-        auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
-        if (!buffer) break;
-        BYTE* bytes = nullptr;
-        LONG size = 0, header = 0;
-        buffer->get_Buffer(&bytes);
-        buffer->get_DataSize(&size);
-        buffer->get_HeaderSize(&header);
-        std::size_t count = static_cast<std::size_t>(size - header) / 2;
-        std::size_t at = samples.size();
-        samples.resize(at + count);
-        std::memcpy(samples.data() + at, bytes + header, count * 2);
+    while (auto buffer = source.read(kFramesPerRead)) {
+        BufferView view;
+        if (!viewBuffer(buffer.get(), view)) break;
+        const std::size_t at = samples.size();
+        samples.resize(at + static_cast<std::size_t>(view.payloadSize) / sizeof(std::int16_t));
+        std::memcpy(samples.data() + at, view.payload, (samples.size() - at) * sizeof(std::int16_t));
     }
     return samples;
 }
+
+// What is wrong with the description of the written file, or nothing.
+std::string checkDescription(const FileInfo& info)
+{
+    if (info.fileType != FILETYPE_RIFF) return "file type is not RIFF/WAVE";
+    if (info.sampleRate != kRate || info.channels != kChannels || info.bitsPerSample != kBits)
+        return "format differs from the one written";
+    if (info.totalSamples != kFrames) return "length differs from the one written";
+    return "";
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "orviaudio-selftest-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
-int runSelfTest(const std::vector<std::string>&)
+int runSelfTest(const std::vector<std::string>& args)
 {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / ("orviaudio-selftest-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir, ec);
-    const std::string path = (dir / "sine.wav").string();
-    int status = 0;
+    if (!args.empty()) return usageError("selftest takes no arguments");
+    TempDir dir;
+    if (dir.path().empty()) {
+        std::fprintf(stderr, "orviaudio: selftest: cannot make a temporary directory: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::string path = dir.path() + "/sine.wav";
     try {
-        const auto written = sine();
-        writeSine(path, written);
-        const auto read = readBack(path);
+        const auto written = stereoSine();
+        writeWave(path, written);
+        const auto read = readWave(path);
         if (read != written) {
-            std::fprintf(stderr, "orviaudio: selftest: read %zu samples that differ from the %zu written\n", read.size(),
-                         written.size());
-            status = 1;
-        } else {
-            std::printf("selftest: wrote and read back %ld frames of %ld Hz stereo PCM bit for bit\n",
-                        static_cast<long>(kFrames), static_cast<long>(kRate));
-            status = runInfo({path});
+            std::fprintf(stderr, "orviaudio: %s: read back %zu samples that differ from the %zu written\n",
+                         path.c_str(), read.size(), written.size());
+            return 1;
         }
+        const FileInfo info = describe(path);
+        const std::string problem = checkDescription(info);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "orviaudio: %s: %s\n", path.c_str(), problem.c_str());
+            return 1;
+        }
+        std::printf("%s\n", summaryLine(info).c_str());
+        std::printf("selftest: wrote and read back %d frames bit for bit\n", static_cast<int>(kFrames));
     } catch (const Failure& failure) {
         printFailure(path, failure);
-        status = 1;
+        return 1;
     }
-    std::filesystem::remove_all(dir, ec);
-    return status;
+    return 0;
 }
 
 }  // namespace orviaudio

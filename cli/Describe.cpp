@@ -1,0 +1,157 @@
+#include "Describe.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Source.h"
+
+namespace orviaudio {
+namespace {
+
+std::string textOf(IExtraData* data, HRESULT (IExtraData::*getter)(BSTR*))
+{
+    Text value;
+    (data->*getter)(value.out());
+    return value.utf8();
+}
+
+std::vector<NamedTag> namedTagsOf(IExtraData* data)
+{
+    std::vector<NamedTag> tags;
+    LONG count = 0;
+    data->get_TagsCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        Text name, value;
+        data->GetTag(i, name.out(), value.out());
+        tags.push_back({name.utf8(), value.utf8()});
+    }
+    return tags;
+}
+
+std::vector<Marker> markersOf(IExtraData* data)
+{
+    std::vector<Marker> markers;
+    LONG count = 0;
+    data->get_MarkersCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        Marker marker;
+        Text label, note;
+        data->GetMarker(i, &marker.startMs, &marker.lengthMs, label.out(), note.out());
+        marker.label = label.utf8();
+        marker.note = note.utf8();
+        markers.push_back(std::move(marker));
+    }
+    return markers;
+}
+
+std::optional<PictureSize> pictureOf(IExtraData* data)
+{
+    Ptr<IPictureDisp> disp;
+    data->get_Picture(disp.put());
+    auto picture = disp.as<IPicture>(IID_IPicture);
+    if (!picture) return std::nullopt;
+    PictureSize size;
+    picture->get_Width(&size.width);
+    picture->get_Height(&size.height);
+    return size;
+}
+
+Tags tagsOf(IAudioFile4* file)
+{
+    Tags tags;
+    Ptr<IUnknown> unknown;
+    file->get_ExtraData(unknown.put());
+    auto data = unknown.as<IExtraData>(IID_IExtraData);
+    if (!data) return tags;
+    tags.title = textOf(data.get(), &IExtraData::get_Title);
+    tags.artist = textOf(data.get(), &IExtraData::get_Artist);
+    tags.album = textOf(data.get(), &IExtraData::get_Album);
+    tags.comment = textOf(data.get(), &IExtraData::get_Comment);
+    tags.composer = textOf(data.get(), &IExtraData::get_Composer);
+    tags.copyright = textOf(data.get(), &IExtraData::get_Copyright);
+    tags.url = textOf(data.get(), &IExtraData::get_URL);
+    tags.encodedBy = textOf(data.get(), &IExtraData::get_EncodedBy);
+    tags.genre = textOf(data.get(), &IExtraData::get_Genre);
+    tags.originalArtist = textOf(data.get(), &IExtraData::get_OriginalArtist);
+    data->get_Year(&tags.year);
+    data->get_TrackNumber(&tags.trackNumber);
+    tags.namedTags = namedTagsOf(data.get());
+    tags.markers = markersOf(data.get());
+    tags.picture = pictureOf(data.get());
+    return tags;
+}
+
+std::string nameOf(IMediaAudioFormat* format)
+{
+    Text name;
+    if (format) format->get_Name(name.out());
+    return name.utf8();
+}
+
+// The layout of the first decoded buffer.
+std::optional<Layout> decodedLayoutOf(Source& source)
+{
+    auto buffer = source.read(1);
+    BufferView view;
+    if (!buffer || !viewBuffer(buffer.get(), view)) return std::nullopt;
+    return view.layout;
+}
+
+}  // namespace
+
+const char* fileTypeName(LONG code)
+{
+    switch (code) {
+    case FILETYPE_RIFF: return "RIFF/WAVE";
+    case FILETYPE_AIFF: return "AIFF/AIFC";
+    case FILETYPE_MPEG: return "MPEG audio";
+    case FILETYPE_OGG: return "Ogg Vorbis";
+    case FILETYPE_AC3_DTS: return "AC-3/DTS";
+    case FILETYPE_HEADERLESS: return "headerless";
+    case FILETYPE_AMR: return "AMR";
+    case FILETYPE_FLAC: return "FLAC";
+    case FILETYPE_ORVIF: return ".orvif";
+    case FILETYPE_QCELP: return "QCELP";
+    default: return "none";
+    }
+}
+
+FileInfo describe(const std::string& path)
+{
+    Source source(path, true);
+    FileInfo info;
+    info.file = path;
+    source.file()->get_FileType(&info.fileType);
+    auto format = source.format();
+    info.formatName = nameOf(format.get());
+    info.formatTag = formatValue(format.get(), &IMediaAudioFormat::get_FormatTag);
+    info.sampleRate = formatValue(format.get(), &IMediaAudioFormat::get_SampleRate);
+    info.channels = formatValue(format.get(), &IMediaAudioFormat::get_Channels);
+    info.bitsPerSample = formatValue(format.get(), &IMediaAudioFormat::get_BitsPerSample);
+    info.blockAlign = formatValue(format.get(), &IMediaAudioFormat::get_BlockAlign);
+    info.avgBytesPerSec = formatValue(format.get(), &IMediaAudioFormat::get_AvgBytesPerSec);
+    info.durationMs = source.durationMs();
+    // The interface gives the length as a duration; the frame count follows from the rate.
+    info.totalSamples = std::llround(info.durationMs * info.sampleRate / 1000.0);
+    VARIANT_BOOL seekable = VARIANT_FALSE;
+    source.file()->get_SeekEnabled(&seekable);
+    info.seekable = seekable != VARIANT_FALSE;
+    info.tags = tagsOf(source.file());
+    info.decoded = decodedLayoutOf(source);
+    return info;
+}
+
+}  // namespace orviaudio
+
+namespace orviaudio {
+
+std::string summaryLine(const FileInfo& info)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, ": %s, %s (0x%04X) %d Hz %d ch %d bit, %lld samples, %.3f ms",
+                  fileTypeName(info.fileType), info.formatName.c_str(), static_cast<unsigned>(info.formatTag),
+                  info.sampleRate, info.channels, info.bitsPerSample, info.totalSamples, info.durationMs);
+    return info.file + text;
+}
+
+}  // namespace orviaudio

@@ -1,0 +1,32 @@
+// A file opened for reading through the audio file object: its stream description and
+// its decoded audio, read in runs of frames.
+#pragma once
+#include <string>
+
+#include "Host.h"
+
+namespace orviaudio {
+
+class Source {
+public:
+    // Opens the file (with its tags when asked); throws Failure.
+    Source(const std::string& path, bool withTags);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    IAudioFile4* file() const { return file_.get(); }
+    // A copy of the stream's format object, or null.
+    Ptr<IMediaAudioFormat> format() const;
+    double durationMs() const;
+
+    // Seeks to a time in ms; throws Failure.
+    void seek(double ms);
+    // The next run of at most `frames` decoded frames; null at the end of the stream.
+    Ptr<IMediaAudioBuffer> read(LONG frames);
+
+private:
+    Ptr<IAudioFile4> file_;
+};
+
+}  // namespace orviaudio
