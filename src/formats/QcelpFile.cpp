@@ -1,0 +1,309 @@
+#include "formats/QcelpFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvi::formats {
+
+using platform::makeFourCC;
+using platform::MMCKINFO;
+
+namespace {
+
+constexpr platform::FOURCC kQlcm = makeFourCC('Q', 'L', 'C', 'M');
+constexpr platform::FOURCC kFmt = makeFourCC('f', 'm', 't', ' ');
+constexpr platform::FOURCC kVrat = makeFourCC('v', 'r', 'a', 't');
+constexpr platform::FOURCC kData = makeFourCC('d', 'a', 't', 'a');
+
+// Offsets inside the "fmt " chunk data.
+constexpr std::size_t kAvgBitsPerSec = 100;
+constexpr std::size_t kPacketSize = 102;
+constexpr std::size_t kBlockSize = 104;
+constexpr std::size_t kSamplingRate = 106;
+constexpr std::size_t kSampleSize = 108;
+constexpr std::size_t kNumRates = 110;
+constexpr std::size_t kRateMap = 114;
+constexpr std::size_t kMaxRates = 8;
+constexpr std::size_t kFmtChunkBytes = 150;  // the 132 carried bytes and the reserved rest
+constexpr std::size_t kFmtMinBytes = kSampleSize + 2;
+
+constexpr int kMaxChunksWalked = 65536;
+constexpr ULONGLONG kMaxRiffOffset = 0xFFFFFFFFull;
+
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+DWORD le32(const BYTE* p) { return le16(p) | static_cast<DWORD>(le16(p + 2)) << 16; }
+
+void putLe16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+void putLe32(BYTE* p, DWORD v)
+{
+    putLe16(p, static_cast<WORD>(v));
+    putLe16(p + 2, static_cast<WORD>(v >> 16));
+}
+
+WAVEFORMATEX headerOf(const WaveFormatBlock& block)
+{
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, block.data(), sizeof wf);
+    return wf;
+}
+
+}  // namespace
+
+CQcelpFile::~CQcelpFile() { Close(0); }
+
+int CQcelpFile::Open(const std::string& path, int mode, unsigned)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close(0);
+    if (mode == ModeCreate) {
+        if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return 3;
+        Mode = ModeCreate;
+        return 0;
+    }
+    if (mode != ModeRead || !Handle.open(path, platform::MMIO_READ)) return 3;
+
+    Format.fill(0);
+    Header header;
+    if (!ReadHeader(header) || !header.haveFormat) {
+        Close(0);
+        return 4;
+    }
+    Handle.seek(0, platform::SEEK_FROM_START);
+    FormChunk = MMCKINFO{};
+    FormChunk.fccType = kQlcm;
+    Chunk = MMCKINFO{};
+    Chunk.ckid = kData;
+    if (Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0 ||
+        Handle.descend(Chunk, &FormChunk, platform::MMIO_FINDCHUNK) != 0) {
+        Close(0);
+        return 4;
+    }
+    DataOffset = Chunk.dwDataOffset;
+    std::int64_t available = std::max<std::int64_t>(Handle.size() - DataOffset, 0);
+    DataSize = static_cast<DWORD>(std::min<std::int64_t>(Chunk.cksize, available));
+    SampleCount = countSamples(header);
+    Position = 0;
+    Mode = ModeRead;
+    return 0;
+}
+
+bool CQcelpFile::ReadHeader(Header& header)
+{
+    Handle.seek(0, platform::SEEK_FROM_START);
+    FormChunk = MMCKINFO{};
+    FormChunk.fccType = kQlcm;
+    if (Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    const ULONGLONG formEnd = static_cast<ULONGLONG>(FormChunk.dwDataOffset) + FormChunk.cksize;
+    for (int walked = 0; walked < kMaxChunksWalked; ++walked) {
+        Chunk = MMCKINFO{};
+        if (Handle.descend(Chunk, &FormChunk, 0) != 0) break;
+        if (static_cast<ULONGLONG>(Chunk.dwDataOffset) + Chunk.cksize > formEnd) break;
+        if (Chunk.ckid == kFmt) {
+            BYTE fmt[kQcelpFormatExtension] = {};
+            LONG want = static_cast<LONG>(std::min<DWORD>(Chunk.cksize, kQcelpFormatExtension));
+            if (want >= static_cast<LONG>(kFmtMinBytes) && Handle.read(fmt, want) == want) {
+                takeCodecLayout(fmt);
+                header.haveFormat = packetSize_ > 0 && headerOf(Format).nSamplesPerSec > 0;
+            }
+        } else if (Chunk.ckid == kVrat && Chunk.cksize >= 8) {
+            BYTE vrat[8];
+            if (Handle.read(vrat, 8) == 8) {
+                header.vratFlag = le32(vrat);
+                header.vratPackets = le32(vrat + 4);
+            }
+        }
+        if (Handle.ascend(Chunk) != 0) break;
+    }
+    return true;
+}
+
+// The codec layout and the wave format from the head of a "fmt " chunk.
+void CQcelpFile::takeCodecLayout(const BYTE* fmt)
+{
+    packetSize_ = le16(fmt + kPacketSize);
+    blockSize_ = le16(fmt + kBlockSize);
+    rateSizes_.fill(-1);
+    std::size_t rates = std::min<DWORD>(le32(fmt + kNumRates), kMaxRates);
+    for (std::size_t i = 0; i < rates; ++i) rateSizes_[fmt[kRateMap + 2 * i + 1]] = fmt[kRateMap + 2 * i];
+    variableRate_ = rates > 0;
+
+    WAVEFORMATEX wf{};
+    wf.wFormatTag = WAVE_FORMAT_QCELP;
+    wf.nChannels = 1;
+    wf.nSamplesPerSec = le16(fmt + kSamplingRate);
+    wf.nAvgBytesPerSec = (le16(fmt + kAvgBitsPerSec) + 4u) / 8;  // the chunk states bits per second
+    wf.nBlockAlign = blockSize_;
+    wf.wBitsPerSample = le16(fmt + kSampleSize);
+    wf.cbSize = kQcelpFormatExtension;
+    std::memmove(Format.data() + sizeof wf, fmt, kQcelpFormatExtension);
+    std::memcpy(Format.data(), &wf, sizeof wf);
+}
+
+// A variable-rate file's "vrat" chunk counts its packets; otherwise every packet is full size.
+ULONGLONG CQcelpFile::countSamples(const Header& header) const
+{
+    if (header.vratFlag != 0 && header.vratPackets > 0 && header.vratPackets <= DataSize)
+        return static_cast<ULONGLONG>(header.vratPackets) * blockSize_;
+    return static_cast<ULONGLONG>(DataSize) * blockSize_ / packetSize_;
+}
+
+LONG CQcelpFile::Read(void* buffer, LONG count)
+{
+    if (!Handle.isOpen() || Mode != ModeRead || !buffer || count <= 0) return 0;
+    DWORD left = DataSize > Position ? DataSize - Position : 0;
+    auto want = static_cast<LONG>(std::min<DWORD>(static_cast<DWORD>(count), left));
+    LONG got = want > 0 ? Handle.read(buffer, want) : 0;
+    if (got < 1) {
+        Position = std::max(Position, DataSize);
+        return 0;
+    }
+    Position += static_cast<DWORD>(got);
+    return got;
+}
+
+DWORD CQcelpFile::packetBoundaryAtOrBefore(DWORD target)
+{
+    if (!variableRate_) {
+        DWORD packet = std::max<DWORD>(packetSize_, 1);
+        return target - target % packet;
+    }
+    BYTE window[4096];
+    DWORD windowStart = 0;
+    DWORD windowLength = 0;
+    DWORD at = 0;
+    while (at < target) {
+        if (at >= windowStart + windowLength) {
+            if (Handle.seek(static_cast<std::int64_t>(DataOffset) + at, platform::SEEK_FROM_START) < 0) break;
+            LONG n = Handle.read(window, static_cast<LONG>(std::min<DWORD>(sizeof window, DataSize - at)));
+            if (n <= 0) break;
+            windowStart = at;
+            windowLength = static_cast<DWORD>(n);
+        }
+        SHORT size = rateSizes_[window[at - windowStart]];
+        DWORD packet = size >= 0 ? 1u + static_cast<DWORD>(size) : 1u;  // an unknown rate octet is skipped
+        if (at + packet > target) break;
+        at += packet;
+    }
+    return at;
+}
+
+LONG CQcelpFile::Seek(LONG offset, int origin)
+{
+    if (!Handle.isOpen() || Mode != ModeRead || origin != OriginData || offset < 0) return 0;
+    DWORD landed = packetBoundaryAtOrBefore(std::min<DWORD>(static_cast<DWORD>(offset), DataSize));
+    if (Handle.seek(static_cast<std::int64_t>(DataOffset) + landed, platform::SEEK_FROM_START) < 0) return 0;
+    Position = landed;
+    return static_cast<LONG>(landed);
+}
+
+void CQcelpFile::countPackets(const BYTE* bytes, std::size_t count)
+{
+    std::size_t at = 0;
+    while (at < count) {
+        if (packetBytesLeft_ == 0) {
+            ++packetsWritten_;
+            SHORT size = variableRate_ ? rateSizes_[bytes[at]] : -1;
+            packetBytesLeft_ = variableRate_ ? (size >= 0 ? 1u + static_cast<DWORD>(size) : 1u)
+                                             : std::max<DWORD>(packetSize_, 1);
+        }
+        std::size_t step = std::min<std::size_t>(packetBytesLeft_, count - at);
+        packetBytesLeft_ -= static_cast<DWORD>(step);
+        at += step;
+    }
+}
+
+bool CQcelpFile::WriteHeader()
+{
+    if (!Handle.isOpen() || Mode != ModeCreate || headerWritten_) return false;
+    WAVEFORMATEX wf = headerOf(Format);
+    if (wf.wFormatTag != WAVE_FORMAT_QCELP || wf.cbSize < kQcelpFormatExtension) return false;
+    BYTE fmt[kFmtChunkBytes] = {};
+    std::memcpy(fmt, Format.data() + sizeof(WAVEFORMATEX), kQcelpFormatExtension);
+    WaveFormatBlock stream = Format;
+    takeCodecLayout(fmt);
+    Format = stream;
+
+    Handle.seek(0, platform::SEEK_FROM_START);
+    FormChunk = MMCKINFO{};
+    FormChunk.fccType = kQlcm;
+    if (Handle.createChunk(FormChunk, platform::MMIO_CREATERIFF) != 0) return false;
+    MMCKINFO fmtChunk{};
+    fmtChunk.ckid = kFmt;
+    if (Handle.createChunk(fmtChunk, 0) != 0 || Handle.write(fmt, sizeof fmt) != sizeof fmt ||
+        Handle.ascend(fmtChunk) != 0)
+        return false;
+    if (variableRate_) {
+        MMCKINFO vrat{};
+        vrat.ckid = kVrat;
+        BYTE body[8];
+        putLe32(body, 1);
+        putLe32(body + 4, 0);  // packets, counted at close
+        if (Handle.createChunk(vrat, 0) != 0) return false;
+        vratPacketsOffset_ = vrat.dwDataOffset + 4;
+        if (Handle.write(body, sizeof body) != sizeof body || Handle.ascend(vrat) != 0) return false;
+    }
+    Chunk = MMCKINFO{};
+    Chunk.ckid = kData;
+    if (Handle.createChunk(Chunk, 0) != 0) return false;
+    DataOffset = Chunk.dwDataOffset;
+    DataSize = 0;
+    Position = 0;
+    packetsWritten_ = 0;
+    packetBytesLeft_ = 0;
+    headerWritten_ = true;
+    return true;
+}
+
+LONG CQcelpFile::Write(const void* buffer, LONG count)
+{
+    if (!Handle.isOpen() || Mode != ModeCreate || !headerWritten_ || !buffer || count <= 0) return 0;
+    // The RIFF size (file length - 8) must fit 32 bits, a pad byte included.
+    if (static_cast<ULONGLONG>(DataOffset) + DataSize + static_cast<ULONGLONG>(count) + 1 > kMaxRiffOffset) return 0;
+    LONG put = Handle.write(buffer, count);
+    if (put <= 0) return 0;
+    countPackets(static_cast<const BYTE*>(buffer), static_cast<std::size_t>(put));
+    DataSize += static_cast<DWORD>(put);
+    Position += static_cast<DWORD>(put);
+    return put;
+}
+
+void CQcelpFile::finishWrittenFile()
+{
+    Handle.seek(0, platform::SEEK_FROM_END);
+    Chunk.dwFlags |= platform::MMIO_DIRTY;
+    Handle.ascend(Chunk);
+    FormChunk.dwFlags |= platform::MMIO_DIRTY;
+    Handle.ascend(FormChunk);
+    if (vratPacketsOffset_ != 0 && Handle.seek(vratPacketsOffset_, platform::SEEK_FROM_START) >= 0) {
+        BYTE packets[4];
+        putLe32(packets, packetsWritten_);
+        Handle.write(packets, sizeof packets);
+    }
+}
+
+int CQcelpFile::Close(DWORD)
+{
+    if (Mode == ModeCreate && headerWritten_ && Handle.isOpen()) finishWrittenFile();
+    int result = Handle.isOpen() ? static_cast<int>(Handle.close()) : 0;
+    Mode = ModeClosed;
+    DataSize = 0;
+    Position = 0;
+    DataOffset = 0;
+    headerWritten_ = false;
+    vratPacketsOffset_ = 0;
+    packetsWritten_ = 0;
+    packetBytesLeft_ = 0;
+    return result;
+}
+
+bool ProbeQcelp(const std::string& path)
+{
+    CQcelpFile probe;
+    return probe.Open(path, CQcelpFile::ModeRead, 0) == 0;
+}
+
+}  // namespace orvi::formats
