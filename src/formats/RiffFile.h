@@ -21,7 +21,7 @@
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::tags {
-class TagSet;
+struct TagSet;
 }
 
 namespace orvi::formats {
