@@ -74,6 +74,22 @@ inline std::vector<int16_t> sine16(int rate, int channels, std::size_t frames, d
     return s;
 }
 
+// Interleaved 16-bit samples of a rising sweep (the same on every channel, the second and
+// later channels at half level): no two delays look alike.
+inline std::vector<int16_t> sweep16(int rate, int channels, std::size_t frames, double from = 200.0,
+                                    double to = 3000.0, double amplitude = 0.5)
+{
+    std::vector<int16_t> s(frames * channels);
+    const double seconds = static_cast<double>(frames) / rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double phase = 2 * M_PI * (from * t + (to - from) * t * t / (2 * seconds));
+        for (int c = 0; c < channels; ++c)
+            s[i * channels + c] = static_cast<int16_t>(std::lrint(amplitude * (c ? 0.5 : 1.0) * 32767.0 * std::sin(phase)));
+    }
+    return s;
+}
+
 inline std::vector<BYTE> bytesOf16(const std::vector<int16_t>& s)
 {
     std::vector<BYTE> b(s.size() * 2);
@@ -86,6 +102,13 @@ inline std::vector<int16_t> samples16(const std::vector<BYTE>& b)
     std::vector<int16_t> s(b.size() / 2);
     std::memcpy(s.data(), b.data(), s.size() * 2);
     return s;
+}
+
+inline std::string lastError(IMediaAudioConverter* converter)
+{
+    Bstr text;
+    converter->get_LastError(text.out());
+    return text.utf8();
 }
 
 inline LONGLONG clockFrames(IMediaAudioConverter* converter)

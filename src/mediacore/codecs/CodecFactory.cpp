@@ -1,24 +1,206 @@
 // Chooses the decoder or encoder for a format tag.
+#include <algorithm>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "mediacore/codecs/AmrCodec.h"
 #include "mediacore/codecs/Codec.h"
+#include "mediacore/codecs/LibavDecoder.h"
+#include "mediacore/codecs/MusepackDecoder.h"
 #include "mediacore/codecs/PcmCodec.h"
+#include "mediacore/codecs/VorbisCodec.h"
 
 namespace orvi::mediacore::codecs {
+
+namespace {
+
+constexpr WORD WAVE_FORMAT_G723_ADPCM = 0x0014;
+constexpr WORD WAVE_FORMAT_DIALOGIC_OKI_ADPCM = 0x0017;
+constexpr WORD WAVE_FORMAT_G721_ADPCM = 0x0040;
+constexpr WORD WAVE_FORMAT_MSG723 = 0x0042;
+constexpr WORD WAVE_FORMAT_G726_ADPCM = 0x0064;
+constexpr WORD WAVE_FORMAT_G729A = 0x0083;
+
+LibavSetup baseSetup(AVCodecID id, const WaveBlock& block)
+{
+    LibavSetup s;
+    s.codecId = id;
+    s.sampleRate = static_cast<int>(std::min<DWORD>(block.sampleRate(), 0x7FFFFFFF));
+    s.channels = block.channels();
+    s.channelMask = block.channelMask();
+    s.blockAlign = block.blockAlign();
+    s.bitRate = static_cast<long>(block.avgBytesPerSec()) * 8;
+    s.bitsPerCodedSample = block.bitsPerSample();
+    return s;
+}
+
+LibavSetup parsed(AVCodecID id, const WaveBlock& block)
+{
+    LibavSetup s;
+    s.codecId = id;
+    s.framing.kind = Framing::Kind::Parser;
+    s.sampleRate = static_cast<int>(std::min<DWORD>(block.sampleRate(), 0x7FFFFFFF));
+    return s;
+}
+
+LibavSetup blocks(AVCodecID id, const WaveBlock& block, std::size_t size)
+{
+    LibavSetup s = baseSetup(id, block);
+    s.framing = {Framing::Kind::Blocks, size, {}};
+    return s;
+}
+
+LibavSetup units(AVCodecID id, const WaveBlock& block, std::size_t unit)
+{
+    LibavSetup s = baseSetup(id, block);
+    s.framing = {Framing::Kind::Units, unit, {}};
+    return s;
+}
+
+// Headerless speech files arrive as 8000 Hz mono whatever their block says about bits.
+LibavSetup speech(AVCodecID id, const WaveBlock& block, int codeBits, std::size_t unit)
+{
+    LibavSetup s = units(id, block, unit);
+    if (s.sampleRate <= 0) s.sampleRate = 8000;
+    s.channels = 1;
+    s.channelMask = 0;
+    s.bitsPerCodedSample = codeBits;
+    s.bitRate = static_cast<long>(codeBits) * s.sampleRate;
+    return s;
+}
+
+// G.726 code size: the block's bits when they name one (2 to 5), else the codec's standard.
+int g726Bits(const WaveBlock& block, int standard)
+{
+    const int bits = block.bitsPerSample();
+    return bits >= 2 && bits <= 5 ? bits : standard;
+}
+
+// QCELP packets: a rate byte, then the payload of that rate. The rate map of the QCP
+// format chunk (kept in the block's extension) overrides the standard sizes.
+std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block)
+{
+    std::array<std::size_t, 256> sizes{};
+    sizes[0] = 1;   // blank
+    sizes[1] = 4;   // eighth rate
+    sizes[2] = 8;   // quarter
+    sizes[3] = 17;  // half
+    sizes[4] = 35;  // full
+    sizes[14] = 1;  // erasure
+    constexpr std::size_t kRateCount = 110, kRateMap = 114;
+    if (block.extraSize() >= kRateMap + 16) {
+        const BYTE* ext = block.extra();
+        const DWORD count = readLE32(ext + kRateCount);
+        if (count >= 1 && count <= 8)
+            for (DWORD i = 0; i < count; ++i) {
+                const BYTE size = ext[kRateMap + 2 * i];
+                const BYTE rate = ext[kRateMap + 2 * i + 1];
+                if (size > 0) sizes[rate] = static_cast<std::size_t>(size) + 1;
+            }
+    }
+    return [sizes](BYTE rate) { return sizes[rate]; };
+}
+
+std::unique_ptr<Decoder> libav(const LibavSetup& setup) { return LibavDecoder::open(setup); }
+
+// Musepack and the FLAC handler's PCM are handled apart; everything else here by tag.
+std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
+{
+    const WORD tag = block.codingTag();
+    const std::size_t align = block.blockAlign();
+    switch (tag) {
+    case WAVE_FORMAT_ADPCM: {
+        if (align == 0) return nullptr;
+        LibavSetup s = blocks(AV_CODEC_ID_ADPCM_MS, block, align);
+        s.extradata.assign(block.extra(), block.extra() + block.extraSize());
+        return libav(s);
+    }
+    case WAVE_FORMAT_IMA_ADPCM: {
+        if (align == 0) return nullptr;
+        LibavSetup s = blocks(AV_CODEC_ID_ADPCM_IMA_WAV, block, align);
+        s.extradata.assign(block.extra(), block.extra() + block.extraSize());
+        if (s.bitsPerCodedSample != 3 && s.bitsPerCodedSample != 4) s.bitsPerCodedSample = 4;
+        return libav(s);
+    }
+    case WAVE_FORMAT_GSM610: {
+        // 65-byte blocks of two frames in WAVE files, 33-byte frames otherwise.
+        const bool plain = align == 33;
+        LibavSetup s = blocks(plain ? AV_CODEC_ID_GSM : AV_CODEC_ID_GSM_MS, block, plain ? 33 : 65);
+        s.blockAlign = plain ? 33 : 65;
+        if (s.sampleRate <= 0) s.sampleRate = 8000;
+        s.channels = 1;
+        s.channelMask = 0;
+        return libav(s);
+    }
+    case WAVE_FORMAT_ALAW: return libav(units(AV_CODEC_ID_PCM_ALAW, block, std::max<WORD>(block.channels(), 1)));
+    case WAVE_FORMAT_MULAW: return libav(units(AV_CODEC_ID_PCM_MULAW, block, std::max<WORD>(block.channels(), 1)));
+    case WAVE_FORMAT_MPEG: return libav(parsed(AV_CODEC_ID_MP2, block));
+    case WAVE_FORMAT_MPEGLAYER3: {
+        LibavSetup s = parsed(AV_CODEC_ID_MP3, block);
+        s.skipVbrHeaderFrames = true;
+        return libav(s);
+    }
+    case WAVE_FORMAT_AAC: return libav(parsed(AV_CODEC_ID_AAC, block));
+    case WAVE_FORMAT_AC3: {
+        // The E-AC-3 decoder takes AC-3 frames as well.
+        LibavSetup s = parsed(AV_CODEC_ID_EAC3, block);
+        return libav(s);
+    }
+    case WAVE_FORMAT_DTS: return libav(parsed(AV_CODEC_ID_DTS, block));
+    case WAVE_FORMAT_AIFC_IMA4: {
+        const std::size_t size = 34 * std::max<std::size_t>(block.channels(), 1);
+        LibavSetup s = blocks(AV_CODEC_ID_ADPCM_IMA_QT, block, size);
+        s.blockAlign = static_cast<int>(size);
+        return libav(s);
+    }
+    case WAVE_FORMAT_DIALOGIC_OKI_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_IMA_OKI, block, 4, 1));
+    case WAVE_FORMAT_G721_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_G726, block, 4, 1));
+    case WAVE_FORMAT_G723_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_G726, block, g726Bits(block, 3), 1));
+    case WAVE_FORMAT_G726_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_G726, block, g726Bits(block, 4), 1));
+    case WAVE_FORMAT_MSG723: {
+        LibavSetup s = speech(AV_CODEC_ID_G723_1, block, 0, 1);
+        s.bitRate = 6300;
+        s.framing.kind = Framing::Kind::SizeTable;
+        s.framing.frameSize = [](BYTE first) -> std::size_t {
+            static constexpr std::size_t kSizes[4] = {24, 20, 4, 1};
+            return kSizes[first & 3];
+        };
+        return libav(s);
+    }
+    case WAVE_FORMAT_G729A: {
+        LibavSetup s = speech(AV_CODEC_ID_G729, block, 0, 10);
+        s.framing.kind = Framing::Kind::Blocks;
+        s.blockAlign = 10;
+        s.bitRate = 8000;
+        return libav(s);
+    }
+    case WAVE_FORMAT_QCELP: {
+        LibavSetup s = speech(AV_CODEC_ID_QCELP, block, 0, 1);
+        s.framing.kind = Framing::Kind::SizeTable;
+        s.framing.frameSize = qcelpPacketSizes(block);
+        return libav(s);
+    }
+    case WAVE_FORMAT_AMR:
+        return std::make_unique<AmrDecoder>(block.sampleRate() == 16000);
+    case WAVE_FORMAT_OGG_VORBIS:
+        return std::make_unique<VorbisDecoder>();
+    default: return nullptr;
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block)
 {
     if (auto pcm = pcmLayoutOf(block)) return std::make_unique<PcmDecoder>(*pcm);
-    return nullptr;
-}
-
-std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error)
-{
-    const WaveBlock& target = settings.target;
-    if (auto pcm = pcmLayoutOf(target)) {
-        if (pcm->mask == 0) pcm->mask = settings.channelMask;
-        return std::make_unique<PcmEncoder>(*pcm, target.tag() == WAVE_FORMAT_EXTENSIBLE);
+    if (block.tag() == WAVE_FORMAT_FLAC) {
+        if (auto pcm = flacHandlerLayout(block)) return std::make_unique<PcmDecoder>(*pcm);
+        return nullptr;
     }
-    error = "no encoder for format tag " + std::to_string(target.tag());
-    return nullptr;
+    if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackDecoder();
+    return codedDecoder(block);
 }
 
 }  // namespace orvi::mediacore::codecs

@@ -31,6 +31,14 @@ struct Sample<SampleFormat::U8> {
 };
 
 template <>
+struct Sample<SampleFormat::S8> {
+    static constexpr bool kFloat = false;
+    static int32_t read(const BYTE* p) { return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24); }
+    static void write(BYTE* p, int32_t v) { p[0] = static_cast<BYTE>(v >> 24); }
+    static void writeFloat(BYTE* p, double x) { p[0] = static_cast<BYTE>(scaleAndClip(x, 8)); }
+};
+
+template <>
 struct Sample<SampleFormat::S16> {
     static constexpr bool kFloat = false;
     static int32_t read(const BYTE* p) { return static_cast<int32_t>(static_cast<uint32_t>(readLE16(p)) << 16); }
@@ -101,7 +109,7 @@ struct Sample<SampleFormat::F64> {
 };
 
 template <SampleFormat F>
-constexpr int kSize = F == SampleFormat::U8 ? 1 : F == SampleFormat::S16 ? 2 : F == SampleFormat::S24 ? 3
+constexpr int kSize = F == SampleFormat::U8 || F == SampleFormat::S8 ? 1 : F == SampleFormat::S16 ? 2 : F == SampleFormat::S24 ? 3
                       : F == SampleFormat::F64                       ? 8
                                                                      : 4;
 
@@ -147,6 +155,7 @@ void convertFrom(const PcmFrames& f, SampleFormat to, BYTE* dst)
 {
     switch (to) {
     case SampleFormat::U8: return convertTyped<In, SampleFormat::U8>(f, dst);
+    case SampleFormat::S8: return convertTyped<In, SampleFormat::S8>(f, dst);
     case SampleFormat::S16: return convertTyped<In, SampleFormat::S16>(f, dst);
     case SampleFormat::S24: return convertTyped<In, SampleFormat::S24>(f, dst);
     case SampleFormat::S32: return convertTyped<In, SampleFormat::S32>(f, dst);
@@ -161,6 +170,7 @@ int bytesPerSample(SampleFormat format)
 {
     switch (format) {
     case SampleFormat::U8: return 1;
+    case SampleFormat::S8: return 1;
     case SampleFormat::S16: return 2;
     case SampleFormat::S24: return 3;
     case SampleFormat::S32: return 4;
@@ -194,12 +204,9 @@ std::optional<PcmLayout> pcmLayoutOf(const WaveBlock& block)
     const int bits = block.bitsPerSample();
     if (channels < 1 || block.sampleRate() == 0 || block.sampleRate() > 0x7FFFFFFF) return std::nullopt;
 
-    // The container width: block align per channel when it is consistent, else the bits.
-    int container = (bits + 7) / 8;
-    if (block.blockAlign() > 0 && block.blockAlign() % channels == 0) {
-        const int perChannel = block.blockAlign() / channels;
-        if (perChannel * 8 >= bits) container = perChannel;
-    }
+    // The container is as wide as the bits need; block align is not trusted, since some
+    // writers put a wrong one there.
+    const int container = (bits + 7) / 8;
 
     PcmLayout layout;
     layout.channels = channels;
@@ -236,11 +243,30 @@ WaveBlock pcmBlockFor(const PcmLayout& layout, bool extensible)
     return block;
 }
 
+std::optional<PcmLayout> flacHandlerLayout(const WaveBlock& block)
+{
+    const int channels = block.channels();
+    if (channels < 1 || block.sampleRate() == 0 || block.sampleRate() > 0x7FFFFFFF) return std::nullopt;
+    PcmLayout layout;
+    layout.channels = channels;
+    layout.rate = static_cast<int>(block.sampleRate());
+    switch (block.bitsPerSample()) {
+    case 8: layout.format = SampleFormat::S8; break;
+    case 16: layout.format = SampleFormat::S16; break;
+    case 24: layout.format = SampleFormat::S24; break;
+    case 32: layout.format = SampleFormat::S32; break;
+    default: return std::nullopt;
+    }
+    if (block.extraSize() >= 4) layout.mask = readLE32(block.extra());
+    return layout;
+}
+
 void convertSamples(const PcmFrames& f, SampleFormat to, BYTE* dst)
 {
     if (f.frames == 0 || f.channels < 1) return;
     switch (f.format) {
     case SampleFormat::U8: return convertFrom<SampleFormat::U8>(f, to, dst);
+    case SampleFormat::S8: return convertFrom<SampleFormat::S8>(f, to, dst);
     case SampleFormat::S16: return convertFrom<SampleFormat::S16>(f, to, dst);
     case SampleFormat::S24: return convertFrom<SampleFormat::S24>(f, to, dst);
     case SampleFormat::S32: return convertFrom<SampleFormat::S32>(f, to, dst);

@@ -8,8 +8,8 @@
 
 namespace orvi::mediacore::codecs {
 
-// Sample coding: 8-bit unsigned, 16/24/32-bit signed little-endian, 32/64-bit float.
-enum class SampleFormat { U8, S16, S24, S32, F32, F64 };
+// Sample coding: 8-bit unsigned or signed, 16/24/32-bit signed little-endian, 32/64-bit float.
+enum class SampleFormat { U8, S8, S16, S24, S32, F32, F64 };
 
 int bytesPerSample(SampleFormat format);
 bool isFloat(SampleFormat format);
@@ -34,6 +34,10 @@ std::optional<PcmLayout> pcmLayoutOf(const WaveBlock& block);
 // The canonical block for a layout: tag 1 or 3, extensible when asked or when the layout
 // needs it (more than two channels, a mask, or a sample wider than 16 bits stored as float).
 WaveBlock pcmBlockFor(const PcmLayout& layout, bool extensible);
+
+// The layout of the PCM that the FLAC handler reads out under tag 0x5555: interleaved,
+// 8-bit samples signed; nothing for a width other than 8, 16, 24 or 32 bits.
+std::optional<PcmLayout> flacHandlerLayout(const WaveBlock& block);
 
 // The default speaker mask of a channel count (0 outside 1 to 8).
 DWORD defaultChannelMask(int channels);

@@ -19,7 +19,12 @@ constexpr std::size_t kMaxChunkFrames = 1 << 20;
 constexpr int kMaxPlanes = 64;
 
 // Formats that the resampler takes directly (24-bit goes through 32-bit).
-SampleFormat swrCompatible(SampleFormat f) { return f == SampleFormat::S24 ? SampleFormat::S32 : f; }
+SampleFormat swrCompatible(SampleFormat f)
+{
+    return f == SampleFormat::S24 || f == SampleFormat::S8 ? SampleFormat::S32 : f;
+}
+
+bool needsWidening(SampleFormat f) { return f == SampleFormat::S24 || f == SampleFormat::S8; }
 
 AVSampleFormat avFormat(SampleFormat f, bool planar)
 {
@@ -55,7 +60,7 @@ void Reformatter::reset()
 bool Reformatter::prepare(const PcmFrames& in, const PcmLayout& to)
 {
     const PcmLayout inLayout{swrCompatible(in.format), in.channels, in.rate, in.mask};
-    const bool planar = in.planar && in.format != SampleFormat::S24;
+    const bool planar = in.planar && !needsWidening(in.format);
     const PcmLayout outLayout{swrCompatible(to.format), to.channels, to.rate, to.mask};
     if (swr_ && swrIn_ == inLayout && swrInPlanar_ == planar && swrOut_ == outLayout) return true;
     reset();
@@ -108,10 +113,10 @@ bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, std::vector<
         const std::size_t n = std::min(in.frames - done, kMaxChunkFrames);
         const BYTE* planes[kMaxPlanes];
         const int planeCount = in.planar ? in.channels : 1;
-        if (in.format == SampleFormat::S24) {
+        if (needsWidening(in.format)) {
             // Widen to interleaved 32-bit first.
             std::vector<const BYTE*> src(in.planes, in.planes + planeCount);
-            for (auto& p : src) p += done * (in.planar ? 3 : in.layout().frameBytes());
+            for (auto& p : src) p += done * (in.planar ? bytesPerSample(in.format) : in.layout().frameBytes());
             PcmFrames part = in;
             part.planes = src.data();
             part.frames = n;

@@ -1,0 +1,129 @@
+// PCM through each encoder and back through the matching decoder, all through the
+// converter's interface.
+#include <gtest/gtest.h>
+
+#include "mediacore/ConverterTesting.h"
+
+using orvi::com::ComPtr;
+using namespace orvi::test;
+
+namespace {
+
+struct Codec {
+    const char* name;
+    std::vector<BYTE> target;  // the target format's block
+    REFCLSID formatClass;
+    int rate;
+    int channels;
+    double minSnrDb;
+};
+
+std::vector<BYTE> codedBlock(WORD tag, int channels, int rate, int bits = 16)
+{
+    return waveBlock(tag, static_cast<WORD>(channels), static_cast<DWORD>(rate), 16000, 1, static_cast<WORD>(bits));
+}
+
+// Encodes `pcm` (16-bit interleaved) and drains; returns the output block and the coded bytes.
+BufferParts encode(const Codec& codec, const std::vector<int16_t>& pcm, VARIANT* bitrate = nullptr)
+{
+    auto converter = newConverter();
+    if (bitrate) converter->SetAdditionalParam(Bstr(u"Bitrate").get(), *bitrate);
+    auto target = formatOf(codec.target, codec.formatClass);
+    EXPECT_EQ(S_OK, converter->SetInputFormat(target.get()));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE)) << lastError(converter.get());
+    BufferParts coded = pump(converter.get(), pcmBlock(static_cast<WORD>(codec.channels), codec.rate, 16),
+                             bytesOf16(pcm), 4096 * 2 * codec.channels, true);
+    EXPECT_EQ(static_cast<LONGLONG>(pcm.size() / codec.channels), clockFrames(converter.get()));
+    return coded;
+}
+
+// Decodes a coded stream as reading does: pieces of 4096 bytes, then an empty piece.
+std::vector<int16_t> decode(const std::vector<BYTE>& block, const std::vector<BYTE>& coded, int rate, int channels)
+{
+    auto converter = newConverter();
+    EXPECT_EQ(S_OK, converter->SetOutputFormat(rate, channels, 16, 0));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+    std::vector<BYTE> padded = coded;
+    BufferParts pcm = pump(converter.get(), block, padded, 4096);
+    ComPtr<IMediaAudioBuffer> tail;
+    EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, {}).get(), tail.put()));
+    BufferParts last = partsOf(tail.get());
+    pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
+    return samples16(pcm.payload);
+}
+
+// The delay (in frames) at which `decoded` matches `original` best, over the first channel.
+std::size_t bestDelay(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded, int channels)
+{
+    const std::size_t window = std::min<std::size_t>(4096, original.size() / channels);
+    std::size_t best = 0;
+    double bestScore = -1e300;
+    for (std::size_t d = 0; d < 6000 && (d + window) * channels <= decoded.size(); ++d) {
+        double score = 0;
+        for (std::size_t i = 0; i < window; ++i)
+            score += static_cast<double>(original[i * channels]) * decoded[(i + d) * channels];
+        if (score > bestScore) {
+            bestScore = score;
+            best = d;
+        }
+    }
+    return best;
+}
+
+double snrDb(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded, std::size_t delay,
+             int channels)
+{
+    double signal = 0, noise = 0;
+    const std::size_t frames = original.size() / channels;
+    // The first and last frames carry codec start-up and padding; compare the middle.
+    for (std::size_t i = frames / 10; i < frames * 9 / 10; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const double a = original[i * channels + c];
+            const std::size_t at = (i + delay) * channels + c;
+            const double b = at < decoded.size() ? decoded[at] : 0.0;
+            signal += a * a;
+            noise += (a - b) * (a - b);
+        }
+    return noise == 0 ? 200.0 : 10 * std::log10(signal / noise);
+}
+
+class ConverterRoundTrip : public testing::TestWithParam<Codec> {};
+
+TEST_P(ConverterRoundTrip, DecodesWhatItEncodedWithoutLosingTheTail)
+{
+    const Codec& codec = GetParam();
+    const std::size_t frames = static_cast<std::size_t>(codec.rate) * 3 / 2 + 123;  // not a whole codec frame
+    const std::vector<int16_t> pcm = sweep16(codec.rate, codec.channels, frames, 200.0, std::min(3000.0, codec.rate / 4.0));
+    BufferParts coded = encode(codec, pcm);
+    ASSERT_GE(coded.block.size(), 18u);
+    EXPECT_EQ(blockU16(codec.target, 0), blockU16(coded.block, 0));
+    ASSERT_FALSE(coded.payload.empty());
+
+    const std::vector<int16_t> decoded = decode(coded.block, coded.payload, codec.rate, codec.channels);
+    const std::size_t delay = bestDelay(pcm, decoded, codec.channels);
+    // A lossy codec's delay is found to within a few frames.
+    EXPECT_GE(decoded.size() / codec.channels + 8, frames + delay) << "the end of the signal was lost";
+    EXPECT_GT(snrDb(pcm, decoded, delay, codec.channels), codec.minSnrDb) << "delay " << delay;
+}
+
+const Codec kCodecs[] = {
+    {"ALaw", codedBlock(WAVE_FORMAT_ALAW, 2, 44100, 8), CLSID_MediaAudioFormat, 44100, 2, 30},
+    {"MuLaw", codedBlock(WAVE_FORMAT_MULAW, 1, 8000, 8), CLSID_MediaAudioFormat, 8000, 1, 30},
+    {"ImaAdpcm", codedBlock(WAVE_FORMAT_IMA_ADPCM, 2, 22050, 4), CLSID_MediaAudioFormat, 22050, 2, 20},
+    {"MsAdpcm", codedBlock(WAVE_FORMAT_ADPCM, 1, 11025, 4), CLSID_MediaAudioFormat, 11025, 1, 20},
+    {"Gsm610", codedBlock(WAVE_FORMAT_GSM610, 1, 8000, 0), CLSID_MediaAudioFormat, 8000, 1, 5},
+    {"AifcIma4", codedBlock(WAVE_FORMAT_AIFC_IMA4, 2, 44100), CLSID_MediaAudioFormat, 44100, 2, 20},
+    {"Mpeg2", codedBlock(WAVE_FORMAT_MPEG, 2, 48000, 0), CLSID_MediaAudioFormat, 48000, 2, 15},
+    {"Mpeg3", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), CLSID_MediaMpeg3Format, 44100, 2, 20},
+    {"Aac", codedBlock(WAVE_FORMAT_AAC, 2, 44100), CLSID_MediaAacFormat, 44100, 2, 20},
+    {"Vorbis", codedBlock(WAVE_FORMAT_OGG_VORBIS, 2, 44100), CLSID_MediaOggVorbisFormat, 44100, 2, 20},
+    {"Ac3", codedBlock(WAVE_FORMAT_AC3, 2, 48000), CLSID_MediaAudioFormat, 48000, 2, 20},
+    {"Dts", codedBlock(WAVE_FORMAT_DTS, 2, 48000), CLSID_MediaAudioFormat, 48000, 2, 20},
+    {"AmrNarrow", codedBlock(WAVE_FORMAT_AMR, 1, 8000), CLSID_MediaAudioFormat, 8000, 1, 3},
+    {"AmrWide", codedBlock(WAVE_FORMAT_AMR, 1, 16000), CLSID_MediaAudioFormat, 16000, 1, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ConverterRoundTrip, testing::ValuesIn(kCodecs),
+                         [](const testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+
+}  // namespace
