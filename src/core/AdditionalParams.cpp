@@ -42,3 +42,9 @@ HRESULT CAudioFile4::GetAdditionalParam(BSTR, VARIANT*)
 }
 
 }  // namespace orvi::core
+
+namespace orvi::core {
+
+void CAudioFile4::setBroadcastMpeg(SHORT value) { riff_.BroadcastMpeg = value; }
+
+}  // namespace orvi::core

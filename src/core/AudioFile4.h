@@ -14,6 +14,7 @@
 #include "formats/AiffFile.h"
 #include "formats/MpegFile.h"
 #include "formats/RawFile.h"
+#include "formats/RiffFile.h"
 #include "platform/Mutex.h"
 #include "server/Module.h"
 #include "tags/TagSet.h"
@@ -248,6 +249,7 @@ private:
     tags::TagSet tags_;
 
     formats::CRawFile raw_;
+    formats::CRiffFile riff_;
     formats::CAiffFile aiff_;
     formats::CMpegFile mpeg_;
 };

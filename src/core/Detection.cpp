@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/AiffFile.h"
+#include "formats/RiffFile.h"
 
 namespace orvi::core {
 namespace {
@@ -64,7 +65,7 @@ namespace orvi::core {
 namespace {
 
 // Content probes; a handler that has not landed yet answers "not mine".
-bool probeRiff(const std::string&) { return false; }
+bool probeRiff(const std::string& path) { return formats::ProbeRiff(path); }
 bool probeQcelp(const std::string&) { return false; }
 bool probeAiff(const std::string& path) { return formats::ProbeAiff(path); }
 bool probeFlac(const std::string&) { return false; }

@@ -85,6 +85,15 @@ int CAudioFile4::openMpeg(const std::string& path, tags::TagSet* tags)
     return kOk;
 }
 
+int CAudioFile4::openRiff(const std::string& path, tags::TagSet* tags)
+{
+    if (int rc = riff_.Open(path, tags, formats::CRiffFile::ModeRead, 0); rc != kOk) return rc;
+    currentFormat_ = riff_.Format;
+    totalSamples_ = static_cast<LONGLONG>(riff_.SampleCount);
+    fileType_ = FILETYPE_RIFF;
+    return kOk;
+}
+
 int CAudioFile4::openAiff(const std::string& path)
 {
     if (int rc = aiff_.Open(path, formats::CAiffFile::ModeRead, 0); rc != kOk) return rc;
@@ -137,7 +146,6 @@ void CAudioFile4::rewriteAsExtensiblePcm()
 namespace orvi::core {
 
 // Branches whose handlers have not landed yet refuse the file.
-int CAudioFile4::openRiff(const std::string&, tags::TagSet*) { return kFileFormat; }
 int CAudioFile4::openQcelp(const std::string&) { return kFileFormat; }
 int CAudioFile4::openFlac(const std::string&, tags::TagSet*) { return kFileFormat; }
 int CAudioFile4::openCodedStream(int, const std::string&, tags::TagSet*) { return kFileFormat; }

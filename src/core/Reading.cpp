@@ -342,6 +342,9 @@ int CAudioFile4::SeekCore(LONGLONG target)
     } catch (const MediaFormatError&) {
         return kOk;
     }
+    // The format object describes float, A-law and mu-law streams with the 16 bits they decode
+    // to, which changes its bit rate; byte offsets follow the stream as the file stores it.
+    if (DWORD stored = waveHeader(currentFormat_).nAvgBytesPerSec; stored > 0) bytesPerSecond = stored;
     carryCount_ = 0;
     LONGLONG pos = 0;
     if (seeksByFrame()) {

@@ -31,7 +31,7 @@ bool CAudioFile4::seeksByFrame() const
 LONG CAudioFile4::readServed(BYTE* into, LONG count)
 {
     switch (fileType_) {
-    case FILETYPE_RIFF: return 0;
+    case FILETYPE_RIFF: return riff_.Read(into, count);
     case FILETYPE_AIFF: return aiff_.Read(into, count);
     case FILETYPE_FLAC: return 0;
     case FILETYPE_QCELP: return 0;
@@ -44,8 +44,12 @@ LONG CAudioFile4::readServed(BYTE* into, LONG count)
 LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
 {
     switch (fileType_) {
-    case FILETYPE_RIFF: return 0;
-    case FILETYPE_AIFF: return static_cast<LONGLONG>(aiff_.Seek(offset, origin));
+    case FILETYPE_RIFF:
+        riff_.Seek(offset, origin);
+        return static_cast<LONGLONG>(riff_.Position);
+    case FILETYPE_AIFF:
+        aiff_.Seek(offset, origin);
+        return static_cast<LONGLONG>(aiff_.BytePosition);
     case FILETYPE_QCELP: return 0;
     default:
         raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), origin);
@@ -61,10 +65,8 @@ LONGLONG CAudioFile4::seekServedFrames(LONGLONG target)
 
 LONGLONG CAudioFile4::estimateReadBytes(LONG frames) const
 {
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
-    if (wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
-        return static_cast<LONGLONG>(wf.wBitsPerSample / 8) * wf.nChannels * frames;
-    return -1;
+    LONGLONG decodedFrames = 0;
+    return formats::EstimateAcmSizes(currentFormat_, frames, &decodedFrames);
 }
 
 LONGLONG CAudioFile4::rawByteCount() const
@@ -77,7 +79,7 @@ LONGLONG CAudioFile4::rawByteCount() const
 int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
 {
     switch (fileType_) {
-    case FILETYPE_RIFF: return kFileAccess;
+    case FILETYPE_RIFF: return riff_.Open(path, tags, formats::CRiffFile::ModeCreate, 0);
     case FILETYPE_AIFF: return aiff_.Open(path, formats::CAiffFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
     case FILETYPE_MPEG:
         if (raw_.Open(path, formats::CRawFile::ModeCreate, 0) != kOk) return kFileAccess;
@@ -99,7 +101,10 @@ void CAudioFile4::writeContainerHeader()
 {
     const WAVEFORMATEX wf = waveHeader(currentFormat_);
     switch (fileType_) {
-    case FILETYPE_RIFF: break;
+    case FILETYPE_RIFF:
+        riff_.Format = currentFormat_;
+        riff_.WriteHeader();
+        break;
     case FILETYPE_AIFF:
         aiff_.Format = currentFormat_;
         aiff_.WriteHeader();
@@ -121,7 +126,7 @@ void CAudioFile4::writeContainerHeader()
 LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
 {
     switch (fileType_) {
-    case FILETYPE_RIFF: return 0;
+    case FILETYPE_RIFF: return riff_.Write(bytes, count);
     case FILETYPE_AIFF: return aiff_.Write(bytes, count);
     default: return raw_.Write(bytes, count);
     }
@@ -132,7 +137,7 @@ LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
 void CAudioFile4::closeServedFile(tags::TagSet* tags)
 {
     switch (fileType_) {
-    case FILETYPE_RIFF: break;
+    case FILETYPE_RIFF: riff_.Close(static_cast<DWORD>(totalSamples_), tags); break;
     case FILETYPE_AIFF: aiff_.Close(); break;
     case FILETYPE_FLAC: raw_.Close(); break;
     case FILETYPE_QCELP: break;
@@ -149,6 +154,7 @@ void CAudioFile4::closeServedFile(tags::TagSet* tags)
 // A failed open can leave a handler open that the file type code does not name.
 void CAudioFile4::closeStrayHandlers()
 {
+    if (riff_.Mode != formats::CRiffFile::ModeClosed) riff_.Close(0, nullptr);
     if (raw_.Mode != formats::CRawFile::ModeClosed) raw_.Close();
     if (mpeg_.IsOpen()) mpeg_.Close();
     if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();

@@ -118,14 +118,22 @@ LONGLONG CAudioFile4::framesInPayload(LONG payload) const
     return wf.nBlockAlign > 0 ? payload / wf.nBlockAlign : 0;
 }
 
-// What an encoder still holds goes into the file before the container is finished.
+// What an encoder still holds goes into the file before the container is finished; the
+// frames it had taken in without giving output yet are counted with its tail.
 void CAudioFile4::drainConverter()
 {
+    com::ComPtr<IMediaAudioClock> clock;
+    converter_->GetClock(clock.put());
     for (int i = 0; i < kMaxDrainedBuffers; ++i) {
         com::ComPtr<IMediaAudioBuffer> tail;
-        if (FAILED(converter_->Drain(tail.put())) || !tail) return;
-        writeBuffer(tail.get(), 0, false);
+        if (FAILED(converter_->Drain(tail.put())) || !tail) break;
+        LONGLONG consumed = samplePosition_;
+        if (clock) clock->get_SampleCount(&consumed);
+        const LONGLONG pending = consumed - samplePosition_;
+        writeBuffer(tail.get(), pending > 0 ? pending : 0, pending > 0);
     }
+    duration_ = currentTime_;
+    totalSamples_ = samplePosition_;
 }
 
 HRESULT CAudioFile4::CloseFile()
