@@ -85,18 +85,23 @@ bool tjSucceeded(int result, tjhandle handle) { return result == 0 || tjGetError
 struct ChannelMask {
     std::uint32_t mask = 0;
     unsigned shift = 0;
-    std::uint32_t max = 0;
+    unsigned bits = 0;
 
     explicit ChannelMask(std::uint32_t m = 0) : mask(m)
     {
         if (!mask) return;
         while (((mask >> shift) & 1u) == 0) ++shift;
-        max = mask >> shift;
+        while (bits < 32 - shift && (mask >> shift) >> bits) ++bits;
     }
+    // Narrow channels are widened by repeating their bits, as 5 bits 10101 become 10101101.
     std::uint8_t extract(std::uint32_t value) const
     {
         if (!mask) return 0;
-        return std::uint8_t(std::uint64_t((value & mask) >> shift) * 255 / max);
+        const std::uint32_t v = (value & mask) >> shift;
+        if (bits >= 8) return std::uint8_t(v >> (bits - 8));
+        std::uint32_t widened = v << (8 - bits);
+        for (unsigned filled = bits; filled < 8; filled *= 2) widened |= widened >> filled;
+        return std::uint8_t(widened);
     }
 };
 
