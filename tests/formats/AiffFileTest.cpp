@@ -366,6 +366,33 @@ TEST(AiffRead, TruncatedFixturesAreRefused)
     }
 }
 
+// Every header byte of each fixture set to 0x00, 0x7F and 0xFF: the file opens or is refused
+// with 4, and an accepted one reads no more than its data length.
+TEST(AiffRead, CorruptedHeaderBytesAreHandled)
+{
+    TempDir dir;
+    for (const char* name : {"pcm16_stereo_tags.aiff", "none.aifc", "ima4.aifc", "pcm16.au"}) {
+        Bytes whole = orvi::test::readFile(orvi::test::fixture(std::string("aiff/") + name));
+        CAiffFile f;
+        ASSERT_EQ(f.Open(orvi::test::fixture(std::string("aiff/") + name), CAiffFile::ModeRead), 0);
+        std::size_t headerSize = f.DataStart;
+        f.Close();
+        for (std::size_t at = 0; at < headerSize; ++at) {
+            for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
+                Bytes bad = whole;
+                bad[at] = value;
+                orvi::test::writeFile(dir.file("bad"), bad);
+                int rc = f.Open(dir.file("bad"), CAiffFile::ModeRead);
+                ASSERT_TRUE(rc == 0 || rc == 4) << name << " byte " << at;
+                if (rc == 0) {
+                    EXPECT_LE(f.DataStart + f.DataLength, whole.size()) << name << " byte " << at;
+                    EXPECT_LE(readAll(f).size(), f.DataLength);
+                }
+            }
+        }
+    }
+}
+
 TEST(AiffRead, SeekAlignsToBlocks)
 {
     TempDir dir;

@@ -211,6 +211,33 @@ TEST(QcelpRead, TruncatedFixtureIsRefused)
     }
 }
 
+// Every header byte of the fixture set to 0x00, 0x7F and 0xFF: opened or refused with 4; an
+// opened file reads within its data and seeks within it.
+TEST(QcelpRead, CorruptedHeaderBytesAreHandled)
+{
+    std::string path = orvi::test::fixture("qcelp/variable.qcp");
+    Bytes whole = orvi::test::readFile(path);
+    CQcelpFile good;
+    ASSERT_EQ(good.Open(path, CQcelpFile::ModeRead), 0);
+    TempDir dir;
+    for (std::size_t at = 0; at < good.DataOffset; ++at) {
+        for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
+            Bytes bad = whole;
+            bad[at] = value;
+            orvi::test::writeFile(dir.file("bad.qcp"), bad);
+            CQcelpFile f;
+            int rc = f.Open(dir.file("bad.qcp"), CQcelpFile::ModeRead);
+            ASSERT_TRUE(rc == 0 || rc == 4) << at;
+            if (rc == 0) {
+                EXPECT_LE(static_cast<std::size_t>(f.DataOffset) + f.DataSize, whole.size()) << at;
+                EXPECT_LE(static_cast<DWORD>(f.Seek(1000)), f.DataSize);
+                Bytes buf(600);
+                EXPECT_LE(static_cast<DWORD>(f.Read(buf.data(), 600)), f.DataSize);
+            }
+        }
+    }
+}
+
 orvi::formats::WaveFormatBlock qcelpFormat(const Bytes& fmt)
 {
     orvi::formats::WaveFormatBlock block{};
