@@ -13,6 +13,7 @@
 #include "com/ConnectionPoints.h"
 #include "formats/AiffFile.h"
 #include "formats/MpegFile.h"
+#include "formats/QcelpFile.h"
 #include "formats/RawFile.h"
 #include "formats/RiffFile.h"
 #include "platform/Mutex.h"
@@ -251,6 +252,7 @@ private:
     formats::CRawFile raw_;
     formats::CRiffFile riff_;
     formats::CAiffFile aiff_;
+    formats::CQcelpFile qcelp_;
     formats::CMpegFile mpeg_;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/AiffFile.h"
+#include "formats/QcelpFile.h"
 #include "formats/RiffFile.h"
 
 namespace orvi::core {
@@ -66,7 +67,7 @@ namespace {
 
 // Content probes; a handler that has not landed yet answers "not mine".
 bool probeRiff(const std::string& path) { return formats::ProbeRiff(path); }
-bool probeQcelp(const std::string&) { return false; }
+bool probeQcelp(const std::string& path) { return formats::ProbeQcelp(path); }
 bool probeAiff(const std::string& path) { return formats::ProbeAiff(path); }
 bool probeFlac(const std::string&) { return false; }
 

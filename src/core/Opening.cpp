@@ -103,6 +103,15 @@ int CAudioFile4::openAiff(const std::string& path)
     return kOk;
 }
 
+int CAudioFile4::openQcelp(const std::string& path)
+{
+    if (int rc = qcelp_.Open(path, formats::CQcelpFile::ModeRead, 0); rc != kOk) return rc;
+    currentFormat_ = qcelp_.Format;
+    totalSamples_ = static_cast<LONGLONG>(qcelp_.SampleCount);
+    fileType_ = FILETYPE_QCELP;
+    return kOk;
+}
+
 int CAudioFile4::openOrvif(const std::string& path)
 {
     formats::OrvifHeader header;
@@ -146,7 +155,6 @@ void CAudioFile4::rewriteAsExtensiblePcm()
 namespace orvi::core {
 
 // Branches whose handlers have not landed yet refuse the file.
-int CAudioFile4::openQcelp(const std::string&) { return kFileFormat; }
 int CAudioFile4::openFlac(const std::string&, tags::TagSet*) { return kFileFormat; }
 int CAudioFile4::openCodedStream(int, const std::string&, tags::TagSet*) { return kFileFormat; }
 

@@ -34,7 +34,7 @@ LONG CAudioFile4::readServed(BYTE* into, LONG count)
     case FILETYPE_RIFF: return riff_.Read(into, count);
     case FILETYPE_AIFF: return aiff_.Read(into, count);
     case FILETYPE_FLAC: return 0;
-    case FILETYPE_QCELP: return 0;
+    case FILETYPE_QCELP: return qcelp_.Read(into, count);
     default:
         if (isMpegAudioTag(sourceFormatTag_)) return static_cast<LONG>(mpeg_.Read(into, static_cast<std::uint32_t>(count)));
         return raw_.Read(into, count);
@@ -50,7 +50,9 @@ LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
     case FILETYPE_AIFF:
         aiff_.Seek(offset, origin);
         return static_cast<LONGLONG>(aiff_.BytePosition);
-    case FILETYPE_QCELP: return 0;
+    case FILETYPE_QCELP:
+        qcelp_.Seek(static_cast<LONG>(offset), origin);
+        return static_cast<LONG>(qcelp_.Position);
     default:
         raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), origin);
         return static_cast<LONGLONG>(raw_.Position);
@@ -81,6 +83,7 @@ int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
     switch (fileType_) {
     case FILETYPE_RIFF: return riff_.Open(path, tags, formats::CRiffFile::ModeCreate, 0);
     case FILETYPE_AIFF: return aiff_.Open(path, formats::CAiffFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
+    case FILETYPE_QCELP: return qcelp_.Open(path, formats::CQcelpFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
     case FILETYPE_MPEG:
         if (raw_.Open(path, formats::CRawFile::ModeCreate, 0) != kOk) return kFileAccess;
         if (tags && isMpegAudioTag(sourceFormatTag_)) writeLeadingId3v2(*tags);
@@ -109,6 +112,10 @@ void CAudioFile4::writeContainerHeader()
         aiff_.Format = currentFormat_;
         aiff_.WriteHeader();
         break;
+    case FILETYPE_QCELP:
+        qcelp_.Format = currentFormat_;
+        qcelp_.WriteHeader();
+        break;
     case FILETYPE_AMR:
         if (wf.nSamplesPerSec == kAmrNarrowbandRate) {
             raw_.Write(kAmrMagic, sizeof kAmrMagic - 1);
@@ -128,6 +135,7 @@ LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
     switch (fileType_) {
     case FILETYPE_RIFF: return riff_.Write(bytes, count);
     case FILETYPE_AIFF: return aiff_.Write(bytes, count);
+    case FILETYPE_QCELP: return qcelp_.Write(bytes, count);
     default: return raw_.Write(bytes, count);
     }
 }
@@ -140,7 +148,7 @@ void CAudioFile4::closeServedFile(tags::TagSet* tags)
     case FILETYPE_RIFF: riff_.Close(static_cast<DWORD>(totalSamples_), tags); break;
     case FILETYPE_AIFF: aiff_.Close(); break;
     case FILETYPE_FLAC: raw_.Close(); break;
-    case FILETYPE_QCELP: break;
+    case FILETYPE_QCELP: qcelp_.Close(); break;
     default:
         if (status_ == 2 && (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK || sourceFormatTag_ == WAVE_FORMAT_AAC))
             appendTrailingId3v1(tags);
@@ -158,6 +166,7 @@ void CAudioFile4::closeStrayHandlers()
     if (raw_.Mode != formats::CRawFile::ModeClosed) raw_.Close();
     if (mpeg_.IsOpen()) mpeg_.Close();
     if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();
+    if (qcelp_.Mode != formats::CQcelpFile::ModeClosed) qcelp_.Close();
 }
 
 void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)

@@ -31,8 +31,9 @@ HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
     fileName_ = copy;
     currentFormat_.fill(0);
 
+    // Coded buffers bypass the converter, so a format it cannot encode can still be written.
     converter_->SetInputFormat(format_.get());
-    if (converter_->Reset(CONVERTER_RESET_ENCODE) != S_OK) return Report(kFileFormat);
+    if (converter_->Reset(CONVERTER_RESET_ENCODE) != S_OK && !compressedAudio_) return Report(kFileFormat);
     if (!format_) return E_POINTER;
     try {
         sourceFormatTag_ = AudioFormatRef(format_.get()).formatTag();

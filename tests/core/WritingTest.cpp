@@ -128,6 +128,10 @@ TEST_F(Writing, CreateFailures)
     converter.spy().resetResult = E_FAIL;
     EXPECT_EQ(create(FILETYPE_HEADERLESS, makeFormat(1, 8000, 1, 16).get()), static_cast<HRESULT>(0x80040304u));
     EXPECT_EQ(status(), 0);
+    file->put_CompressedAudio(VARIANT_TRUE);
+    EXPECT_EQ(create(FILETYPE_HEADERLESS, makeFormat(1, 8000, 1, 16).get()), S_OK)
+        << "coded buffers do not need the converter";
+    file->CloseFile();
     converter.spy().resetResult = S_OK;
     path = dir.file("missing-folder/out.raw");
     EXPECT_EQ(create(FILETYPE_HEADERLESS, makeFormat(1, 8000, 1, 16).get()), static_cast<HRESULT>(0x80040303u));

@@ -1,0 +1,97 @@
+// The object serving AIFF and QCP files through their handlers: detection by content,
+// reading, and copying a coded stream with CompressedAudio.
+#include <cmath>
+#include <filesystem>
+
+#include "core/CoreTestSupport.h"
+
+namespace orvi::test {
+namespace {
+
+// A fixture copied under a name whose extension says nothing.
+std::string copyAs(const TempDir& dir, const std::string& fixtureName, const std::string& name)
+{
+    std::string path = dir.file(name);
+    std::filesystem::copy_file(fixture(fixtureName), path);
+    return path;
+}
+
+ComPtr<IAudioFile4> openPath(const std::string& path, bool compressed = false)
+{
+    auto file = newAudioFile();
+    if (compressed) file->put_CompressedAudio(VARIANT_TRUE);
+    Bstr name(path);
+    EXPECT_EQ(file->OpenFile(name.get()), S_OK) << path;
+    return file;
+}
+
+LONG fileTypeOf(IAudioFile4* file)
+{
+    LONG type = 0;
+    file->get_FileType(&type);
+    return type;
+}
+
+std::vector<BYTE> readAll(IAudioFile4* file, LONG frames)
+{
+    std::vector<BYTE> all;
+    for (int guard = 0; guard < 100000; ++guard) {
+        ComPtr<IUnknown> out;
+        file->ReadAudioSamples(frames, out.put());
+        if (!out) break;
+        auto payload = payloadOf(out.get());
+        all.insert(all.end(), payload.begin(), payload.end());
+    }
+    return all;
+}
+
+TEST(ContainerBranches, AiffIsFoundByContentAndRead)
+{
+    TempDir dir;
+    auto file = openPath(copyAs(dir, "aiff/pcm16_stereo_tags.aiff", "song.dat"));
+    EXPECT_EQ(fileTypeOf(file.get()), FILETYPE_AIFF);
+    ComPtr<IUnknown> format;
+    file->get_audioFormat(format.put());
+    EXPECT_EQ(formatLong(format.get(), &IMediaAudioFormat::get_Channels), 2);
+    double duration = 0;
+    file->get_audioDuration(&duration);
+    const LONG rate = formatLong(format.get(), &IMediaAudioFormat::get_SampleRate);
+    auto pcm = readAll(file.get(), 1000);
+    EXPECT_EQ(pcm.size(), static_cast<std::size_t>(std::llround(duration * rate / 1000.0)) * 4);
+}
+
+TEST(ContainerBranches, QcpIsFoundByContentAndCopiedPacketForPacket)
+{
+    TempDir dir;
+    auto source = openPath(copyAs(dir, "qcelp/variable.qcp", "speech.bin"), true);
+    ASSERT_EQ(fileTypeOf(source.get()), FILETYPE_QCELP);
+    ComPtr<IUnknown> format;
+    source->get_audioFormat(format.put());
+    EXPECT_EQ(formatLong(format.get(), &IMediaAudioFormat::get_FormatTag), WAVE_FORMAT_QCELP);
+
+    std::string copy = dir.file("copy.qcp");
+    auto writer = newAudioFile();
+    writer->put_FileType(FILETYPE_QCELP);
+    ASSERT_EQ(writer->put_audioFormat(format.get()), S_OK);
+    writer->put_CompressedAudio(VARIANT_TRUE);
+    Bstr name(copy);
+    ASSERT_EQ(writer->CreateVideoFile(name.get()), S_OK);
+    std::vector<BYTE> packets;
+    for (int guard = 0; guard < 10000; ++guard) {
+        ComPtr<IUnknown> out;
+        source->ReadAudioSamples(1600, out.put());
+        if (!out) break;
+        auto payload = payloadOf(out.get());
+        packets.insert(packets.end(), payload.begin(), payload.end());
+        ASSERT_EQ(writer->WriteAudio(out.get()), S_OK);
+    }
+    ASSERT_FALSE(packets.empty());
+    writer->CloseFile();
+
+    auto reread = openPath(copy, true);
+    EXPECT_EQ(fileTypeOf(reread.get()), FILETYPE_QCELP);
+    EXPECT_EQ(readAll(reread.get(), 1600), packets);
+}
+
+}  // namespace
+}  // namespace orvi::test
