@@ -1,6 +1,8 @@
 // orviaudio decode FILE -o OUT.wav [--start MS] [--duration MS]: decoded PCM through the
 // reading path, written as WAVE through the writing path.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -59,6 +61,18 @@ std::string parse(const std::vector<std::string>& args, DecodeOptions& options)
 
 long long framesIn(double ms, LONG rate) { return std::llround(ms * rate / 1000.0); }
 
+int bitCount(LONG mask) { return std::popcount(static_cast<std::uint32_t>(mask)); }
+
+// The WAVE layout for decoded audio: extensible, with the speaker mask, where the channels or
+// the sample width need it.
+std::vector<BYTE> outputLayout(const Layout& decoded, LONG mask)
+{
+    if (bitCount(mask) != decoded.channels) mask = 0;
+    if (decoded.channels <= 2 && decoded.bitsPerSample <= 16) mask = 0;
+    auto format = pcmFormat(decoded.sampleRate, decoded.channels, decoded.bitsPerSample, mask);
+    return blockOf(format.get());
+}
+
 // The layout of an empty output, when the stream gives no decoded buffer to take it from.
 std::vector<BYTE> layoutWithoutAudio(IMediaAudioFormat* format)
 {
@@ -76,6 +90,7 @@ void decode(const DecodeOptions& options)
     Source source(options.input, false);
     auto format = source.format();
     const LONG rate = formatValue(format.get(), &IMediaAudioFormat::get_SampleRate);
+    const LONG mask = formatValue(format.get(), &IMediaAudioFormat::get_ChannelMask);
     if (options.startMs > 0) source.seek(options.startMs);
 
     const long long available = std::max(0LL, framesIn(source.durationMs(), rate) - framesIn(options.startMs, rate));
@@ -90,7 +105,7 @@ void decode(const DecodeOptions& options)
         if (!buffer || !viewBuffer(buffer.get(), view) || view.layout.blockAlign <= 0) break;
         const LONG frames = view.payloadSize / view.layout.blockAlign;
         if (frames <= 0) break;
-        if (!output.begun()) output.begin(view.block);
+        if (!output.begun()) output.begin(outputLayout(view.layout, mask));
         output.write(buffer.get());
         left -= frames;
         done += frames;

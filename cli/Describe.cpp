@@ -88,12 +88,14 @@ std::string nameOf(IMediaAudioFormat* format)
     return name.utf8();
 }
 
-// The layout of the first decoded buffer.
-std::optional<Layout> decodedLayoutOf(Source& source)
+// The layout of the first decoded buffer. A plain PCM block carries no speaker mask; the
+// stream's format object then tells the one that decoding follows.
+std::optional<Layout> decodedLayoutOf(Source& source, IMediaAudioFormat* format)
 {
     auto buffer = source.read(1);
     BufferView view;
     if (!buffer || !viewBuffer(buffer.get(), view)) return std::nullopt;
+    if (view.layout.channelMask == 0) view.layout.channelMask = formatValue(format, &IMediaAudioFormat::get_ChannelMask);
     return view.layout;
 }
 
@@ -137,7 +139,7 @@ FileInfo describe(const std::string& path)
     source.file()->get_SeekEnabled(&seekable);
     info.seekable = seekable != VARIANT_FALSE;
     info.tags = tagsOf(source.file());
-    info.decoded = decodedLayoutOf(source);
+    info.decoded = decodedLayoutOf(source, format.get());
     return info;
 }
 
