@@ -37,21 +37,6 @@ BufferParts encode(const Codec& codec, const std::vector<int16_t>& pcm, VARIANT*
     return coded;
 }
 
-// Decodes a coded stream as reading does: pieces of 4096 bytes, then an empty piece.
-std::vector<int16_t> decode(const std::vector<BYTE>& block, const std::vector<BYTE>& coded, int rate, int channels)
-{
-    auto converter = newConverter();
-    EXPECT_EQ(S_OK, converter->SetOutputFormat(rate, channels, 16, 0));
-    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
-    std::vector<BYTE> padded = coded;
-    BufferParts pcm = pump(converter.get(), block, padded, 4096);
-    ComPtr<IMediaAudioBuffer> tail;
-    EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, {}).get(), tail.put()));
-    BufferParts last = partsOf(tail.get());
-    pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
-    return samples16(pcm.payload);
-}
-
 // The delay (in frames) at which `decoded` matches `original` best, over the first channel.
 std::size_t bestDelay(const std::vector<int16_t>& original, const std::vector<int16_t>& decoded, int channels)
 {
@@ -99,7 +84,7 @@ TEST_P(ConverterRoundTrip, DecodesWhatItEncodedWithoutLosingTheTail)
     EXPECT_EQ(blockU16(codec.target, 0), blockU16(coded.block, 0));
     ASSERT_FALSE(coded.payload.empty());
 
-    const std::vector<int16_t> decoded = decode(coded.block, coded.payload, codec.rate, codec.channels);
+    const std::vector<int16_t> decoded = decodeStream(coded.block, coded.payload, codec.rate, codec.channels);
     const std::size_t delay = bestDelay(pcm, decoded, codec.channels);
     // A lossy codec's delay is found to within a few frames.
     EXPECT_GE(decoded.size() / codec.channels + 8, frames + delay) << "the end of the signal was lost";

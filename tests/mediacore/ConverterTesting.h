@@ -154,4 +154,20 @@ inline BufferParts pump(IMediaAudioConverter* converter, const std::vector<BYTE>
     return all;
 }
 
+// Decodes a coded stream as reading does: pieces of `chunk` bytes behind `block`, then an
+// empty piece for the end of the data. Returns 16-bit interleaved samples.
+inline std::vector<int16_t> decodeStream(const std::vector<BYTE>& block, const std::vector<BYTE>& coded, int rate,
+                                         int channels, std::size_t chunk = 4096)
+{
+    auto converter = newConverter();
+    EXPECT_EQ(S_OK, converter->SetOutputFormat(rate, channels, 16, 0));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+    BufferParts pcm = pump(converter.get(), block, coded, chunk);
+    com::ComPtr<IMediaAudioBuffer> tail;
+    EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, {}).get(), tail.put()));
+    BufferParts last = partsOf(tail.get());
+    pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
+    return samples16(pcm.payload);
+}
+
 }  // namespace orvi::test

@@ -1,0 +1,357 @@
+// The converter against real tools: streams that ffmpeg, lame, oggenc and sox write decode to
+// the samples ffmpeg decodes, and streams that the converter writes are accepted by ffprobe,
+// flac, ogginfo and mp3val.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "mediacore/ConverterTesting.h"
+
+using orvi::com::ComPtr;
+using namespace orvi::test;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+bool haveTools()
+{
+    return haveTool("ffmpeg") && haveTool("ffprobe");
+}
+
+void writeRaw(const std::string& path, const std::vector<int16_t>& pcm)
+{
+    std::vector<BYTE> bytes = bytesOf16(pcm);
+    writeFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::vector<BYTE> fileBytes(const std::string& path)
+{
+    auto b = readFile(path);
+    return std::vector<BYTE>(b.begin(), b.end());
+}
+
+// ffmpeg's own decoding of a file as interleaved 16-bit samples.
+std::vector<int16_t> ffmpegDecode(const std::string& path, const std::string& inputOptions = "")
+{
+    const std::string out = path + ".ffmpeg.raw";
+    EXPECT_EQ(0, run("ffmpeg -v error -y " + inputOptions + " -i '" + path + "' -f s16le -c:a pcm_s16le '" + out + "'"));
+    return samples16(fileBytes(out));
+}
+
+// The fmt block and the data of a WAVE file.
+struct WaveParts {
+    std::vector<BYTE> block;
+    std::vector<BYTE> data;
+};
+
+WaveParts readWave(const std::string& path)
+{
+    WaveParts parts;
+    std::vector<BYTE> b = fileBytes(path);
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::size_t size = getU32(b, at + 4);
+        const std::size_t body = at + 8;
+        const std::size_t take = std::min(size, b.size() - body);
+        if (std::memcmp(&b[at], "fmt ", 4) == 0) {
+            parts.block.assign(b.begin() + body, b.begin() + body + std::min<std::size_t>(take, 180));
+            if (parts.block.size() == 16) parts.block.insert(parts.block.end(), {0, 0});
+        }
+        if (std::memcmp(&b[at], "data", 4) == 0) parts.data.assign(b.begin() + body, b.begin() + body + take);
+        at = body + size + (size & 1);
+    }
+    return parts;
+}
+
+// Both decodings agree within `tolerance` after the best alignment; returns the frames that
+// overlap.
+std::size_t expectSameSamples(const std::vector<int16_t>& ours, const std::vector<int16_t>& theirs, int channels,
+                              int tolerance = 1)
+{
+    const long oursFrames = static_cast<long>(ours.size() / channels);
+    const long theirFrames = static_cast<long>(theirs.size() / channels);
+    long bestOffset = 0;
+    long long bestError = -1;
+    for (long offset = -3000; offset <= 3000; ++offset) {
+        long long error = 0;
+        long compared = 0;
+        for (long i = std::max(0L, -offset); i < oursFrames && compared < 2000; ++i) {
+            const long j = i + offset;
+            if (i >= oursFrames || j < 0 || j >= theirFrames) continue;
+            error += std::abs(ours[i * channels] - theirs[j * channels]);
+            ++compared;
+        }
+        if (compared < 2000) continue;
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
+            bestOffset = offset;
+        }
+    }
+    std::size_t overlap = 0;
+    int worst = 0;
+    long worstAt = -1;
+    for (long i = 0; i < oursFrames; ++i) {
+        const long j = i + bestOffset;
+        if (j < 0 || j >= theirFrames) continue;
+        for (int c = 0; c < channels; ++c) {
+            const int diff = std::abs(ours[i * channels + c] - theirs[j * channels + c]);
+            if (diff > worst) {
+                worst = diff;
+                worstAt = i;
+            }
+        }
+        ++overlap;
+    }
+    EXPECT_LE(worst, tolerance) << "offset " << bestOffset << ", worst at frame " << worstAt << " of " << oursFrames
+                                << " (theirs " << theirFrames << ")";
+    return overlap;
+}
+
+struct ToolStream {
+    const char* name;
+    std::string command;  // makes OUT from IN (raw s16le stereo at 44100 Hz)
+    const char* extension;
+    WORD tag;
+    int channels;
+    int rate;
+    const char* ffmpegInput = "";  // how ffmpeg must be told what a headerless file holds
+};
+
+class ConverterDecodesToolStreams : public testing::TestWithParam<ToolStream> {};
+
+TEST_P(ConverterDecodesToolStreams, LikeFfmpegDoes)
+{
+    if (!haveTools() || !haveTool("lame") || !haveTool("oggenc")) GTEST_SKIP() << "tools missing";
+    const ToolStream& s = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.raw");
+    const std::string out = dir.file(std::string("out.") + s.extension);
+    const std::vector<int16_t> pcm = sweep16(kRate, 2, kRate * 3, 100.0, 8000.0);
+    writeRaw(in, pcm);
+    std::string command = s.command;
+    command.replace(command.find("IN"), 2, "'" + in + "'");
+    command.replace(command.find("OUT"), 3, "'" + out + "'");
+    ASSERT_EQ(0, run(command)) << command;
+
+    std::vector<BYTE> block, coded;
+    if (std::string(s.extension) == "wav") {
+        WaveParts wave = readWave(out);
+        block = wave.block;
+        coded = wave.data;
+    } else {
+        block = waveBlock(s.tag, static_cast<WORD>(s.channels), s.rate, 16000, 1, 16);
+        coded = fileBytes(out);
+    }
+    ASSERT_FALSE(block.empty());
+    const std::vector<int16_t> ours = decodeStream(block, coded, s.rate, s.channels);
+    const std::vector<int16_t> theirs = ffmpegDecode(out, s.ffmpegInput);
+    ASSERT_FALSE(theirs.empty());
+    const std::size_t overlap = expectSameSamples(ours, theirs, s.channels);
+    // All of ffmpeg's output is matched, give or take the frames around the stream's ends.
+    EXPECT_GE(overlap + 4096, theirs.size() / s.channels);
+}
+
+const char* const kRaw = "ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i IN ";
+
+const ToolStream kToolStreams[] = {
+    {"Mp3FromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -b 128 IN OUT", "mp3", WAVE_FORMAT_MPEGLAYER3, 2, kRate},
+    {"Mp3VbrFromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -V 2 IN OUT", "mp3", WAVE_FORMAT_MPEGLAYER3, 2, kRate},
+    {"Mp2", std::string(kRaw) + "-c:a mp2 -b:a 192k OUT", "mp2", WAVE_FORMAT_MPEG, 2, kRate},
+    {"AacAdts", std::string(kRaw) + "-c:a aac -b:a 128k -f adts OUT", "aac", WAVE_FORMAT_AAC, 2, kRate},
+    {"Ac3", std::string(kRaw) + "-ar 48000 -c:a ac3 OUT", "ac3", WAVE_FORMAT_AC3, 2, 48000},
+    {"Eac3", std::string(kRaw) + "-ar 48000 -c:a eac3 -f eac3 OUT", "eac3", WAVE_FORMAT_AC3, 2, 48000},
+    {"Dts", std::string(kRaw) + "-ar 48000 -c:a dca -strict -2 OUT", "dts", WAVE_FORMAT_DTS, 2, 48000},
+    {"VorbisFromOggenc", "oggenc -Q -r -C 2 -R 44100 -B 16 -q 4 -o OUT IN", "ogg", WAVE_FORMAT_OGG_VORBIS, 2, kRate},
+    {"WaveImaAdpcm", std::string(kRaw) + "-c:a adpcm_ima_wav OUT", "wav", 0, 2, kRate},
+    {"WaveMsAdpcm", std::string(kRaw) + "-c:a adpcm_ms OUT", "wav", 0, 2, kRate},
+    {"WaveGsm", std::string(kRaw) + "-ar 8000 -ac 1 -c:a libgsm_ms OUT", "wav", 0, 1, 8000},
+    {"WaveAlaw", std::string(kRaw) + "-c:a pcm_alaw OUT", "wav", 0, 2, kRate},
+    {"WaveMulaw", std::string(kRaw) + "-ac 1 -c:a pcm_mulaw OUT", "wav", 0, 1, kRate},
+    {"WaveMpeg3", std::string(kRaw) + "-c:a libmp3lame -b:a 128k OUT", "wav", 0, 2, kRate},
+    {"WaveFloatFromSox", "sox -t raw -r 44100 -e signed -b 16 -c 2 IN -e floating-point -b 32 OUT", "wav", 0, 2, kRate},
+    {"Wave24FromSox", "sox -t raw -r 44100 -e signed -b 16 -c 2 IN -b 24 OUT", "wav", 0, 2, kRate},
+    {"Wave8FromSox", "sox -t raw -r 44100 -e signed -b 16 -c 2 IN -b 8 OUT", "wav", 0, 2, kRate},
+    {"G726Headerless", std::string(kRaw) + "-ar 8000 -ac 1 -c:a g726 -b:a 32k -f g726 OUT", "g726", 0x64, 1, 8000,
+     "-f g726 -code_size 4 -sample_rate 8000"},
+    {"G7231Headerless", std::string(kRaw) + "-ar 8000 -ac 1 -c:a g723_1 -b:a 6300 -f g723_1 OUT", "g7231", 0x42, 1, 8000, "-f g723_1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ConverterDecodesToolStreams, testing::ValuesIn(kToolStreams),
+                         [](const testing::TestParamInfo<ToolStream>& info) { return std::string(info.param.name); });
+
+// What the converter encodes, written out as the stream file that the MPEG-family, Ogg,
+// AC-3/DTS, AMR and FLAC containers hold.
+std::string encodeToFile(const TempDir& dir, const std::vector<BYTE>& target, REFCLSID cls, const std::string& name,
+                         const std::vector<int16_t>& pcm, int rate, int channels, const std::string& prefix = "")
+{
+    auto converter = newConverter();
+    auto format = formatOf(target, cls);
+    EXPECT_EQ(S_OK, converter->SetInputFormat(format.get()));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE)) << lastError(converter.get());
+    BufferParts coded = pump(converter.get(), pcmBlock(static_cast<WORD>(channels), rate, 16), bytesOf16(pcm), 8192, true);
+    std::vector<std::uint8_t> bytes(prefix.begin(), prefix.end());
+    bytes.insert(bytes.end(), coded.payload.begin(), coded.payload.end());
+    const std::string path = dir.file(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+double probeDuration(const std::string& path)
+{
+    std::string out;
+    run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &out);
+    return out.empty() ? -1 : std::stod(out);
+}
+
+std::string probeCodec(const std::string& path)
+{
+    std::string out;
+    run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + path + "'", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct Written {
+    const char* name;
+    WORD tag;
+    const CLSID* cls;
+    int rate;
+    int channels;
+    const char* file;
+    const char* codec;  // as ffprobe names it
+    const char* prefix;
+};
+
+class ConverterWritesStreams : public testing::TestWithParam<Written> {};
+
+TEST_P(ConverterWritesStreams, ThatFfprobeReadsWithTheRightLength)
+{
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    const Written& w = GetParam();
+    TempDir dir;
+    const double seconds = 2.5;
+    const auto pcm = sweep16(w.rate, w.channels, static_cast<std::size_t>(w.rate * seconds));
+    const std::string path = encodeToFile(dir, waveBlock(w.tag, w.channels, w.rate, 16000, 1, 16), *w.cls, w.file, pcm,
+                                          w.rate, w.channels, w.prefix);
+    EXPECT_EQ(w.codec, probeCodec(path));
+    // ffprobe's duration of a stream file is an estimate for some codecs: the decoded
+    // length is the measure.
+    const std::vector<int16_t> decoded = ffmpegDecode(path);
+    const double got = static_cast<double>(decoded.size() / w.channels) / w.rate;
+    EXPECT_GE(got, seconds - 0.001);
+    EXPECT_LT(got, seconds + 0.2);
+}
+
+const Written kWritten[] = {
+    {"Mpeg3", WAVE_FORMAT_MPEGLAYER3, &CLSID_MediaMpeg3Format, 44100, 2, "a.mp3", "mp3", ""},
+    {"Mpeg2", WAVE_FORMAT_MPEG, &CLSID_MediaAudioFormat, 48000, 2, "a.mp2", "mp2", ""},
+    {"Aac", WAVE_FORMAT_AAC, &CLSID_MediaAacFormat, 44100, 2, "a.aac", "aac", ""},
+    {"Ac3", WAVE_FORMAT_AC3, &CLSID_MediaAudioFormat, 48000, 2, "a.ac3", "ac3", ""},
+    {"Dts", WAVE_FORMAT_DTS, &CLSID_MediaAudioFormat, 48000, 2, "a.dts", "dts", ""},
+    {"Vorbis", WAVE_FORMAT_OGG_VORBIS, &CLSID_MediaOggVorbisFormat, 44100, 2, "a.ogg", "vorbis", ""},
+    {"Flac", WAVE_FORMAT_FLAC, &CLSID_MediaAudioFormat, 44100, 2, "a.flac", "flac", ""},
+    {"AmrNarrow", WAVE_FORMAT_AMR, &CLSID_MediaAudioFormat, 8000, 1, "a.amr", "amr_nb", "#!AMR\n"},
+    {"AmrWide", WAVE_FORMAT_AMR, &CLSID_MediaAudioFormat, 16000, 1, "a.awb", "amr_wb", "#!AMR-WB\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, ConverterWritesStreams, testing::ValuesIn(kWritten),
+                         [](const testing::TestParamInfo<Written>& info) { return std::string(info.param.name); });
+
+TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
+{
+    if (!haveTools() || !haveTool("flac")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        const auto pcm = sweep16(44100, 2, 100000);
+        const std::string path = encodeToFile(dir, waveBlock(WAVE_FORMAT_FLAC, 2, 44100, 0, 4, bits),
+                                              CLSID_MediaAudioFormat, "l" + std::to_string(bits) + ".flac", pcm, 44100, 2);
+        EXPECT_EQ(0, run("flac -s -t '" + path + "'"));
+        EXPECT_EQ(pcm, ffmpegDecode(path));
+        std::string blocks;
+        run("metaflac --list --block-type=VORBIS_COMMENT,PADDING '" + path + "' | grep -c '^METADATA block'", &blocks);
+        EXPECT_EQ("2\n", blocks);
+    }
+}
+
+TEST(ConverterInterop, OggStreamPassesOgginfoAndEndsWithTheLastPage)
+{
+    if (!haveTool("ogginfo")) GTEST_SKIP() << "ogginfo missing";
+    TempDir dir;
+    const auto pcm = sweep16(44100, 2, 44100 * 2);
+    const std::string path = encodeToFile(dir, waveBlock(WAVE_FORMAT_OGG_VORBIS, 2, 44100, 0, 1, 16),
+                                          CLSID_MediaOggVorbisFormat, "v.ogg", pcm, 44100, 2);
+    std::string out;
+    EXPECT_EQ(0, run("ogginfo '" + path + "' 2>&1", &out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("WARNING")) << out;
+    // The last page carries the end-of-stream flag (header type bit 2).
+    std::vector<BYTE> b = fileBytes(path);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "OggS", 4) == 0) last = i;
+    EXPECT_TRUE(b[last + 5] & 0x04);
+}
+
+TEST(ConverterInterop, VbrHeaderGoesOverThePlaceholderAfterTheId3Tag)
+{
+    if (!haveTools() || !haveTool("mp3val")) GTEST_SKIP() << "tools missing";
+    TempDir dir;
+    const double seconds = 3.0;
+    const auto pcm = sweep16(44100, 2, static_cast<std::size_t>(44100 * seconds));
+    for (bool vbr : {false, true}) {
+        SCOPED_TRACE(vbr);
+        auto converter = newConverter();
+        auto format = formatOf(waveBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0), CLSID_MediaMpeg3Format);
+        auto mpeg3 = format.as<IMediaMpeg3Format>(IID_IMediaMpeg3Format);
+        ASSERT_TRUE(mpeg3);
+        mpeg3->put_VariableBitrate(vbr ? -1 : 0);
+        ASSERT_EQ(S_OK, converter->SetInputFormat(format.get()));
+        ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE));
+        BufferParts coded = pump(converter.get(), pcmBlock(2, 44100, 16), bytesOf16(pcm), 8192, true);
+
+        // A 10-byte ID3v2 header with 20 bytes of padding in front, as the writing path puts it.
+        std::vector<std::uint8_t> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+        file.resize(30, 0);
+        file.insert(file.end(), coded.payload.begin(), coded.payload.end());
+        const std::string path = dir.file(vbr ? "vbr.mp3" : "cbr.mp3");
+        writeFile(path, file);
+
+        Bstr name(path);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = name.get();
+        EXPECT_EQ(S_OK, converter->SetAdditionalParam(Bstr(u"WriteMpeg3VbrHeader").get(), v));
+        std::vector<BYTE> written = fileBytes(path);
+        ASSERT_EQ(file.size(), written.size());
+        const std::string tag(reinterpret_cast<const char*>(written.data()) + 30 + 36, 4);
+        EXPECT_EQ(vbr ? "Xing" : "Info", tag);
+
+        std::string out;
+        run("mp3val '" + path + "'", &out);
+        EXPECT_EQ(std::string::npos, out.find("WARNING")) << out;
+        // With the LAME header, decoders drop the encoder delay and padding: the exact length.
+        const std::vector<int16_t> decoded = ffmpegDecode(path);
+        EXPECT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(decoded.size()), 2.0 * 2);
+    }
+}
+
+TEST(ConverterInterop, VoxFromSoxSoundsLikeItsSource)
+{
+    if (!haveTool("sox")) GTEST_SKIP() << "sox missing";
+    TempDir dir;
+    const auto pcm = sweep16(8000, 1, 16000, 200.0, 2000.0);
+    writeRaw(dir.file("in.raw"), pcm);
+    ASSERT_EQ(0, run("sox -t raw -r 8000 -e signed -b 16 -c 1 '" + dir.file("in.raw") + "' '" + dir.file("a.vox") + "'"));
+    ASSERT_EQ(0, run("sox -t vox -r 8000 '" + dir.file("a.vox") + "' -t raw -e signed -b 16 '" + dir.file("sox.raw") + "'"));
+    const auto ours = decodeStream(waveBlock(0x17, 1, 8000, 0, 0, 16), fileBytes(dir.file("a.vox")), 8000, 1);
+    const auto theirs = samples16(fileBytes(dir.file("sox.raw")));
+    ASSERT_EQ(theirs.size(), ours.size());
+    // sox decodes 12-bit samples; ours are the same samples scaled to 16 bits.
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+    EXPECT_LE(worst, 16);
+}
+
+}  // namespace
