@@ -1,0 +1,176 @@
+// orviaudio on files made by ffmpeg, sox, lame and mid3v2: info --json against ffprobe, decode
+// against ffmpeg's own decoding, bit for bit, and the tags of an MP3 file.
+#include <gtest/gtest.h>
+
+#include "cli/CliTesting.h"
+
+namespace orvi::test {
+namespace {
+
+using nlohmann::json;
+
+struct Made {
+    const char* name;
+    const char* command;  // makes $F
+    int formatTag, sampleRate, channels;
+    int decodedBits;
+    const char* rawFormat;  // ffmpeg's raw sample format of the decoded layout
+};
+
+const Made kFiles[] = {
+    {"u8_mono_11k", "ffmpeg -v error -f lavfi -i sine=f=300:d=1.3:r=11025 -c:a pcm_u8 $F", 1, 11025, 1, 8, "u8"},
+    {"s16_stereo_44k", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a pcm_s16le $F", 1, 44100, 2, 16,
+     "s16le"},
+    {"s24_stereo_48k", "ffmpeg -v error -f lavfi -i sine=f=1000:d=1:r=48000 -ac 2 -c:a pcm_s24le $F", 0xFFFE, 48000, 2, 24,
+     "s24le"},
+    {"s32_stereo_96k", "ffmpeg -v error -f lavfi -i sine=f=523:d=0.5:r=96000 -ac 2 -c:a pcm_s32le $F", 0xFFFE, 96000, 2, 32,
+     "s32le"},
+    {"f32_ext_44k", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a pcm_f32le $F", 0xFFFE, 44100, 2, 32,
+     "s32le"},
+    {"f32_sox_44k", "sox -n -r 44100 -c 2 -e floating-point -b 32 $F synth 1 sine 440 sine 660 gain -2", 3, 44100, 2, 16,
+     "s16le"},
+    {"s16_51_48k",
+     "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=48000 -af 'pan=5.1|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.1*c0|c4=0.4*c0|c5=0.2*c0' "
+     "-c:a pcm_s16le $F",
+     0xFFFE, 48000, 6, 16, "s16le"},
+    {"s16_mono_8k_sox", "sox -n -r 8000 -c 1 -b 16 $F synth 1.5 sine 440 gain -3", 1, 8000, 1, 16, "s16le"},
+};
+
+std::string substitute(std::string command, const std::string& path)
+{
+    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+    return command;
+}
+
+std::string decodedByFfmpeg(const std::string& path, const std::string& rawFormat)
+{
+    std::string out;
+    EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(path) + " -f " + rawFormat + " -", &out), 0) << path;
+    return out;
+}
+
+// "codec,channels,duration_ts" of the first stream as ffprobe sees it.
+std::string probed(const std::string& path)
+{
+    std::string out;
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 " + shellQuote(path), &out),
+              0);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+long long probedFrames(const std::string& path)
+{
+    std::string out;
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + shellQuote(path), &out), 0);
+    return std::stoll(out);
+}
+
+class CliInteropTest : public ::testing::TestWithParam<Made> {
+protected:
+    void SetUp() override
+    {
+        if (!haveTool("ffmpeg") || !haveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are needed";
+        source_ = dir_.file(std::string(GetParam().name) + ".wav");
+        ASSERT_EQ(run(substitute(GetParam().command, source_)), 0);
+    }
+
+    TempDir dir_;
+    std::string source_;
+};
+
+TEST_P(CliInteropTest, InfoAgreesWithFfprobe)
+{
+    const Made& m = GetParam();
+    auto r = orviaudio({"info", "--json", source_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json info = parseJson(r.out);
+    EXPECT_EQ(info["fileType"], 1);
+    EXPECT_EQ(info["formatTag"], m.formatTag);
+    EXPECT_EQ(info["sampleRate"], m.sampleRate);
+    EXPECT_EQ(info["channels"], m.channels);
+    EXPECT_EQ(info["totalSamples"], probedFrames(source_));
+    EXPECT_EQ(info["decodedFormat"]["sampleRate"], m.sampleRate);
+    EXPECT_EQ(info["decodedFormat"]["channels"], m.channels);
+    EXPECT_EQ(info["decodedFormat"]["bitsPerSample"], m.decodedBits);
+}
+
+TEST_P(CliInteropTest, DecodeGivesFfmpegsSamplesBitForBit)
+{
+    const Made& m = GetParam();
+    const std::string output = dir_.file("decoded.wav");
+    auto r = orviaudio({"decode", source_, "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = decodedByFfmpeg(source_, m.rawFormat);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(decodedByFfmpeg(output, m.rawFormat) == expected);
+    EXPECT_EQ(probedFrames(output), probedFrames(source_));
+    if (m.channels == 6) {
+        std::string layout;
+        run("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + shellQuote(output), &layout);
+        EXPECT_EQ(layout, "5.1\n");
+    }
+}
+
+TEST_P(CliInteropTest, DecodeCutMatchesTheSameStretchOfFfmpegsSamples)
+{
+    const Made& m = GetParam();
+    const std::string output = dir_.file("cut.wav");
+    // Whole frames at every rate of the table.
+    auto r = orviaudio({"decode", source_, "-o", output, "--start", "200", "--duration", "400"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string all = decodedByFfmpeg(source_, m.rawFormat);
+    const std::size_t frameBytes = all.size() / static_cast<std::size_t>(probedFrames(source_));
+    const std::size_t first = static_cast<std::size_t>(m.sampleRate / 5);
+    const std::size_t count = static_cast<std::size_t>(m.sampleRate * 2 / 5);
+    EXPECT_TRUE(decodedByFfmpeg(output, m.rawFormat) == all.substr(first * frameBytes, count * frameBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CliInteropTest, ::testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliInteropWritten, SelfWrittenWavePassesFfprobeAndSox)
+{
+    if (!haveTool("ffprobe") || !haveTool("sox")) GTEST_SKIP() << "ffprobe and sox are needed";
+    TempDir dir;
+    const std::string source = dir.file("source.wav");
+    writeFile(source, pcmWave(44100, 2, 16, pattern16(44100 * 3 / 2, 2)));
+    const std::string output = dir.file("decoded.wav");
+    ASSERT_EQ(orviaudio({"decode", source, "-o", output, "--start", "100"}).status, 0);
+    EXPECT_EQ(probed(output), "pcm_s16le,2,61740");
+    std::string samples;
+    EXPECT_EQ(run("sox --i -s " + shellQuote(output), &samples), 0);
+    EXPECT_EQ(samples, "61740\n");
+}
+
+TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
+{
+    if (!haveTool("lame") || !haveTool("mid3v2") || !haveTool("ffmpeg")) GTEST_SKIP() << "lame, mid3v2 and ffmpeg are needed";
+    TempDir dir;
+    const std::string wave = dir.file("source.wav"), mp3 = dir.file("tagged.mp3"), png = dir.file("cover.png");
+    writeFile(wave, pcmWave(44100, 2, 16, pattern16(44100, 2)));
+    ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wave) + " " + shellQuote(mp3)), 0);
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i color=red:s=32x16 -frames:v 1 " + shellQuote(png)), 0);
+    const std::string title = "T\xC3\xAFtle \"quoted\" \\ tab\there \xF0\x9F\x8E\xB5";
+    ASSERT_EQ(run("mid3v2 -t " + shellQuote(title) + " -a '\xC3\x84rtist' -A Album -y 2001 -T 7 -g Rock -c 'a comment' "
+                  "--picture " + shellQuote(png) + " " + shellQuote(mp3) + " >/dev/null"),
+              0);
+
+    auto r = orviaudio({"info", "--json", mp3});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json info = parseJson(r.out);
+    EXPECT_EQ(info["fileType"], 3);
+    EXPECT_EQ(info["formatTag"], 0x55);
+    const json& tags = info["tags"];
+    EXPECT_EQ(tags["title"], title);
+    EXPECT_EQ(tags["artist"], "\xC3\x84rtist");
+    EXPECT_EQ(tags["album"], "Album");
+    EXPECT_EQ(tags["comment"], "a comment");
+    EXPECT_EQ(tags["genre"], "Rock");
+    EXPECT_EQ(tags["year"], 2001);
+    EXPECT_EQ(tags["trackNumber"], 7);
+    EXPECT_EQ(tags["picture"], json({{"width", 32}, {"height", 16}}));
+}
+
+}  // namespace
+}  // namespace orvi::test
