@@ -1,0 +1,671 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/RiffFile.h"
+#include "support/TestSupport.h"
+#include "tags/TagSet.h"
+
+namespace {
+
+using orvi::formats::CRiffFile;
+using orvi::formats::EstimateAcmSizes;
+using orvi::formats::riffTagHooks;
+using orvi::formats::RiffTagHooks;
+using orvi::formats::WaveFormatBlock;
+using orvi::test::fixture;
+using orvi::test::readFile;
+using orvi::test::TempDir;
+using orvi::test::writeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+void le16(Bytes& b, std::uint16_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(Bytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void id(Bytes& b, const char* four)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(four[i]));
+}
+std::uint32_t at32(const Bytes& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+std::uint16_t at16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::string idAt(const Bytes& b, std::size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
+
+Bytes chunk(const char* four, const Bytes& body, std::uint32_t declared = 0xFFFFFFFF)
+{
+    Bytes b;
+    id(b, four);
+    le32(b, declared != 0xFFFFFFFF ? declared : static_cast<std::uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() % 2) b.push_back(0);
+    return b;
+}
+Bytes list(const char* type, const Bytes& chunks)
+{
+    Bytes body;
+    id(body, type);
+    body.insert(body.end(), chunks.begin(), chunks.end());
+    return chunk("LIST", body);
+}
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Fmt {
+    std::uint16_t tag = 1;
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 44100;
+    std::uint32_t avg = 176400;
+    std::uint16_t blockAlign = 4;
+    std::uint16_t bits = 16;
+    std::uint16_t cbSize = 0;
+    Bytes extension = {};
+    bool shortChunk = false;  // the 16-byte chunk of plain PCM
+};
+
+Bytes fmtChunk(const Fmt& f)
+{
+    Bytes b;
+    le16(b, f.tag);
+    le16(b, f.channels);
+    le32(b, f.rate);
+    le32(b, f.avg);
+    le16(b, f.blockAlign);
+    le16(b, f.bits);
+    if (!f.shortChunk) le16(b, f.cbSize);
+    b.insert(b.end(), f.extension.begin(), f.extension.end());
+    return chunk("fmt ", b);
+}
+
+Bytes wave(const Bytes& chunks, std::uint32_t declared = 0)
+{
+    Bytes b;
+    id(b, "RIFF");
+    le32(b, declared ? declared : static_cast<std::uint32_t>(chunks.size() + 4));
+    id(b, "WAVE");
+    return b + chunks;
+}
+
+Bytes ramp(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return b;
+}
+
+WAVEFORMATEX header(const WaveFormatBlock& f)
+{
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, f.data(), sizeof wf);
+    return wf;
+}
+std::uint32_t channelMask(const WaveFormatBlock& f) { return f[20] | f[21] << 8 | f[22] << 16 | std::uint32_t(f[23]) << 24; }
+
+Bytes readAll(CRiffFile& f, LONG piece = 1000)
+{
+    Bytes out;
+    Bytes buf(piece);
+    for (LONG n; (n = f.Read(buf.data(), piece)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
+    return out;
+}
+
+class RiffFileTest : public ::testing::Test {
+protected:
+    std::string put(const Bytes& bytes, const std::string& name = "t.wav")
+    {
+        const std::string path = dir.file(name);
+        writeFile(path, bytes);
+        return path;
+    }
+    int open(const Bytes& bytes) { return riff.Open(put(bytes), nullptr, CRiffFile::ModeRead, 0); }
+
+    TempDir dir;
+    CRiffFile riff;
+};
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+TEST_F(RiffFileTest, PcmFileDescribesItsStreamAndReadsTheDataBytes)
+{
+    const Bytes audio = ramp(4000);
+    ASSERT_EQ(open(wave(fmtChunk({}) + chunk("LIST", Bytes(10, 'x')) + chunk("data", audio))), 0);
+    const WAVEFORMATEX wf = header(riff.Format);
+    EXPECT_EQ(wf.wFormatTag, 1);
+    EXPECT_EQ(wf.nChannels, 2);
+    EXPECT_EQ(wf.nSamplesPerSec, 44100u);
+    EXPECT_EQ(wf.wBitsPerSample, 16);
+    EXPECT_EQ(riff.DataOffset, 64u);
+    EXPECT_EQ(riff.DataSize, 4000u);
+    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(riff.Mode, CRiffFile::ModeRead);
+    EXPECT_EQ(readAll(riff, 333), audio);
+}
+
+TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
+{
+    struct Case {
+        const char* name;
+        Fmt fmt;
+        Bytes fact;  // empty: no fact chunk
+        std::size_t dataBytes;
+        WORD blockAlign;
+        DWORD avg;
+        WORD cbSize;
+        ULONGLONG samples;
+    };
+    Bytes fact5000;
+    le32(fact5000, 5000);
+    Bytes coefs(32, 0x11);
+    const Case cases[] = {
+        {"PCM with wrong block align and rate: recomputed", {1, 2, 44100, 1, 1, 16}, {}, 4000, 4, 176400, 0, 1000},
+        {"PCM with a fact chunk: counted from the data", {}, fact5000, 4000, 4, 176400, 0, 1000},
+        {"PCM cbSize ignored", {1, 1, 8000, 16000, 2, 16, 22}, {}, 100, 2, 16000, 0, 50},
+        {"16-byte PCM format chunk", {.shortChunk = true}, {}, 400, 4, 176400, 0, 100},
+        {"24-bit mono", {1, 1, 48000, 144000, 3, 24}, {}, 300, 3, 144000, 0, 100},
+        {"8-bit", {1, 1, 11025, 11025, 1, 8}, {}, 77, 1, 11025, 0, 77},
+        {"12-bit samples in two bytes", {1, 2, 8000, 0, 0, 12}, {}, 400, 4, 32000, 0, 100},
+        {"MS ADPCM without fact: by the byte rate", {2, 1, 22050, 11155, 256, 4, 32, coefs}, {}, 11155 * 2, 256,
+         11155, 32, 44100},
+        {"MS ADPCM with fact", {2, 1, 22050, 11155, 256, 4, 32, coefs}, fact5000, 11155 * 2, 256, 11155, 32, 5000},
+        {"cbSize 200: extension dropped", {0x11, 1, 22050, 11100, 512, 4, 200, Bytes(200, 1)}, {}, 512, 512, 11100,
+         0, 1017},
+        {"cbSize past the chunk: cut to it", {0x11, 1, 22050, 11100, 512, 4, 20, Bytes(2, 1)}, {}, 512, 512, 11100,
+         2, 1017},
+        {"compressed with average rate 0: by the sample size", {0x31, 1, 8000, 0, 65, 16}, {}, 650, 65, 0, 0, 325},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes chunks = fmtChunk(c.fmt);
+        if (!c.fact.empty()) chunks = chunks + chunk("fact", c.fact);
+        ASSERT_EQ(open(wave(chunks + chunk("data", ramp(c.dataBytes)))), 0);
+        const WAVEFORMATEX wf = header(riff.Format);
+        EXPECT_EQ(wf.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(wf.nAvgBytesPerSec, c.avg);
+        EXPECT_EQ(wf.cbSize, c.cbSize);
+        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(riff.DataSize, c.dataBytes);
+        riff.Close(0, nullptr);
+    }
+}
+
+TEST_F(RiffFileTest, ExtensionBytesAreKeptForCompressedFormats)
+{
+    Bytes ext;
+    le16(ext, 1017);
+    ASSERT_EQ(open(wave(fmtChunk({0x11, 1, 22050, 11100, 512, 4, 2, ext}) + chunk("data", ramp(512)))), 0);
+    EXPECT_EQ(header(riff.Format).cbSize, 2);
+    EXPECT_EQ(riff.Format[18] | riff.Format[19] << 8, 1017);
+}
+
+TEST_F(RiffFileTest, ExtensibleChannelMaskIsNormalised)
+{
+    struct Case {
+        WORD channels;
+        DWORD mask;
+        DWORD expected;
+    };
+    const Case cases[] = {{6, 0, 0x3F}, {2, 0x3, 0x3}, {2, 0x7, 0x3}, {1, 0x4, 0x4}, {8, 0, 0x63F}, {9, 0, 0}};
+    for (const Case& c : cases) {
+        Bytes ext;
+        le16(ext, 16);
+        le32(ext, c.mask);
+        ext.insert(ext.end(), 16, 0);  // sub-format
+        const WORD ba = WORD(2 * c.channels);
+        ASSERT_EQ(open(wave(fmtChunk({0xFFFE, c.channels, 48000, ba * 48000u, ba, 16, 22, ext}) +
+                            chunk("data", ramp(ba * 10u)))),
+                  0);
+        EXPECT_EQ(channelMask(riff.Format), c.expected) << c.channels << " channels, mask " << c.mask;
+        EXPECT_EQ(riff.SampleCount, 10u);
+        riff.Close(0, nullptr);
+    }
+}
+
+TEST_F(RiffFileTest, DataChunkLongerThanTheFileIsCutToTheFile)
+{
+    Bytes file = wave(fmtChunk({}) + chunk("data", ramp(1000), 1000000), 1000000);
+    ASSERT_EQ(open(file), 0);
+    EXPECT_EQ(riff.DataSize, 1000u);
+    EXPECT_EQ(riff.SampleCount, 250u);
+    EXPECT_EQ(readAll(riff).size(), 1000u);
+}
+
+TEST_F(RiffFileTest, ChunkRunningPastTheFormEndStopsTheWalk)
+{
+    // The form ends where the junk chunk's data begins: the fmt chunk behind it is not seen.
+    Bytes chunks = fmtChunk({1, 1, 8000, 16000, 2, 16}) + chunk("data", ramp(40)) + chunk("junk", Bytes(8, 0)) +
+                   fmtChunk({});
+    ASSERT_EQ(open(wave(chunks, 4 + 26 + 48 + 8)), 0);
+    EXPECT_EQ(header(riff.Format).nChannels, 1);
+    EXPECT_EQ(riff.SampleCount, 20u);
+    riff.Close(0, nullptr);
+
+    // With the fmt chunk itself past the end there is no format.
+    EXPECT_EQ(open(wave(fmtChunk({}) + chunk("data", ramp(40)), 4 + 10)), 4);
+}
+
+TEST_F(RiffFileTest, UnusableFilesAreRefused)
+{
+    const Bytes data = chunk("data", ramp(64));
+    const Bytes good = wave(fmtChunk({}) + data);
+    Bytes notWave = good;
+    std::memcpy(&notWave[8], "AVI ", 4);
+    Bytes notRiff = good;
+    std::memcpy(&notRiff[0], "RIFX", 4);
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"not RIFF", notRiff},
+        {"not WAVE", notWave},
+        {"no format chunk", wave(data)},
+        {"no data chunk", wave(fmtChunk({}))},
+        {"format tag 0", wave(fmtChunk({.tag = 0}) + data)},
+        {"0 channels, PCM", wave(fmtChunk({.channels = 0}) + data)},
+        {"0 channels, compressed", wave(fmtChunk({0x55, 0, 44100, 16000, 1, 0}) + data)},
+        {"4-bit PCM", wave(fmtChunk({1, 2, 44100, 44100, 1, 4}) + data)},
+        {"0-bit extensible", wave(fmtChunk({0xFFFE, 2, 44100, 0, 0, 0}) + data)},
+        {"0-bit compressed, no byte rate", wave(fmtChunk({0x2, 1, 22050, 0, 256, 0}) + data)},
+        {"format chunk of 4 bytes", wave(chunk("fmt ", {1, 0, 2, 0}) + data)},
+        {"garbage", ramp(300)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open(c.file), 4) << c.name;
+    EXPECT_EQ(riff.Open(dir.file("missing.wav"), nullptr, CRiffFile::ModeRead, 0), 3);
+    EXPECT_EQ(riff.Open(dir.path(), nullptr, CRiffFile::ModeRead, 0), 3) << "a directory";
+    EXPECT_EQ(riff.Mode, CRiffFile::ModeClosed);
+
+    // 4-bit ADPCM counts by its byte rate and is fine.
+    EXPECT_EQ(open(wave(fmtChunk({0x11, 1, 22050, 11100, 512, 4}) + data)), 0);
+}
+
+TEST_F(RiffFileTest, EveryTruncationAndCorruptionIsRefusedOrBounded)
+{
+    const Bytes good = wave(fmtChunk({}) + chunk("fact", {1, 0, 0, 0}) + chunk("data", ramp(400)));
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        const Bytes cut(good.begin(), good.begin() + n);
+        const int rc = open(cut);
+        ASSERT_TRUE(rc == 0 || rc == 4) << n;
+        if (rc == 0) {
+            EXPECT_LE(riff.DataOffset + riff.DataSize, n);
+            EXPECT_EQ(readAll(riff).size(), riff.DataSize);
+        }
+        riff.Close(0, nullptr);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 600; ++round) {
+        Bytes bad = good;
+        for (int k = 0; k < 4; ++k) bad[random() % 60] = static_cast<std::uint8_t>(random());
+        const int rc = open(bad);
+        ASSERT_TRUE(rc == 0 || rc == 4) << round;
+        if (rc == 0) {
+            EXPECT_LE(riff.DataOffset + riff.DataSize, bad.size());
+            EXPECT_LE(header(riff.Format).cbSize, 162);
+            EXPECT_EQ(readAll(riff, 4096).size(), riff.DataSize);
+            riff.Seek(static_cast<LONGLONG>(random()), CRiffFile::OriginData);
+            EXPECT_LE(riff.Position, riff.DataSize);
+        }
+        riff.Close(0, nullptr);
+    }
+}
+
+TEST_F(RiffFileTest, ReadStopsAtTheEndOfTheData)
+{
+    ASSERT_EQ(open(wave(fmtChunk({}) + chunk("data", ramp(10)) + chunk("LIST", Bytes(20, 'x')))), 0);
+    Bytes buf(64);
+    EXPECT_EQ(riff.Read(buf.data(), 64), 10) << "the chunk after the data is not audio";
+    EXPECT_EQ(riff.Read(buf.data(), 64), 0);
+    EXPECT_EQ(riff.Position, riff.DataSize);
+    EXPECT_EQ(riff.Read(buf.data(), -5), 0);
+    EXPECT_EQ(riff.Write(buf.data(), 4), 0) << "read mode";
+}
+
+TEST_F(RiffFileTest, SeekIsBlockAlignedAndStaysInsideTheData)
+{
+    const Bytes audio = ramp(4000);
+    ASSERT_EQ(open(wave(fmtChunk({}) + chunk("data", audio))), 0);
+    EXPECT_EQ(riff.Seek(1001, CRiffFile::OriginData), 1000);
+    EXPECT_EQ(riff.Position, 1000u);
+    BYTE b[4];
+    ASSERT_EQ(riff.Read(b, 4), 4);
+    EXPECT_EQ(b[0], audio[1000]);
+
+    EXPECT_EQ(riff.Seek(-7, CRiffFile::OriginData), 0);
+    ASSERT_EQ(riff.Read(b, 1), 1);
+    EXPECT_EQ(b[0], audio[0]) << "never before the data";
+    EXPECT_EQ(riff.Seek(999999, CRiffFile::OriginData), 4000);
+    EXPECT_EQ(riff.Read(b, 4), 0);
+    EXPECT_EQ(riff.Seek(8, 0), 0) << "other origins are not served";
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void setFormat(CRiffFile& f, const Fmt& fmt)
+{
+    const Bytes chunkBytes = fmtChunk(fmt);
+    f.Format.fill(0);
+    std::memcpy(f.Format.data(), chunkBytes.data() + 8, std::min<std::size_t>(chunkBytes.size() - 8, 180));
+}
+
+TEST_F(RiffFileTest, CreatedPcmFileHasTheDocumentedLayout)
+{
+    const std::string path = dir.file("new.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    EXPECT_TRUE(readFile(path).empty()) << "nothing before the header";
+    setFormat(riff, {});
+    ASSERT_TRUE(riff.WriteHeader());
+    EXPECT_EQ(riff.DataOffset, 58u);
+    EXPECT_EQ(riff.FactOffset, 46u);
+    const Bytes audio = ramp(4000);
+    EXPECT_EQ(riff.Write(audio.data(), 1000), 1000);
+    EXPECT_EQ(riff.Write(audio.data() + 1000, 3000), 3000);
+    EXPECT_EQ(riff.DataSize, 4000u);
+    EXPECT_EQ(riff.Close(1000, nullptr), 0);
+
+    const Bytes b = readFile(path);
+    ASSERT_EQ(b.size(), 58u + 4000);
+    EXPECT_EQ(idAt(b, 0), "RIFF");
+    EXPECT_EQ(at32(b, 4), b.size() - 8);
+    EXPECT_EQ(idAt(b, 8), "WAVE");
+    EXPECT_EQ(idAt(b, 12), "fmt ");
+    EXPECT_EQ(at32(b, 16), 18u);
+    EXPECT_EQ(at16(b, 20), 1);
+    EXPECT_EQ(idAt(b, 38), "fact");
+    EXPECT_EQ(at32(b, 42), 4u);
+    EXPECT_EQ(at32(b, 46), 1000u);
+    EXPECT_EQ(idAt(b, 50), "data");
+    EXPECT_EQ(at32(b, 54), 4000u);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), b.begin() + 58));
+
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(readAll(riff), audio);
+}
+
+TEST_F(RiffFileTest, OddDataGetsItsPadByteAndFactStaysZeroWithoutACount)
+{
+    const std::string path = dir.file("odd.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    setFormat(riff, {1, 1, 8000, 8000, 1, 8});
+    ASSERT_TRUE(riff.WriteHeader());
+    EXPECT_EQ(riff.Write("\x80\x81\x82", 3), 3);
+    riff.Close(0, nullptr);
+
+    const Bytes b = readFile(path);
+    ASSERT_EQ(b.size(), 58u + 4);
+    EXPECT_EQ(at32(b, 46), 0u) << "fact value";
+    EXPECT_EQ(at32(b, 54), 3u) << "data size";
+    EXPECT_EQ(b[61], 0) << "pad byte";
+    EXPECT_EQ(at32(b, 4), b.size() - 8);
+}
+
+TEST_F(RiffFileTest, MpegExtensionChunkCarriesTheFrameSize)
+{
+    Bytes layer3;  // wID, fdwFlags, nBlockSize, nFramesPerBlock, nCodecDelay
+    le16(layer3, 1);
+    le32(layer3, 2);
+    le16(layer3, 417);
+    le16(layer3, 1);
+    le16(layer3, 1393);
+    struct Case {
+        WORD tag;
+        DWORD rate;
+        DWORD avg;
+        SHORT broadcast;
+        int frameBytes;  // -1: no "mext" chunk
+    };
+    const Case cases[] = {
+        {0x55, 44100, 16000, 1, 417}, {0x55, 22050, 8000, -1, 208}, {0x50, 48000, 24000, 1, 576},
+        {0x55, 44100, 16000, 0, -1},  {0x01, 44100, 176400, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string path = dir.file("mpeg.wav");
+        riff.BroadcastMpeg = c.broadcast;
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+        const bool pcm = c.tag == 1;
+        setFormat(riff, {c.tag, 2, c.rate, c.avg, WORD(pcm ? 4 : 1), WORD(pcm ? 16 : 0), WORD(pcm ? 0 : 12),
+                         pcm ? Bytes{} : layer3});
+        ASSERT_TRUE(riff.WriteHeader());
+        EXPECT_EQ(riff.Write("abcd", 4), 4);
+        riff.Close(1152, nullptr);
+        EXPECT_EQ(riff.BroadcastMpeg, c.broadcast) << "kept across files";
+
+        const Bytes b = readFile(path);
+        const std::size_t fact = pcm ? 38 : 50;
+        ASSERT_EQ(idAt(b, fact), "fact");
+        EXPECT_EQ(at32(b, fact + 8), 1152u);
+        if (c.frameBytes < 0) {
+            EXPECT_EQ(idAt(b, fact + 12), "data");
+            continue;
+        }
+        ASSERT_EQ(idAt(b, 62), "mext");
+        EXPECT_EQ(at32(b, 66), 14u);
+        EXPECT_EQ(at16(b, 70), 0x000F);
+        EXPECT_EQ(at16(b, 72), c.frameBytes);
+        EXPECT_EQ(Bytes(b.begin() + 74, b.begin() + 84), Bytes(10, 0));
+        EXPECT_EQ(idAt(b, 84), "data");
+        EXPECT_EQ(idAt(b, 92), "abcd") << "first audio byte at 92";
+    }
+}
+
+TEST_F(RiffFileTest, WritingNeedsTheHeaderAndClosingEarlyLeavesAValidFile)
+{
+    const std::string path = dir.file("early.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    EXPECT_EQ(riff.Write("ab", 2), 0) << "before WriteHeader";
+    EXPECT_EQ(riff.Seek(4, CRiffFile::OriginData), 0);
+    setFormat(riff, {});
+    riff.Close(0, nullptr);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(riff.DataSize, 0u);
+    riff.Close(0, nullptr);
+
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    riff.Close(0, nullptr);
+    EXPECT_TRUE(readFile(path).empty()) << "no format: nothing written";
+    EXPECT_EQ(riff.Open(dir.file("no/such/dir.wav"), nullptr, CRiffFile::ModeCreate, 0), 3);
+}
+
+TEST_F(RiffFileTest, ExtensionIsWrittenForCompressedFormatsOnly)
+{
+    struct Case {
+        Fmt fmt;
+        std::uint32_t written;
+    };
+    const Case cases[] = {
+        {{0x11, 1, 22050, 11100, 512, 4, 2, {0xF9, 0x03}}, 20},
+        {{0x11, 1, 22050, 11100, 512, 4, 3, {1, 2, 3}}, 21},
+        {{1, 2, 44100, 176400, 4, 16, 22, Bytes(22, 9)}, 18},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("ext.wav");
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+        setFormat(riff, c.fmt);
+        ASSERT_TRUE(riff.WriteHeader());
+        riff.Close(0, nullptr);
+        const Bytes b = readFile(path);
+        EXPECT_EQ(at32(b, 16), c.written);
+        const std::size_t fact = 20 + c.written + (c.written & 1);
+        EXPECT_EQ(idAt(b, fact), "fact");
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
+        EXPECT_EQ(std::memcmp(riff.Format.data() + 18, c.fmt.extension.data(), c.written - 18), 0);
+        riff.Close(0, nullptr);
+    }
+}
+
+// ---- Tag chunk call points --------------------------------------------------------------------
+
+// Stands in for the tag chunk code: writes an INFO list with the Album text, reads it back.
+struct FakeTagChunks {
+    static bool write(CRiffFile& f, orvi::tags::TagSet& tags)
+    {
+        using namespace orvi::platform;
+        MMCKINFO listChunk;
+        listChunk.fccType = makeFourCC('I', 'N', 'F', 'O');
+        if (f.Handle.createChunk(listChunk, MMIO_CREATELIST) != 0) return false;
+        f.SubChunk = {};
+        f.SubChunk.ckid = makeFourCC('I', 'N', 'A', 'M');
+        f.Handle.createChunk(f.SubChunk, 0);
+        const std::u16string_view album = orvi::tags::TagSet::text(tags.Album);
+        const std::string text(album.begin(), album.end());
+        f.Handle.write(text.c_str(), static_cast<LONG>(text.size() + 1));
+        return f.Handle.ascend(f.SubChunk) == 0 && f.Handle.ascend(listChunk) == 0;
+    }
+    static bool read(CRiffFile& f, orvi::tags::TagSet& tags)
+    {
+        ++reads;
+        lastPosition = f.Handle.tell();
+        return true;
+    }
+    static inline int reads = 0;
+    static inline std::int64_t lastPosition = -1;
+};
+
+class RiffTagHookTest : public RiffFileTest {
+protected:
+    void SetUp() override
+    {
+        saved = riffTagHooks();
+        riffTagHooks() = {&FakeTagChunks::read, &FakeTagChunks::write};
+        orvi::tags::TagSet::SetText(tags.Album, std::u16string_view(u"Blue"));
+    }
+    void TearDown() override { riffTagHooks() = saved; }
+
+    RiffTagHooks saved;
+    orvi::tags::TagSet tags;
+};
+
+TEST_F(RiffTagHookTest, CreatedFileGetsTheTagChunksInsideTheFormAfterTheData)
+{
+    const std::string path = dir.file("tagged.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    setFormat(riff, {1, 1, 8000, 8000, 1, 8});
+    ASSERT_TRUE(riff.WriteHeader());
+    riff.Write("abc", 3);
+    riff.Close(3, &tags);
+
+    const Bytes b = readFile(path);
+    EXPECT_EQ(at32(b, 54), 3u);
+    ASSERT_EQ(idAt(b, 62), "LIST");
+    EXPECT_EQ(idAt(b, 70), "INFO");
+    EXPECT_EQ(idAt(b, 74), "INAM");
+    EXPECT_EQ(at32(b, 78), 5u);
+    EXPECT_EQ(std::string(b.begin() + 82, b.begin() + 86), "Blue");
+    EXPECT_EQ(b.size(), 88u);
+    EXPECT_EQ(at32(b, 4), b.size() - 8);
+    EXPECT_EQ(at32(b, 46), 3u);
+
+    FakeTagChunks::reads = 0;
+    ASSERT_EQ(riff.Open(path, &tags, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(FakeTagChunks::reads, 1);
+    EXPECT_EQ(FakeTagChunks::lastPosition, 0);
+    EXPECT_EQ(riff.Position, 0u);
+    BYTE first;
+    ASSERT_EQ(riff.Read(&first, 1), 1);
+    EXPECT_EQ(first, 'a') << "positioned at the data after the tags were read";
+}
+
+TEST_F(RiffTagHookTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
+{
+    const Bytes audio = ramp(401);
+    const Bytes oldInfo = list("INFO", chunk("IART", {'o', 'l', 'd', 0}));
+    const Bytes smpl = chunk("smpl", Bytes(36, 5));
+    const Bytes trailing = {'T', 'A', 'G', '!'};
+    Bytes chunks = fmtChunk({1, 1, 8000, 8000, 1, 8}) + oldInfo + chunk("data", audio) + oldInfo + smpl +
+                   chunk("cue ", Bytes(28, 1));
+    const Bytes before = wave(chunks) + trailing;
+    const std::string path = put(before, "update.wav");
+
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    EXPECT_EQ(riff.Close(0, &tags), 0);
+
+    const Bytes b = readFile(path);
+    const std::size_t dataAt = 12 + 26 + oldInfo.size();
+    EXPECT_EQ(idAt(b, 12 + 26), "JUNK") << "the old list before the data";
+    EXPECT_EQ(at32(b, 12 + 26 + 4), at32(before, 12 + 26 + 4));
+    ASSERT_EQ(idAt(b, dataAt), "data");
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), b.begin() + dataAt + 8));
+    std::size_t at = dataAt + 8 + 402;
+    EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + smpl.size()), smpl);
+    at += smpl.size();
+    EXPECT_EQ(idAt(b, at), "LIST");
+    EXPECT_EQ(idAt(b, at + 12), "INAM");
+    const std::size_t formEnd = at + 8 + at32(b, at + 4);
+    EXPECT_EQ(at32(b, 4), formEnd - 8);
+    EXPECT_EQ(Bytes(b.begin() + formEnd, b.end()), trailing);
+
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(readAll(riff), audio);
+}
+
+TEST_F(RiffTagHookTest, UpdateOfATruncatedDataChunkFixesItsSize)
+{
+    const std::string path = put(wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + chunk("data", ramp(100), 5000), 5000));
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    riff.Close(0, &tags);
+    const Bytes b = readFile(path);
+    EXPECT_EQ(at32(b, 42), 100u);
+    EXPECT_EQ(idAt(b, 146), "LIST") << "the tags are reachable behind the data";
+    EXPECT_EQ(at32(b, 4), b.size() - 8);
+}
+
+TEST_F(RiffTagHookTest, WithoutATagWriterAnUpdateChangesNothing)
+{
+    riffTagHooks() = {};
+    const Bytes before = wave(fmtChunk({}) + list("INFO", chunk("IART", {'a', 0})) + chunk("data", ramp(8)));
+    const std::string path = put(before);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    riff.Close(0, &tags);
+    EXPECT_EQ(readFile(path), before);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    riff.Close(0, nullptr);
+    EXPECT_EQ(readFile(path), before);
+}
+
+// ---- Size estimates ---------------------------------------------------------------------------
+
+TEST(RiffAcmEstimate, BytesForFramesByFormat)
+{
+    struct Case {
+        const char* name;
+        Fmt fmt;
+        LONGLONG frames;
+        LONGLONG bytes;
+        LONGLONG outFrames;
+    };
+    Bytes spb;
+    le16(spb, 1017);
+    const Case cases[] = {
+        {"PCM 16 stereo", {}, 1000, 4000, 1000},
+        {"PCM 24 mono", {1, 1, 48000, 144000, 3, 24}, 10, 30, 10},
+        {"extensible 6 x 32", {0xFFFE, 6, 48000, 0, 24, 32}, 10, 240, 10},
+        {"IMA ADPCM", {0x11, 1, 22050, 11100, 512, 4, 2, spb}, 1000, 512, 1017},
+        {"MPEG layer 3", {0x55, 2, 44100, 16000, 1, 0}, 1152, 418, 1152},
+        {"AC-3: not known", {0x92, 2, 48000, 24000, 1, 0}, 1536, -1, 1536},
+        {"IMA ADPCM 6 channels: not known", {0x11, 6, 44100, 100000, 4096, 4}, 100, -1, 100},
+    };
+    for (const Case& c : cases) {
+        WaveFormatBlock block{};
+        const Bytes f = fmtChunk(c.fmt);
+        std::memcpy(block.data(), f.data() + 8, f.size() - 8);
+        LONGLONG out = -99;
+        EXPECT_EQ(EstimateAcmSizes(block, c.frames, &out), c.bytes) << c.name;
+        EXPECT_EQ(out, c.outFrames) << c.name;
+    }
+}
+
+}  // namespace
