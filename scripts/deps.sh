@@ -9,6 +9,7 @@ PACKAGES=(
   libopencore-amrnb-dev libopencore-amrwb-dev libvo-amrwbenc-dev
   libturbojpeg0-dev libpng-dev nlohmann-json3-dev
   ffmpeg sox flac vorbis-tools mp3val lame python3-mutagen
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,311 @@
+// The fuzz entry points: each takes a malformed file as bytes and drives one parser through its
+// public API. Shared by the libFuzzer targets and the regression test that replays the saved
+// crash inputs, so both run exactly the same code. Every run is bounded in reads and seeks.
+#pragma once
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <orvi/AudioFile4.h>
+
+#include "com/ComObject.h"
+#include "formats/AiffFile.h"
+#include "formats/MpegFile.h"
+#include "formats/OrvifHeader.h"
+#include "formats/RawFile.h"
+#include "formats/RiffFile.h"
+#include "platform/File.h"
+#include "platform/Image.h"
+#include "tags/Id3Tag.h"
+#include "tags/Id3v2Header.h"
+#include "tags/TagSet.h"
+
+#if __has_include("formats/QcelpFile.h")
+#include "formats/QcelpFile.h"
+#define ORVI_FUZZ_HAVE_QCELP 1
+#endif
+
+namespace orvi::fuzz {
+
+// A private directory for the input files of this process, removed at exit.
+class ScratchDir {
+public:
+    static ScratchDir& instance()
+    {
+        static ScratchDir dir;
+        return dir;
+    }
+    const std::string& path() const { return path_; }
+    // Writes bytes to name inside the directory and returns the file's path.
+    std::string write(const std::string& name, const std::uint8_t* data, std::size_t size)
+    {
+        std::string file = path_ + "/" + name;
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f) std::abort();
+        if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+        std::fclose(f);
+        if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+        return file;
+    }
+
+private:
+    ScratchDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        if (!base || !*base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/orvi-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) std::abort();
+        path_ = name.data();
+    }
+    ~ScratchDir()
+    {
+        for (const auto& file : files_) std::remove(file.c_str());
+        rmdir(path_.c_str());
+    }
+
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+// Writes the input to "input<extension>" in the scratch directory and returns its path.
+inline std::string WriteInput(const std::uint8_t* data, std::size_t size, std::string_view extension = ".bin")
+{
+    return ScratchDir::instance().write("input" + std::string(extension), data, size);
+}
+
+// Touches every byte a read handed out, so a length larger than the buffer shows at once.
+inline unsigned Consume(const void* bytes, std::size_t count)
+{
+    unsigned sum = 0;
+    const auto* p = static_cast<const volatile std::uint8_t*>(bytes);
+    for (std::size_t i = 0; i < count; ++i) sum += p[i];
+    return sum;
+}
+
+constexpr int kMaxReads = 64;
+constexpr std::uint32_t kReadSize = 4096;
+
+inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".mp3");
+    tags::TagSet tags;
+    formats::CMpegFile mpeg;
+    if (mpeg.Open(path, &tags, formats::CMpegFile::ModeRead, 0) != formats::CMpegFile::Ok) return;
+    Consume(mpeg.FormatBlock().data(), mpeg.FormatBlockSize());
+    std::vector<std::uint8_t> buffer(kReadSize);
+    for (int i = 0; i < kMaxReads; ++i) {
+        std::uint32_t n = mpeg.Read(buffer.data(), kReadSize);
+        if (n == 0 || n > kReadSize) break;
+        Consume(buffer.data(), n);
+    }
+    std::uint64_t total = mpeg.TotalSamples();
+    for (std::int64_t target : {std::int64_t(total / 2), std::int64_t(total), std::int64_t(total) + 1000, std::int64_t(-1),
+                                std::int64_t(0), INT64_MAX}) {
+        mpeg.Seek(target);
+        std::uint32_t n = mpeg.Read(buffer.data(), kReadSize);
+        if (n <= kReadSize) Consume(buffer.data(), n);
+    }
+    mpeg.Close();
+}
+
+inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".mp3");
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read)) return;
+    tags::Id3v2Header header;
+    tags::ReadId3v2Header(file, header);
+    formats::TagLocation location;
+    file.seek(0);
+    formats::CMpegFile::LocateId3v2Tag(file, location);
+    file.seek(0);
+    formats::CMpegFile::LocateId3v1Tag(file, location);
+}
+
+inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".wav");
+    tags::TagSet tags;
+    formats::CRiffFile riff;
+    if (riff.Open(path, &tags, formats::CRiffFile::ModeRead, 0) != 0) return;
+    std::vector<std::uint8_t> buffer(kReadSize);
+    for (int i = 0; i < kMaxReads; ++i) {
+        LONG n = riff.Read(buffer.data(), LONG(kReadSize));
+        if (n <= 0 || n > LONG(kReadSize)) break;
+        Consume(buffer.data(), std::size_t(n));
+    }
+    LONGLONG half = LONGLONG(riff.DataSize / 2);
+    for (LONGLONG offset : {half, LONGLONG(riff.DataSize), LONGLONG(riff.DataSize) + 7, LONGLONG(-1), LONGLONG(0)}) {
+        riff.Seek(offset, formats::CRiffFile::OriginData);
+        LONG n = riff.Read(buffer.data(), LONG(kReadSize));
+        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
+    }
+    riff.Close(0, nullptr);
+}
+
+inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".aif");
+    formats::CAiffFile aiff;
+    if (aiff.Open(path, formats::CAiffFile::ModeRead, 0) != 0) return;
+    std::vector<std::uint8_t> buffer(kReadSize);
+    for (int i = 0; i < kMaxReads; ++i) {
+        LONG n = aiff.Read(buffer.data(), LONG(kReadSize));
+        if (n <= 0 || n > LONG(kReadSize)) break;
+        Consume(buffer.data(), std::size_t(n));
+    }
+    LONGLONG half = LONGLONG(aiff.DataLength / 2);
+    for (auto [offset, origin] : {std::pair{half, formats::CAiffFile::OriginData},
+                                  std::pair{LONGLONG(-3), formats::CAiffFile::OriginEnd},
+                                  std::pair{LONGLONG(5), formats::CAiffFile::OriginCurrent},
+                                  std::pair{LONGLONG(aiff.DataLength) + 9, formats::CAiffFile::OriginData},
+                                  std::pair{LONGLONG(0), formats::CAiffFile::OriginData}}) {
+        aiff.Seek(offset, origin);
+        LONG n = aiff.Read(buffer.data(), LONG(kReadSize));
+        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
+    }
+    aiff.Close();
+}
+
+inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".orvif");
+    formats::OrvifHeader header;
+    if (formats::ReadOrvifHeader(path, header) != 0) return;
+    Consume(header.Format.data(), header.Format.size());
+    formats::CRawFile raw;
+    if (raw.Open(path, formats::CRawFile::ModeRead, 0) != 0) return;
+    raw.HeaderSize = header.HeaderLength;
+    raw.Seek(0, formats::CRawFile::OriginData);
+    std::vector<std::uint8_t> buffer(kReadSize);
+    for (int i = 0; i < kMaxReads; ++i) {
+        LONG n = raw.Read(buffer.data(), LONG(kReadSize));
+        if (n <= 0 || n > LONG(kReadSize)) break;
+        Consume(buffer.data(), std::size_t(n));
+    }
+    raw.Seek(ULONGLONG(header.DataSize / 2), formats::CRawFile::OriginData);
+    raw.Close();
+}
+
+#ifdef ORVI_FUZZ_HAVE_QCELP
+inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".qcp");
+    formats::CQcelpFile qcelp;
+    if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
+    std::vector<std::uint8_t> buffer(kReadSize);
+    for (int i = 0; i < kMaxReads; ++i) {
+        LONG n = qcelp.Read(buffer.data(), LONG(kReadSize));
+        if (n <= 0 || n > LONG(kReadSize)) break;
+        Consume(buffer.data(), std::size_t(n));
+    }
+    qcelp.Close();
+}
+#endif
+
+inline void FuzzId3Tag(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".mp3");
+    for (int version : {2, 1}) {
+        tags::TagSet tags;
+        tags::Id3Tag tag;
+        tag.ReadFile(path, tags, version);
+    }
+    tags::Id3Tag frames;
+    frames.ReadFrames(path);
+    for (const auto& frame : frames.Frames()) {
+        Consume(frame.text.data(), frame.text.size() * sizeof(char16_t));
+        Consume(frame.picture.data(), frame.picture.size());
+    }
+}
+
+inline void FuzzImage(const std::uint8_t* data, std::size_t size)
+{
+    // The first byte picks the decoder, so the BMP reader without its file header is reached too.
+    if (size == 0) return;
+    const std::uint8_t* bytes = data + 1;
+    std::size_t count = size - 1;
+    platform::Image image;
+    bool ok = false;
+    switch (data[0] % 5) {
+    case 0: ok = platform::DecodeImage(bytes, count, image); break;
+    case 1: ok = platform::DecodeJpeg(bytes, count, image); break;
+    case 2: ok = platform::DecodePng(bytes, count, image); break;
+    case 3: ok = platform::DecodeBmp(bytes, count, image, true); break;
+    case 4: ok = platform::DecodeBmp(bytes, count, image, false); break;
+    }
+    if (!ok) return;
+    if (image.pixels.size() != std::size_t(image.width) * image.height * 4) std::abort();
+    Consume(image.pixels.data(), image.pixels.size());
+}
+
+// The extension the audio file target gives its input: the low four bits of the first byte.
+inline constexpr std::string_view kAudioFileExtensions[16] = {
+    ".wav", ".mp3", ".aif", ".au", ".ogg", ".flac", ".aac", ".ac3",
+    ".dts", ".amr", ".mpc", ".qcp", ".orvif", ".raw", ".vox", ".mp2",
+};
+
+// The whole component through its COM interface. Byte 0: extension (low 4 bits), compressed
+// reads (bit 4), seek mode 1 (bit 5) or 2 (bit 6). The file is the bytes after it.
+inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    std::uint8_t control = data[0];
+    std::string path = WriteInput(data + 1, size - 1, kAudioFileExtensions[control & 15]);
+
+    static const bool initialised = [] { return SUCCEEDED(CoInitialize(nullptr)); }();
+    (void)initialised;
+    com::ComPtr<IAudioFile4> file;
+    if (FAILED(CoCreateInstance(CLSID_AudioFile4, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFile4, file.putVoid())) ||
+        !file)
+        std::abort();
+
+    if (control & 0x10) file->put_CompressedAudio(VARIANT_TRUE);
+    if (control & 0x20) file->put_SeekMode(1);
+    if (control & 0x40) file->put_SeekMode(2);
+
+    std::u16string name(path.begin(), path.end());
+    BSTR bstr = SysAllocString(name.c_str());
+    HRESULT opened = file->OpenFile(bstr);
+    SysFreeString(bstr);
+    if (FAILED(opened)) return;
+
+    auto readSome = [&](int reads, LONG frames) {
+        for (int i = 0; i < reads; ++i) {
+            com::ComPtr<IUnknown> out;
+            if (FAILED(file->ReadAudioSamples(frames, out.put())) || !out) break;
+            auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+            if (!buffer) break;
+            BYTE* bytes = nullptr;
+            LONG dataSize = 0, capacity = 0, samples = 0;
+            buffer->get_Buffer(&bytes);
+            buffer->get_DataSize(&dataSize);
+            buffer->get_Capacity(&capacity);
+            buffer->get_SampleCount(&samples);
+            if (dataSize < 0 || dataSize > capacity) std::abort();
+            if (bytes && dataSize > 0) Consume(bytes, std::size_t(dataSize));
+            if (dataSize == 0 || samples == 0) break;
+        }
+    };
+
+    readSome(24, 4096);
+    double duration = 0;
+    file->get_audioDuration(&duration);
+    for (double target : {duration / 2, duration, duration + 1000.0, -5.0, 0.0}) {
+        file->Seek(target);
+        readSome(2, 1000);
+    }
+    file->CloseFile();
+}
+
+}  // namespace orvi::fuzz

@@ -1,0 +1,7 @@
+#include "FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    orvi::fuzz::FuzzQcelp(data, size);
+    return 0;
+}
