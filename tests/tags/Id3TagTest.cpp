@@ -65,7 +65,7 @@ Bytes frame(std::string_view id, const Bytes& data, int major = 3, std::uint8_t 
 struct TagSpec {
     int major = 3;
     std::uint8_t flags = 0;
-    Bytes extended;
+    Bytes extended{};
     std::size_t padding = 0;
 };
 
