@@ -206,6 +206,45 @@ TEST_F(Wave, SeekInAStreamThatDecodesWiderLandsOnTheStoredBytes)
     EXPECT_TRUE(std::equal(coded.begin(), coded.end(), payload.begin() + 4000));
 }
 
+// A canonical 44-byte header: PCM with the given channels and bits, then the data bytes.
+std::vector<BYTE> canonicalWave(WORD channels, WORD bits, std::uint32_t dataBytes)
+{
+    std::vector<BYTE> f(44 + dataBytes, 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    std::memcpy(&f[0], "RIFF", 4);
+    put(4, 36 + dataBytes, 4);
+    std::memcpy(&f[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, channels, 2);
+    put(24, 8000, 4);
+    put(28, 8000u * channels * bits / 8, 4);
+    put(32, channels * bits / 8, 2);
+    put(34, bits, 2);
+    std::memcpy(&f[36], "data", 4);
+    put(40, dataBytes, 4);
+    return f;
+}
+
+TEST_F(Wave, UncountableLayoutsAreRefused)
+{
+    struct Case {
+        WORD channels, bits;
+    };
+    for (const Case& c : {Case{0, 16}, Case{2, 4}, Case{1, 0}}) {
+        std::string path = dir.file("bad.wav");
+        writeFile(path, canonicalWave(c.channels, c.bits, 64));
+        auto file = newAudioFile();
+        Bstr name(path);
+        EXPECT_EQ(file->OpenFile(name.get()), static_cast<HRESULT>(0x80040304u)) << c.channels << "/" << c.bits;
+        LONG status = -1;
+        file->get_Status(&status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
 // A layer 3 WAVE file written from coded buffers, with the broadcast parameter as given.
 bool hasMext(const std::string& path, const VARIANT& value, TempDir& dir)
 {
