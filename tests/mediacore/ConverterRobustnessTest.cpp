@@ -1,0 +1,154 @@
+// Untrusted input: damaged, random and cut streams cost packets, never the stream, and
+// never crash; Reset resumes decoding wherever reading moved to.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mediacore/ConverterTesting.h"
+
+using orvi::com::ComPtr;
+using namespace orvi::test;
+
+namespace {
+
+struct Stream {
+    const char* name;
+    std::vector<BYTE> block;  // what reading hands the decoder
+    REFCLSID formatClass;
+    int rate;
+    int channels;
+};
+
+// A stream of our own encoders: three seconds of a sweep.
+BufferParts encoded(const Stream& s)
+{
+    auto converter = newConverter();
+    auto target = formatOf(s.block, s.formatClass);
+    EXPECT_EQ(S_OK, converter->SetInputFormat(target.get()));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE)) << lastError(converter.get());
+    return pump(converter.get(), pcmBlock(static_cast<WORD>(s.channels), s.rate, 16),
+                bytesOf16(sweep16(s.rate, s.channels, static_cast<std::size_t>(s.rate) * 3)), 16384, true);
+}
+
+std::vector<BYTE> coded(WORD tag, int channels, int rate, WORD align = 1, WORD bits = 16)
+{
+    return waveBlock(tag, static_cast<WORD>(channels), static_cast<DWORD>(rate), 16000, align, bits);
+}
+
+const Stream kStreams[] = {
+    {"Mpeg3", coded(WAVE_FORMAT_MPEGLAYER3, 2, 44100), CLSID_MediaMpeg3Format, 44100, 2},
+    {"Mpeg2", coded(WAVE_FORMAT_MPEG, 2, 48000), CLSID_MediaAudioFormat, 48000, 2},
+    {"Aac", coded(WAVE_FORMAT_AAC, 2, 44100), CLSID_MediaAacFormat, 44100, 2},
+    {"Ac3", coded(WAVE_FORMAT_AC3, 2, 48000), CLSID_MediaAudioFormat, 48000, 2},
+    {"Dts", coded(WAVE_FORMAT_DTS, 2, 48000), CLSID_MediaAudioFormat, 48000, 2},
+    {"Vorbis", coded(WAVE_FORMAT_OGG_VORBIS, 2, 44100), CLSID_MediaOggVorbisFormat, 44100, 2},
+    {"AmrNarrow", coded(WAVE_FORMAT_AMR, 1, 8000), CLSID_MediaAudioFormat, 8000, 1},
+    {"AmrWide", coded(WAVE_FORMAT_AMR, 1, 16000), CLSID_MediaAudioFormat, 16000, 1},
+    {"ImaAdpcm", coded(WAVE_FORMAT_IMA_ADPCM, 2, 22050), CLSID_MediaAudioFormat, 22050, 2},
+    {"MsAdpcm", coded(WAVE_FORMAT_ADPCM, 2, 22050), CLSID_MediaAudioFormat, 22050, 2},
+    {"Gsm", coded(WAVE_FORMAT_GSM610, 1, 8000), CLSID_MediaAudioFormat, 8000, 1},
+    {"Ima4", coded(WAVE_FORMAT_AIFC_IMA4, 2, 44100), CLSID_MediaAudioFormat, 44100, 2},
+};
+
+class ConverterRobustness : public testing::TestWithParam<Stream> {};
+
+TEST_P(ConverterRobustness, DamagedPacketsCostThemselvesOnly)
+{
+    const Stream& s = GetParam();
+    BufferParts stream = encoded(s);
+    ASSERT_FALSE(stream.payload.empty());
+    const std::size_t clean = decodeStream(stream.block, stream.payload, s.rate, s.channels).size();
+
+    // Bytes overwritten every 12000 bytes (an Ogg page is lost whole), after the stream's headers (an Ogg stream's
+    // headers take its first few kilobytes).
+    std::vector<BYTE> damaged = stream.payload;
+    std::mt19937 random(7);
+    for (std::size_t at = 10000; at + 16 < damaged.size(); at += 12000)
+        for (int i = 0; i < 16; ++i) damaged[at + i] = static_cast<BYTE>(random());
+    const std::size_t survived = decodeStream(stream.block, damaged, s.rate, s.channels).size();
+    EXPECT_GT(survived, clean / 2) << "the damage cost more than its packets";
+}
+
+TEST_P(ConverterRobustness, RandomBytesAndCutPiecesNeverCrash)
+{
+    const Stream& s = GetParam();
+    std::mt19937 random(11);
+    std::vector<BYTE> noise(1 << 16);
+    for (BYTE& b : noise) b = static_cast<BYTE>(random());
+    // Frame-like bytes help some splitters believe they found a frame.
+    for (std::size_t at = 0; at + 2 < noise.size(); at += 997) {
+        noise[at] = 0xFF;
+        noise[at + 1] = 0xFB;
+    }
+    for (std::size_t chunk : {1u, 333u, 16384u}) {
+        SCOPED_TRACE(chunk);
+        const auto pcm = decodeStream(s.block, chunk == 1 ? std::vector<BYTE>(noise.begin(), noise.begin() + 4096) : noise,
+                                      s.rate, s.channels, chunk);
+        EXPECT_EQ(0u, pcm.size() % s.channels);
+    }
+    // A real stream cut anywhere, in pieces of one byte.
+    BufferParts stream = encoded(s);
+    std::vector<BYTE> head(stream.payload.begin(), stream.payload.begin() + std::min<std::size_t>(stream.payload.size(), 3001));
+    decodeStream(stream.block, head, s.rate, s.channels, 1);
+}
+
+TEST_P(ConverterRobustness, ResetResumesAtAnyBytePosition)
+{
+    const Stream& s = GetParam();
+    BufferParts stream = encoded(s);
+    auto converter = newConverter();
+    ASSERT_EQ(S_OK, converter->SetOutputFormat(s.rate, s.channels, 16, 0));
+    ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+    const std::size_t half = stream.payload.size() / 2;
+    pump(converter.get(), stream.block, std::vector<BYTE>(stream.payload.begin(), stream.payload.begin() + 5000), 4096);
+
+    // Reading moves to a byte in the middle: any byte for framed streams, as a seek through
+    // the raw reader does; a block boundary for the WAVE codecs, as byte seeks align there.
+    ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+    EXPECT_EQ(0, clockFrames(converter.get()));
+    const std::size_t align = blockU16(stream.block, 12);
+    const std::size_t at = align > 1 ? half / align * align : half + 7;
+    std::vector<BYTE> rest(stream.payload.begin() + static_cast<std::ptrdiff_t>(at), stream.payload.end());
+    BufferParts after = pump(converter.get(), stream.block, rest, 4096);
+    const std::size_t frames = after.payload.size() / (2 * s.channels);
+    EXPECT_GT(frames, static_cast<std::size_t>(s.rate) * 2 / 5) << "reading did not resume after the seek";
+    EXPECT_LE(frames, static_cast<std::size_t>(s.rate) * 2);
+    EXPECT_EQ(static_cast<LONGLONG>(frames), clockFrames(converter.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConverterRobustness, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
+
+TEST(ConverterRobustness, HostileBlocksAreRefusedOrSurvived)
+{
+    std::vector<BYTE> manyCoefficients = coded(WAVE_FORMAT_ADPCM, 2, 22050, 1024, 4);
+    manyCoefficients.resize(18 + 32, 0xFF);
+    manyCoefficients[16] = 32;
+    const std::vector<std::vector<BYTE>> blocks = {
+        coded(WAVE_FORMAT_ADPCM, 2, 22050, 0, 4),       // no block size
+        manyCoefficients,                                // absurd coefficient table
+        coded(WAVE_FORMAT_IMA_ADPCM, 0, 22050, 512, 4),  // no channels
+        coded(WAVE_FORMAT_IMA_ADPCM, 2, 0, 512, 4),      // no rate
+        coded(WAVE_FORMAT_GSM610, 9, 8000, 65, 0),
+        coded(WAVE_FORMAT_MPEGLAYER3, 0, 0),
+        coded(WAVE_FORMAT_AIFC_IMA4, 60000, 44100),
+        coded(WAVE_FORMAT_PCM, 60000, 8000, 0, 32),
+        coded(WAVE_FORMAT_QCELP, 1, 8000),
+        coded(0x42, 1, 8000),
+        coded(0x83, 1, 8000),
+    };
+    std::mt19937 random(3);
+    std::vector<BYTE> noise(20000);
+    for (BYTE& b : noise) b = static_cast<BYTE>(random());
+    for (const auto& block : blocks) {
+        auto converter = newConverter();
+        ASSERT_EQ(S_OK, converter->SetOutputFormat(8000, 2, 16, 0));
+        ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+        for (int i = 0; i < 3; ++i) {
+            ComPtr<IMediaAudioBuffer> out;
+            converter->Convert(bufferOf(block, noise).get(), out.put());
+        }
+    }
+}
+
+}  // namespace
