@@ -1,28 +1,29 @@
-// Reading a 100 MB 16-bit stereo WAVE through ReadAudioSamples in reads of 4096 frames, from
-// the page cache. Target: at least 1.5 GB/s of PCM, with memory that does not grow with the
-// file. "cat" of the same file is the limit to compare with.
+// Reading a 16-bit stereo WAVE from the page cache through ReadAudioSamples in reads of 4096
+// frames, as a host does (public interface only). Target: at least 1.5 GB/s of PCM for the
+// 100 MB file, and memory that does not grow with the file: rssGrowthKiB, the resident size
+// gained while reading, stays the same for 25 MB and 100 MB. BM_CatSameFile is the limit to
+// compare with: `cat FILE > /dev/null` of the same file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
-#include "com/ComObject.h"
-#include "core/AudioFile4.h"
+#include <orvi/AudioFile4.h>
 
 namespace {
 
-using orvi::com::ComPtr;
-
 constexpr std::uint32_t kRate = 44100;
-constexpr std::uint32_t kDataBytes = 100u * 1024 * 1024;
+constexpr std::uint16_t kChannels = 2;
+constexpr std::uint16_t kBlockAlign = 4;
 constexpr LONG kFramesPerRead = 4096;
+constexpr std::uint32_t kMiB = 1024 * 1024;
 
 void put16(std::ofstream& out, std::uint16_t v) { out.put(static_cast<char>(v)).put(static_cast<char>(v >> 8)); }
 void put32(std::ofstream& out, std::uint32_t v)
@@ -31,87 +32,135 @@ void put32(std::ofstream& out, std::uint32_t v)
     put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-// A canonical 44-byte header and 100 MB of a changing pattern.
-const std::string& benchFile()
+void writeWave(const std::string& path, std::uint32_t dataBytes)
 {
-    static const std::string path = [] {
-        auto dir = std::filesystem::temp_directory_path() / "orvi-bench";
-        std::filesystem::create_directories(dir);
-        std::string p = (dir / "wave-read-100mb.wav").string();
-        if (std::filesystem::exists(p) && std::filesystem::file_size(p) == 44 + kDataBytes) return p;
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write("RIFF", 4);
-        put32(out, 36 + kDataBytes);
-        out.write("WAVEfmt ", 8);
-        put32(out, 16);
-        put16(out, 1);
-        put16(out, 2);
-        put32(out, kRate);
-        put32(out, kRate * 4);
-        put16(out, 4);
-        put16(out, 16);
-        out.write("data", 4);
-        put32(out, kDataBytes);
-        std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + (i >> 9));
-        for (std::uint32_t written = 0; written < kDataBytes; written += static_cast<std::uint32_t>(block.size()))
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        return p;
-    }();
-    return path;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write("RIFF", 4);
+    put32(out, 36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, kChannels);
+    put32(out, kRate);
+    put32(out, kRate * kBlockAlign);
+    put16(out, kBlockAlign);
+    put16(out, 16);
+    out.write("data", 4);
+    put32(out, dataBytes);
+    std::vector<char> block(kMiB);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + (i >> 9));
+    for (std::uint32_t written = 0; written < dataBytes; written += kMiB)
+        out.write(block.data(), static_cast<std::streamsize>(std::min(kMiB, dataBytes - written)));
 }
 
-long maxResidentKb()
+// The bench's files, in a temporary directory that goes when the program ends.
+class BenchFiles {
+public:
+    ~BenchFiles()
+    {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& wave(std::uint32_t mib)
+    {
+        auto found = files_.find(mib);
+        if (found != files_.end()) return found->second;
+        if (dir_.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "orvi-wave-read-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) return empty_;
+            dir_ = pattern;
+        }
+        std::string path = dir_ + "/pcm16-" + std::to_string(mib) + "mib.wav";
+        writeWave(path, mib * kMiB);
+        return files_[mib] = path;
+    }
+
+private:
+    std::string dir_, empty_;
+    std::map<std::uint32_t, std::string> files_;
+};
+
+BenchFiles files;
+
+bool readThrough(const std::string& path) { return std::system(("cat '" + path + "' > /dev/null").c_str()) == 0; }
+
+long residentKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+template <class I>
+I* queried(IUnknown* object, REFIID iid)
+{
+    I* out = nullptr;
+    object->QueryInterface(iid, reinterpret_cast<void**>(&out));
+    return out;
+}
+
+// Payload bytes of one decoded buffer.
+std::int64_t payloadOf(IUnknown* out)
+{
+    IMediaAudioBuffer* buffer = queried<IMediaAudioBuffer>(out, IID_IMediaAudioBuffer);
+    if (!buffer) return 0;
+    LONG size = 0, header = 0;
+    buffer->get_DataSize(&size);
+    buffer->get_HeaderSize(&header);
+    buffer->Release();
+    return size - header;
 }
 
 void BM_ReadWave16Stereo(benchmark::State& state)
 {
-    const std::string& path = benchFile();
-    std::string warm = "cat '" + path + "' > /dev/null";
-    if (std::system(warm.c_str()) != 0) state.SkipWithError("cannot read the file");
+    const std::string& path = files.wave(static_cast<std::uint32_t>(state.range(0)));
+    if (path.empty() || !readThrough(path)) {
+        state.SkipWithError("cannot make or read the file");
+        return;
+    }
     std::u16string wide(path.begin(), path.end());
+    BSTR name = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     std::int64_t bytes = 0;
-    long rssBefore = 0;
+    long growth = 0;
     for (auto _ : state) {
-        ComPtr<IAudioFile4> file;
-        if (orvi::core::CreateAudioFile4Instance(nullptr, IID_IAudioFile4, file.putVoid()) != S_OK) {
-            state.SkipWithError("no audio file object");
-            return;
-        }
-        BSTR name = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-        HRESULT hr = file->OpenFile(name);
-        SysFreeString(name);
-        if (hr != S_OK) {
+        IAudioFile4* file = nullptr;
+        if (CoCreateInstance(CLSID_AudioFile4, nullptr, CLSCTX_ALL, IID_IAudioFile4, reinterpret_cast<void**>(&file)) != S_OK ||
+            file->OpenFile(name) != S_OK) {
             state.SkipWithError("cannot open the file");
-            return;
+            if (file) file->Release();
+            break;
         }
-        for (int reads = 0;; ++reads) {
+        long baseline = 0, peak = 0;
+        for (long reads = 0;; ++reads) {
             IUnknown* out = nullptr;
             file->ReadAudioSamples(kFramesPerRead, &out);
             if (!out) break;
+            bytes += payloadOf(out);
             out->Release();
-            bytes += kFramesPerRead * 4;
-            if (reads == 100 && rssBefore == 0) rssBefore = maxResidentKb();
+            if (reads == 16) baseline = residentKiB();
+            if (reads % 1024 == 0) peak = std::max(peak, residentKiB());
         }
+        growth = std::max(growth, peak - baseline);
+        file->CloseFile();
+        file->Release();
     }
+    SysFreeString(name);
     state.SetBytesProcessed(bytes);
-    state.counters["maxRssGrowthKB"] = static_cast<double>(maxResidentKb() - rssBefore);
+    state.counters["rssGrowthKiB"] = static_cast<double>(growth);
 }
-BENCHMARK(BM_ReadWave16Stereo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWave16Stereo)->Arg(25)->Arg(100)->ArgName("MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatSameFile(benchmark::State& state)
 {
-    const std::string& path = benchFile();
-    std::string command = "cat '" + path + "' > /dev/null";
+    const std::string& path = files.wave(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kDataBytes);
+        if (!readThrough(path)) state.SkipWithError("cat failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * kMiB);
 }
-BENCHMARK(BM_CatSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatSameFile)->Arg(100)->ArgName("MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
