@@ -91,7 +91,7 @@ void decode(const DecodeOptions& options)
     auto format = source.format();
     const LONG rate = formatValue(format.get(), &IMediaAudioFormat::get_SampleRate);
     const LONG mask = formatValue(format.get(), &IMediaAudioFormat::get_ChannelMask);
-    if (options.startMs > 0) source.seek(options.startMs);
+    if (options.startMs > 0) source.moveTo(options.startMs);
 
     const long long available = std::max(0LL, framesIn(source.durationMs(), rate) - framesIn(options.startMs, rate));
     long long left = options.durationMs ? framesIn(*options.durationMs, rate) : std::numeric_limits<long long>::max();

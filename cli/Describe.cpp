@@ -135,9 +135,7 @@ FileInfo describe(const std::string& path)
     info.durationMs = source.durationMs();
     // The interface gives the length as a duration; the frame count follows from the rate.
     info.totalSamples = std::llround(info.durationMs * info.sampleRate / 1000.0);
-    VARIANT_BOOL seekable = VARIANT_FALSE;
-    source.file()->get_SeekEnabled(&seekable);
-    info.seekable = seekable != VARIANT_FALSE;
+    info.seekable = source.seekable();
     info.tags = tagsOf(source.file());
     info.decoded = decodedLayoutOf(source, format.get());
     return info;

@@ -1,5 +1,8 @@
 #include "Source.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace orviaudio {
 
 Source::Source(const std::string& path, bool withTags) : file_(newAudioFile())
@@ -29,10 +32,35 @@ double Source::durationMs() const
     return ms;
 }
 
-void Source::seek(double ms)
+bool Source::seekable() const
 {
-    clearErrorInfo();
-    check(file_->Seek(ms));
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    file_->get_SeekEnabled(&enabled);
+    return enabled != VARIANT_FALSE;
+}
+
+void Source::moveTo(double ms)
+{
+    if (seekable()) {
+        clearErrorInfo();
+        check(file_->Seek(ms));
+        return;
+    }
+    auto format = this->format();
+    skipFrames(std::llround(ms * formatValue(format.get(), &IMediaAudioFormat::get_SampleRate) / 1000.0));
+}
+
+void Source::skipFrames(long long frames)
+{
+    constexpr LONG kFramesPerSkip = 16384;
+    while (frames > 0) {
+        auto buffer = read(static_cast<LONG>(std::min<long long>(frames, kFramesPerSkip)));
+        BufferView view;
+        if (!buffer || !viewBuffer(buffer.get(), view) || view.layout.blockAlign <= 0) return;
+        const LONG got = view.payloadSize / view.layout.blockAlign;
+        if (got <= 0) return;
+        frames -= got;
+    }
 }
 
 Ptr<IMediaAudioBuffer> Source::read(LONG frames)

@@ -20,12 +20,16 @@ public:
     Ptr<IMediaAudioFormat> format() const;
     double durationMs() const;
 
-    // Seeks to a time in ms; throws Failure.
-    void seek(double ms);
+    bool seekable() const;
+    // Moves to a time in ms: a seek, or on a stream that cannot seek, reading up to it.
+    // Throws Failure.
+    void moveTo(double ms);
     // The next run of at most `frames` decoded frames; null at the end of the stream.
     Ptr<IMediaAudioBuffer> read(LONG frames);
 
 private:
+    void skipFrames(long long frames);
+
     Ptr<IAudioFile4> file_;
 };
 
