@@ -151,4 +151,18 @@ TEST(ConverterRobustness, HostileBlocksAreRefusedOrSurvived)
     }
 }
 
+TEST(ConverterRobustness, MusepackHeaderFollowedByGarbageEnds)
+{
+    std::mt19937 random(5);
+    for (DWORD frames : {0u, 40u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(frames);
+        std::vector<BYTE> stream = {'M', 'P', '+', 0x17};
+        stream.resize(24 + 30000);
+        putU32(stream, 4, frames);
+        for (std::size_t i = 8; i < stream.size(); ++i) stream[i] = static_cast<BYTE>(random());
+        const auto pcm = decodeStream(waveBlock(WAVE_FORMAT_MUSEPACK, 2, 44100, 16000, 4096, 16), stream, 44100, 2, 16384);
+        EXPECT_EQ(0u, pcm.size() % 2);
+    }
+}
+
 }  // namespace

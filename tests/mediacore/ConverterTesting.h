@@ -93,14 +93,14 @@ inline std::vector<int16_t> sweep16(int rate, int channels, std::size_t frames, 
 inline std::vector<BYTE> bytesOf16(const std::vector<int16_t>& s)
 {
     std::vector<BYTE> b(s.size() * 2);
-    std::memcpy(b.data(), s.data(), b.size());
+    if (!b.empty()) std::memcpy(b.data(), s.data(), b.size());
     return b;
 }
 
 inline std::vector<int16_t> samples16(const std::vector<BYTE>& b)
 {
     std::vector<int16_t> s(b.size() / 2);
-    std::memcpy(s.data(), b.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
     return s;
 }
 

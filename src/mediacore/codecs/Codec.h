@@ -86,6 +86,10 @@ public:
     virtual long frameSize() const { return 0; }
 };
 
+// The component writes no log: libavcodec's messages about damaged input are silenced once,
+// for the process, when the first codec is made.
+void silenceCodecLibraries();
+
 // A decoder for the stream that `block` describes, or null when none can decode it.
 std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block);
 

@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include "mediacore/codecs/AmrCodec.h"
@@ -192,8 +193,18 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
 
 }  // namespace
 
+void silenceCodecLibraries()
+{
+    static const bool silenced = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)silenced;
+}
+
 std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block)
 {
+    silenceCodecLibraries();
     if (auto pcm = pcmLayoutOf(block)) return std::make_unique<PcmDecoder>(*pcm);
     if (block.tag() == WAVE_FORMAT_FLAC) {
         if (auto pcm = flacHandlerLayout(block)) return std::make_unique<PcmDecoder>(*pcm);

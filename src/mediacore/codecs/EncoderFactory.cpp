@@ -209,6 +209,7 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
 
 std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error)
 {
+    silenceCodecLibraries();
     const WaveBlock& target = settings.target;
     if (auto pcm = pcmLayoutOf(target)) {
         if (pcm->mask == 0) pcm->mask = settings.channelMask;

@@ -117,6 +117,8 @@ void LibavDecoder::decode(const BYTE* data, std::size_t size, PcmSink& out)
 {
     if (setup_.framing.kind == Framing::Kind::Parser)
         parse(data, size, out);
+    else if (setup_.framing.kind == Framing::Kind::Packets)
+        decodePacket(data, size, out);
     else
         split(data, size, out);
 }
@@ -137,6 +139,10 @@ void LibavDecoder::parse(const BYTE* data, std::size_t size, PcmSink& out)
         return;
     }
     parserFlushed_ = false;
+    // Parsers read up to the padding size past the end of what they are given.
+    padded_.assign(data, data + size);
+    padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    data = padded_.data();
     while (size > 0) {
         uint8_t* packet = nullptr;
         int packetSize = 0;
@@ -190,6 +196,7 @@ void LibavDecoder::splitBySizeTable(PcmSink& out)
 
 void LibavDecoder::decodePacket(const BYTE* data, std::size_t size, PcmSink& out)
 {
+    if (size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return;
     if (setup_.skipVbrHeaderFrames && isMpegVbrHeaderFrame(data, size)) return;
     // libavcodec reads up to the padding past the end; the packet gets its own copy.
     if (av_new_packet(packet_, static_cast<int>(size)) < 0) return;

@@ -21,6 +21,7 @@ struct Framing {
         Blocks,      // packets of exactly `unit` bytes
         Units,       // any whole number of `unit` bytes per packet
         SizeTable,   // the first byte of each frame gives its length through `frameSize`
+        Packets,     // each piece given to decode is one whole packet
     };
     Kind kind = Kind::Units;
     std::size_t unit = 1;
@@ -71,6 +72,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     std::vector<BYTE> pending_;  // bytes short of a whole packet
+    std::vector<BYTE> padded_;   // input for the parser, with zero padding behind it
     std::size_t pendingStart_ = 0;
     bool parserFlushed_ = false;
 };

@@ -36,11 +36,18 @@ VorbisDecoder::VorbisDecoder()
 
 VorbisDecoder::~VorbisDecoder()
 {
-    clearStream();
+    releaseStream();
     ogg_sync_clear(&sync_);
 }
 
 void VorbisDecoder::clearStream()
+{
+    releaseStream();
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
+}
+
+void VorbisDecoder::releaseStream()
 {
     if (synthesis_) {
         vorbis_block_clear(&block_);
@@ -49,8 +56,6 @@ void VorbisDecoder::clearStream()
     }
     vorbis_comment_clear(&comment_);
     vorbis_info_clear(&info_);
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comment_);
     if (haveStream_) ogg_stream_clear(&stream_);
     haveStream_ = false;
     headers_ = 0;

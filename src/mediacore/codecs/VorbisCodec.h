@@ -26,7 +26,8 @@ public:
 
 private:
     void startStream(const ogg_page& page);
-    void clearStream();
+    void clearStream();    // ready for a new stream's headers
+    void releaseStream();  // frees the stream's state
     void takePacket(ogg_packet& packet, PcmSink& out);
     void deliverPcm(PcmSink& out);
 
