@@ -112,3 +112,52 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ConverterRoundTrip, testing::ValuesIn(kCodecs),
                          [](const testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Coded bytes for three seconds of a stereo sweep with one named parameter set.
+std::size_t codedSize(WORD tag, REFCLSID cls, const char16_t* name, VARIANT value)
+{
+    auto converter = newConverter();
+    EXPECT_EQ(S_OK, converter->SetAdditionalParam(Bstr(name).get(), value));
+    auto target = formatOf(codedBlock(tag, 2, 44100), cls);
+    EXPECT_EQ(S_OK, converter->SetInputFormat(target.get()));
+    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE)) << lastError(converter.get());
+    return pump(converter.get(), pcmBlock(2, 44100, 16), bytesOf16(sweep16(44100, 2, 44100 * 3)), 16384, true)
+        .payload.size();
+}
+
+VARIANT integer(LONG v)
+{
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_I4;
+    out.lVal = v;
+    return out;
+}
+
+VARIANT real(double v)
+{
+    VARIANT out;
+    VariantInit(&out);
+    out.vt = VT_R8;
+    out.dblVal = v;
+    return out;
+}
+
+TEST(ConverterParameters, ShapeTheEncoding)
+{
+    const std::size_t mp3Low = codedSize(WAVE_FORMAT_MPEGLAYER3, CLSID_MediaMpeg3Format, u"Bitrate", integer(64000));
+    const std::size_t mp3High = codedSize(WAVE_FORMAT_MPEGLAYER3, CLSID_MediaMpeg3Format, u"Bitrate", integer(192000));
+    EXPECT_NEAR(3.0, static_cast<double>(mp3High) / mp3Low, 0.3);
+
+    const std::size_t vorbisLow = codedSize(WAVE_FORMAT_OGG_VORBIS, CLSID_MediaOggVorbisFormat, u"Quality", real(0.0));
+    const std::size_t vorbisHigh = codedSize(WAVE_FORMAT_OGG_VORBIS, CLSID_MediaOggVorbisFormat, u"Quality", real(0.9));
+    EXPECT_GT(vorbisHigh, vorbisLow * 3 / 2);
+
+    const std::size_t flacFast = codedSize(WAVE_FORMAT_FLAC, CLSID_MediaAudioFormat, u"CompressionLevel", integer(0));
+    const std::size_t flacBest = codedSize(WAVE_FORMAT_FLAC, CLSID_MediaAudioFormat, u"CompressionLevel", integer(8));
+    EXPECT_LT(flacBest, flacFast);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // stream kind, chosen by format tag.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct EncoderSettings {
     WaveBlock target;        // the target format's block
     DWORD channelMask = 0;   // the target object's mask
     long bitrate = 0;        // bits per second; 0: the encoder's choice
-    double quality = -1;     // VBR quality on the codec's own scale; < 0: none asked
+    std::optional<double> quality;  // VBR quality on the codec's own scale
     int compressionLevel = -1;  // FLAC 0..8; < 0: default
 
     // MPEG layer 3 settings, when the target object offers them.

@@ -82,11 +82,11 @@ bool LameEncoder::setUp(const EncoderSettings& settings, std::string& error)
     lame_set_copyright(lame_, m.copyright);
     lame_set_bWriteVbrTag(lame_, 1);
 
-    const bool vbr = m.variableBitrate || settings.quality >= 0;
+    const bool vbr = m.variableBitrate || settings.quality.has_value();
     long bitrate = settings.bitrate > 0 ? settings.bitrate : 128000;
     if (vbr) {
         lame_set_VBR(lame_, vbr_default);
-        const double q = settings.quality >= 0 ? settings.quality : m.vbrQuality;
+        const double q = settings.quality ? *settings.quality : m.vbrQuality;
         lame_set_VBR_quality(lame_, static_cast<float>(std::clamp(q, 0.0, 9.999)));
         if (settings.bitrate > 0) lame_set_VBR_min_bitrate_kbps(lame_, static_cast<int>(settings.bitrate / 1000));
         if (m.maxBitrate > 0) lame_set_VBR_max_bitrate_kbps(lame_, static_cast<int>(m.maxBitrate / 1000));

@@ -163,8 +163,8 @@ bool VorbisEncoder::setUp(const EncoderSettings& settings, std::string& error)
     vorbis_info_init(&info_);
     const auto& v = settings.vorbis;
     int rc;
-    if (settings.quality >= 0 || (!v.managed && settings.bitrate <= 0)) {
-        float quality = settings.quality >= 0 ? static_cast<float>(settings.quality) : v.quality;
+    if (settings.quality || (!v.managed && settings.bitrate <= 0)) {
+        float quality = settings.quality ? static_cast<float>(*settings.quality) : v.quality;
         quality = std::clamp(quality, -0.1f, 1.0f);
         rc = vorbis_encode_init_vbr(&info_, channels, rate, quality);
     } else {
