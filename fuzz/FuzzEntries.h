@@ -203,11 +203,18 @@ inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
     std::string path = WriteInput(data, size, ".qcp");
     formats::CQcelpFile qcelp;
     if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
+    Consume(qcelp.Format.data(), qcelp.Format.size());
     std::vector<std::uint8_t> buffer(kReadSize);
     for (int i = 0; i < kMaxReads; ++i) {
         LONG n = qcelp.Read(buffer.data(), LONG(kReadSize));
         if (n <= 0 || n > LONG(kReadSize)) break;
         Consume(buffer.data(), std::size_t(n));
+    }
+    LONG size32 = LONG(qcelp.DataSize & 0x7FFFFFFF);
+    for (LONG offset : {size32 / 2, size32, size32 + 3, LONG(-1), LONG(1), LONG(0)}) {
+        qcelp.Seek(offset, formats::CQcelpFile::OriginData);
+        LONG n = qcelp.Read(buffer.data(), LONG(kReadSize));
+        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
     }
     qcelp.Close();
 }

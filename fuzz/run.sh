@@ -3,6 +3,7 @@
 #   fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]     (default: 240 s, every fuzz_* built)
 # New inputs go to BUILD_DIR/fuzz-out/corpus/<target>/, crashes and hangs to
 # BUILD_DIR/fuzz-out/artifacts/<target>/, each target's log to BUILD_DIR/fuzz-out/<target>.log.
+# FUZZ_ARGS_<target> adds libFuzzer flags to one target, e.g. FUZZ_ARGS_audiofile=-fork=6.
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]}
 seconds=${2:-240}
@@ -20,7 +21,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"
   seeds=()
   [ -d "$here/corpus/$t" ] && seeds=("$here/corpus/$t")
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+  extra_var=FUZZ_ARGS_$t
+  # shellcheck disable=SC2086
+  "$build/bin/fuzz_$t" ${!extra_var:-} -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "$out/corpus/$t" "${seeds[@]}" \
     >"$out/$t.log" 2>&1 &
   pids+=($!)
