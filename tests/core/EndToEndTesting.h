@@ -1,0 +1,172 @@
+// Helpers for the end-to-end tests: the audio file object made through CoCreateInstance, files
+// made by other tools, whole-file reads and decodings compared after alignment.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvi/AudioFile4.h>
+#include <orvi/Guids.h>
+
+#include "core/CoreTestSupport.h"
+
+namespace orvi::test::e2e {
+
+inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The command with every $F replaced by the quoted path.
+inline std::string withPath(std::string command, const std::string& path)
+{
+    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, quoted(path));
+    return command;
+}
+
+inline ComPtr<IAudioFile4> createAudioFile()
+{
+    ComPtr<IAudioFile4> file;
+    EXPECT_EQ(CoCreateInstance(CLSID_AudioFile4, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFile4, file.putVoid()), S_OK);
+    return file;
+}
+
+// The object with the file open (or the failure in *hr when given).
+inline ComPtr<IAudioFile4> openThroughComponent(const std::string& path, bool tags = false, HRESULT* hr = nullptr)
+{
+    auto file = createAudioFile();
+    if (!file) return file;
+    if (tags) file->put_ExtraDataEnabled(VARIANT_TRUE);
+    Bstr name(path);
+    const HRESULT opened = file->OpenFile(name.get());
+    if (hr)
+        *hr = opened;
+    else
+        EXPECT_EQ(opened, S_OK) << path;
+    return file;
+}
+
+struct OpenedFormat {
+    LONG fileType = 0, formatTag = 0, sampleRate = 0, channels = 0, bitsPerSample = 0;
+    double durationMs = 0;
+};
+
+inline OpenedFormat describe(IAudioFile4* file)
+{
+    OpenedFormat out;
+    file->get_FileType(&out.fileType);
+    file->get_audioDuration(&out.durationMs);
+    ComPtr<IUnknown> format;
+    file->get_audioFormat(format.put());
+    if (!format) return out;
+    out.formatTag = formatLong(format.get(), &IMediaAudioFormat::get_FormatTag);
+    out.sampleRate = formatLong(format.get(), &IMediaAudioFormat::get_SampleRate);
+    out.channels = formatLong(format.get(), &IMediaAudioFormat::get_Channels);
+    out.bitsPerSample = formatLong(format.get(), &IMediaAudioFormat::get_BitsPerSample);
+    return out;
+}
+
+inline double currentTime(IAudioFile4* file)
+{
+    double now = -1;
+    file->get_audioCurrentTime(&now);
+    return now;
+}
+
+// Every decoded byte from here to the end of the stream, read framesPerRead frames at a time.
+inline std::vector<BYTE> readToEnd(IAudioFile4* file, LONG framesPerRead, std::size_t limitBytes = SIZE_MAX)
+{
+    std::vector<BYTE> all;
+    for (int guard = 0; guard < 1000000 && all.size() < limitBytes; ++guard) {
+        ComPtr<IUnknown> out;
+        EXPECT_EQ(file->ReadAudioSamples(framesPerRead, out.put()), S_OK);
+        if (!out) break;
+        auto payload = payloadOf(out.get());
+        all.insert(all.end(), payload.begin(), payload.end());
+    }
+    return all;
+}
+
+// A tool's standard output as bytes (empty when it fails).
+inline std::vector<BYTE> toolOutput(const std::string& command)
+{
+    std::string out;
+    EXPECT_EQ(run(command, &out), 0) << command;
+    return std::vector<BYTE>(out.begin(), out.end());
+}
+
+// ffmpeg's decoding of a file in a raw sample format; inputOptions describe headerless input.
+inline std::vector<BYTE> ffmpegDecoding(const std::string& path, const std::string& rawFormat,
+                                        const std::string& inputOptions = "")
+{
+    return toolOutput("ffmpeg -v error " + inputOptions + " -i " + quoted(path) + " -f " + rawFormat + " -");
+}
+
+// One value of the first audio stream as ffprobe reports it.
+inline std::string probeStream(const std::string& path, const std::string& entry, const std::string& inputOptions = "")
+{
+    std::string out;
+    EXPECT_EQ(run("ffprobe -v error " + inputOptions + " -select_streams a:0 -show_entries stream=" + entry +
+                      " -of csv=p=0 " + quoted(path),
+                  &out),
+              0);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+    return out;
+}
+
+inline std::vector<std::int16_t> asInt16(const std::vector<BYTE>& bytes)
+{
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+struct Alignment {
+    long offset = 0;         // theirs[frame + offset] lines up with ours[frame]
+    long overlap = 0;        // frames compared
+    int worstDifference = 0;
+    double correlation = 0;  // over the overlap, first channel
+};
+
+// The offset in [minOffset, maxOffset] at which two interleaved 16-bit decodings agree best
+// over a window of `probe` frames starting at ours[probeStart], and how well they agree there
+// over the whole overlap.
+inline Alignment align(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& theirs, int channels,
+                       long minOffset, long maxOffset, long probeStart = 0, long probe = 4096)
+{
+    const long oursFrames = static_cast<long>(ours.size()) / channels;
+    const long theirFrames = static_cast<long>(theirs.size()) / channels;
+    Alignment best;
+    long long bestError = -1;
+    for (long offset = minOffset; offset <= maxOffset; ++offset) {
+        long long error = 0;
+        long compared = 0;
+        for (long i = std::max(probeStart, -offset); i < oursFrames && compared < probe; ++i) {
+            const long j = i + offset;
+            if (j >= theirFrames) break;
+            error += std::abs(ours[i * channels] - theirs[j * channels]);
+            ++compared;
+        }
+        if (compared < probe) continue;
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
+            best.offset = offset;
+        }
+    }
+    double sxy = 0, sxx = 0, syy = 0;
+    for (long i = std::max(0L, -best.offset); i < oursFrames && i + best.offset < theirFrames; ++i) {
+        const long j = i + best.offset;
+        for (int c = 0; c < channels; ++c)
+            best.worstDifference = std::max(best.worstDifference, std::abs(ours[i * channels + c] - theirs[j * channels + c]));
+        const double x = ours[i * channels], y = theirs[j * channels];
+        sxy += x * y;
+        sxx += x * x;
+        syy += y * y;
+        ++best.overlap;
+    }
+    best.correlation = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+    return best;
+}
+
+}  // namespace orvi::test::e2e
