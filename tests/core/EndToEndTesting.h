@@ -115,6 +115,13 @@ inline std::string probeStream(const std::string& path, const std::string& entry
     return out;
 }
 
+// Sample frames by ffprobe's duration; its time base for raw input is not the sample rate.
+inline long long probedFrames(const std::string& path, LONG rate, const std::string& inputOptions = "")
+{
+    const std::string seconds = probeStream(path, "duration", inputOptions);
+    return seconds.empty() ? -1 : std::llround(std::stod(seconds) * rate);
+}
+
 inline std::vector<std::int16_t> asInt16(const std::vector<BYTE>& bytes)
 {
     std::vector<std::int16_t> out(bytes.size() / 2);
