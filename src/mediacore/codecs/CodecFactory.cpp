@@ -145,8 +145,8 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
     }
     case WAVE_FORMAT_AAC: return libav(parsed(AV_CODEC_ID_AAC, block));
     case WAVE_FORMAT_AC3: {
-        // The E-AC-3 decoder takes AC-3 frames as well.
-        LibavSetup s = parsed(AV_CODEC_ID_EAC3, block);
+        // The AC-3 decoder takes E-AC-3 frames as well.
+        LibavSetup s = parsed(AV_CODEC_ID_AC3, block);
         return libav(s);
     }
     case WAVE_FORMAT_DTS: return libav(parsed(AV_CODEC_ID_DTS, block));
