@@ -93,7 +93,28 @@ inline unsigned Consume(const void* bytes, std::size_t count)
 }
 
 constexpr int kMaxReads = 64;
-constexpr std::uint32_t kReadSize = 4096;
+
+// Reads of varied sizes, each into a buffer of exactly that size, so a handler that writes past
+// the count it was given is caught. Ends after a round of sizes that all read nothing.
+template <typename Read>
+void ReadVaried(Read read, int reads = kMaxReads)
+{
+    static constexpr long kSizes[] = {4096, 1, 3, 1000, 7, 4095};
+    constexpr int kRound = int(sizeof kSizes / sizeof kSizes[0]);
+    int empty = 0;
+    for (int i = 0; i < reads && empty < kRound; ++i) {
+        const long size = kSizes[i % kRound];
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
+        const long n = static_cast<long>(read(buffer.data(), size));
+        if (n > size) std::abort();
+        if (n <= 0) {
+            ++empty;
+            continue;
+        }
+        empty = 0;
+        Consume(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
 
 inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
 {
@@ -102,18 +123,13 @@ inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
     formats::CMpegFile mpeg;
     if (mpeg.Open(path, &tags, formats::CMpegFile::ModeRead, 0) != formats::CMpegFile::Ok) return;
     Consume(mpeg.FormatBlock().data(), mpeg.FormatBlockSize());
-    std::vector<std::uint8_t> buffer(kReadSize);
-    for (int i = 0; i < kMaxReads; ++i) {
-        std::uint32_t n = mpeg.Read(buffer.data(), kReadSize);
-        if (n == 0 || n > kReadSize) break;
-        Consume(buffer.data(), n);
-    }
+    auto read = [&](void* buffer, long count) { return mpeg.Read(buffer, std::uint32_t(count)); };
+    ReadVaried(read);
     std::uint64_t total = mpeg.TotalSamples();
     for (std::int64_t target : {std::int64_t(total / 2), std::int64_t(total), std::int64_t(total) + 1000, std::int64_t(-1),
                                 std::int64_t(0), INT64_MAX}) {
         mpeg.Seek(target);
-        std::uint32_t n = mpeg.Read(buffer.data(), kReadSize);
-        if (n <= kReadSize) Consume(buffer.data(), n);
+        ReadVaried(read, 2);
     }
     mpeg.Close();
 }
@@ -138,17 +154,12 @@ inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
     tags::TagSet tags;
     formats::CRiffFile riff;
     if (riff.Open(path, &tags, formats::CRiffFile::ModeRead, 0) != 0) return;
-    std::vector<std::uint8_t> buffer(kReadSize);
-    for (int i = 0; i < kMaxReads; ++i) {
-        LONG n = riff.Read(buffer.data(), LONG(kReadSize));
-        if (n <= 0 || n > LONG(kReadSize)) break;
-        Consume(buffer.data(), std::size_t(n));
-    }
+    auto read = [&](void* buffer, long count) { return riff.Read(buffer, LONG(count)); };
+    ReadVaried(read);
     LONGLONG half = LONGLONG(riff.DataSize / 2);
     for (LONGLONG offset : {half, LONGLONG(riff.DataSize), LONGLONG(riff.DataSize) + 7, LONGLONG(-1), LONGLONG(0)}) {
         riff.Seek(offset, formats::CRiffFile::OriginData);
-        LONG n = riff.Read(buffer.data(), LONG(kReadSize));
-        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
+        ReadVaried(read, 2);
     }
     riff.Close(0, nullptr);
 }
@@ -158,12 +169,8 @@ inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
     std::string path = WriteInput(data, size, ".aif");
     formats::CAiffFile aiff;
     if (aiff.Open(path, formats::CAiffFile::ModeRead, 0) != 0) return;
-    std::vector<std::uint8_t> buffer(kReadSize);
-    for (int i = 0; i < kMaxReads; ++i) {
-        LONG n = aiff.Read(buffer.data(), LONG(kReadSize));
-        if (n <= 0 || n > LONG(kReadSize)) break;
-        Consume(buffer.data(), std::size_t(n));
-    }
+    auto read = [&](void* buffer, long count) { return aiff.Read(buffer, LONG(count)); };
+    ReadVaried(read);
     LONGLONG half = LONGLONG(aiff.DataLength / 2);
     for (auto [offset, origin] : {std::pair{half, formats::CAiffFile::OriginData},
                                   std::pair{LONGLONG(-3), formats::CAiffFile::OriginEnd},
@@ -171,8 +178,7 @@ inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
                                   std::pair{LONGLONG(aiff.DataLength) + 9, formats::CAiffFile::OriginData},
                                   std::pair{LONGLONG(0), formats::CAiffFile::OriginData}}) {
         aiff.Seek(offset, origin);
-        LONG n = aiff.Read(buffer.data(), LONG(kReadSize));
-        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
+        ReadVaried(read, 2);
     }
     aiff.Close();
 }
@@ -187,12 +193,7 @@ inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
     if (raw.Open(path, formats::CRawFile::ModeRead, 0) != 0) return;
     raw.HeaderSize = header.HeaderLength;
     raw.Seek(0, formats::CRawFile::OriginData);
-    std::vector<std::uint8_t> buffer(kReadSize);
-    for (int i = 0; i < kMaxReads; ++i) {
-        LONG n = raw.Read(buffer.data(), LONG(kReadSize));
-        if (n <= 0 || n > LONG(kReadSize)) break;
-        Consume(buffer.data(), std::size_t(n));
-    }
+    ReadVaried([&](void* buffer, long count) { return raw.Read(buffer, LONG(count)); });
     raw.Seek(ULONGLONG(header.DataSize / 2), formats::CRawFile::OriginData);
     raw.Close();
 }
@@ -204,17 +205,12 @@ inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
     formats::CQcelpFile qcelp;
     if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
     Consume(qcelp.Format.data(), qcelp.Format.size());
-    std::vector<std::uint8_t> buffer(kReadSize);
-    for (int i = 0; i < kMaxReads; ++i) {
-        LONG n = qcelp.Read(buffer.data(), LONG(kReadSize));
-        if (n <= 0 || n > LONG(kReadSize)) break;
-        Consume(buffer.data(), std::size_t(n));
-    }
+    auto read = [&](void* buffer, long count) { return qcelp.Read(buffer, LONG(count)); };
+    ReadVaried(read);
     LONG size32 = LONG(qcelp.DataSize & 0x7FFFFFFF);
     for (LONG offset : {size32 / 2, size32, size32 + 3, LONG(-1), LONG(1), LONG(0)}) {
         qcelp.Seek(offset, formats::CQcelpFile::OriginData);
-        LONG n = qcelp.Read(buffer.data(), LONG(kReadSize));
-        if (n > 0 && n <= LONG(kReadSize)) Consume(buffer.data(), std::size_t(n));
+        ReadVaried(read, 2);
     }
     qcelp.Close();
 }
@@ -256,6 +252,36 @@ inline void FuzzImage(const std::uint8_t* data, std::size_t size)
     Consume(image.pixels.data(), image.pixels.size());
 }
 
+// Reads every tag the object took from the file, the picture included.
+inline void WalkExtraData(IAudioFile4* file)
+{
+    com::ComPtr<IUnknown> unknown;
+    if (FAILED(file->get_ExtraData(unknown.put())) || !unknown) return;
+    auto extra = unknown.as<IExtraData>(IID_IExtraData);
+    if (!extra) return;
+    auto text = [](BSTR b) {
+        Consume(b, SysStringByteLen(b));
+        SysFreeString(b);
+    };
+    using Getter = HRESULT (IExtraData::*)(BSTR*);
+    for (Getter get : {&IExtraData::get_Album, &IExtraData::get_Artist, &IExtraData::get_Comment, &IExtraData::get_Copyright,
+                       &IExtraData::get_Title, &IExtraData::get_URL, &IExtraData::get_EncodedBy, &IExtraData::get_Composer,
+                       &IExtraData::get_Genre, &IExtraData::get_OriginalArtist}) {
+        BSTR value = nullptr;
+        if (SUCCEEDED((extra.get()->*get)(&value))) text(value);
+    }
+    LONG count = 0;
+    extra->get_TagsCount(&count);
+    for (LONG i = 0; i < count && i < 1000; ++i) {
+        BSTR name = nullptr, value = nullptr;
+        if (FAILED(extra->GetTag(i, &name, &value))) continue;
+        text(name);
+        text(value);
+    }
+    com::ComPtr<IPictureDisp> picture;
+    extra->get_Picture(picture.put());
+}
+
 // The extension the audio file target gives its input: the low four bits of the first byte.
 inline constexpr std::string_view kAudioFileExtensions[16] = {
     ".wav", ".mp3", ".aif", ".au", ".ogg", ".flac", ".aac", ".ac3",
@@ -263,7 +289,8 @@ inline constexpr std::string_view kAudioFileExtensions[16] = {
 };
 
 // The whole component through its COM interface. Byte 0: extension (low 4 bits), compressed
-// reads (bit 4), seek mode 1 (bit 5) or 2 (bit 6). The file is the bytes after it.
+// reads (bit 4), seek mode 1 (bit 5) or 2 (bit 6), reads by duration (bit 7). The file is the
+// bytes after it.
 inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
@@ -280,6 +307,7 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
     if (control & 0x10) file->put_CompressedAudio(VARIANT_TRUE);
     if (control & 0x20) file->put_SeekMode(1);
     if (control & 0x40) file->put_SeekMode(2);
+    file->put_ExtraDataEnabled(VARIANT_TRUE);
 
     std::u16string name(path.begin(), path.end());
     BSTR bstr = SysAllocString(name.c_str());
@@ -287,32 +315,76 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
     SysFreeString(bstr);
     if (FAILED(opened)) return;
 
-    auto readSome = [&](int reads, LONG frames) {
-        for (int i = 0; i < reads; ++i) {
+    // Frame counts (or, with bit 7, durations in ms) that cycle through the reads.
+    static constexpr LONG kFrames[] = {4096, 1, 333, 65536};
+    static constexpr double kMilliseconds[] = {100.0, 0.5, 33.3, 2000.0};
+    int step = 0;
+    auto readSome = [&](int reads) {
+        for (int i = 0; i < reads; ++i, ++step) {
             com::ComPtr<IUnknown> out;
-            if (FAILED(file->ReadAudioSamples(frames, out.put())) || !out) break;
+            HRESULT hr = (control & 0x80) ? file->ReadAudio(kMilliseconds[step % 4], out.put())
+                                          : file->ReadAudioSamples(kFrames[step % 4], out.put());
+            if (FAILED(hr) || !out) break;
             auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
             if (!buffer) break;
             BYTE* bytes = nullptr;
-            LONG dataSize = 0, capacity = 0, samples = 0;
+            LONG dataSize = 0, capacity = 0;
             buffer->get_Buffer(&bytes);
             buffer->get_DataSize(&dataSize);
             buffer->get_Capacity(&capacity);
-            buffer->get_SampleCount(&samples);
             if (dataSize < 0 || dataSize > capacity) std::abort();
             if (bytes && dataSize > 0) Consume(bytes, std::size_t(dataSize));
-            if (dataSize == 0 || samples == 0) break;
+            if (dataSize == 0) break;
         }
     };
 
-    readSome(24, 4096);
+    WalkExtraData(file.get());
+    readSome(24);
     double duration = 0;
     file->get_audioDuration(&duration);
     for (double target : {duration / 2, duration, duration + 1000.0, -5.0, 0.0}) {
         file->Seek(target);
-        readSome(2, 1000);
+        readSome(2);
     }
     file->CloseFile();
+}
+
+// The tag editor rewriting a malformed file. Byte 0: extension (low 3 bits); with bit 3 the new
+// comment is long enough that every tag must grow. The file is the bytes after it.
+inline constexpr std::string_view kTagEditorExtensions[8] = {".mp3", ".wav", ".aif", ".ogg",
+                                                             ".flac", ".aac", ".mpc", ".mp2"};
+
+inline void FuzzTagEditor(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    std::uint8_t control = data[0];
+    std::string path = WriteInput(data + 1, size - 1, kTagEditorExtensions[control & 7]);
+
+    static const bool initialised = [] { return SUCCEEDED(CoInitialize(nullptr)); }();
+    (void)initialised;
+    com::ComPtr<IAudioFile4TagEditor> editor;
+    com::ComPtr<IExtraData> extra;
+    if (FAILED(CoCreateInstance(CLSID_AudioFile4TagEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFile4TagEditor,
+                                editor.putVoid())) ||
+        FAILED(CoCreateInstance(CLSID_ExtraData, nullptr, CLSCTX_INPROC_SERVER, IID_IExtraData, extra.putVoid())) ||
+        !editor || !extra)
+        std::abort();
+
+    auto put = [](std::u16string_view text) { return SysAllocStringLen(text.data(), UINT(text.size())); };
+    BSTR title = put(u"A title");
+    std::u16string longComment((control & 8) ? 5000 : 10, u'c');
+    BSTR comment = put(longComment);
+    extra->put_Title(title);
+    extra->put_Comment(comment);
+    extra->put_Year(1999);
+    extra->put_TrackNumber(4);
+    BSTR name = put(u"MOOD"), value = put(u"calm");
+    extra->SetTag(0, name, value);
+
+    std::u16string wide(path.begin(), path.end());
+    BSTR file = put(wide);
+    editor->ChangeExtraData(file, extra.get());
+    for (BSTR b : {title, comment, name, value, file}) SysFreeString(b);
 }
 
 }  // namespace orvi::fuzz

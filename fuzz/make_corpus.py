@@ -12,6 +12,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
+TAGEDITOR_EXTENSIONS = [".mp3", ".wav", ".aif", ".ogg", ".flac", ".aac", ".mpc", ".mp2"]
 AUDIOFILE_EXTENSIONS = [".wav", ".mp3", ".aif", ".au", ".ogg", ".flac", ".aac", ".ac3",
                         ".dts", ".amr", ".mpc", ".qcp", ".orvif", ".raw", ".vox", ".mp2"]
 
@@ -244,6 +245,23 @@ def audiofile_seeds(mpeg, riff, aiff):
     seed("mp3_tagged", ".mp3", read(mpeg["tagged"]))
 
 
+def tageditor_seeds(mpeg, riff):
+    def seed(name, extension, path, flags=0):
+        put("tageditor", name, bytes([TAGEDITOR_EXTENSIONS.index(extension) | flags]) + read(path))
+
+    seed("mp3_tagged", ".mp3", mpeg["tagged"])
+    seed("mp3_grow", ".mp3", mpeg["tagged"], 0x08)
+    seed("mp3_untagged", ".mp3", mpeg["cbr"])
+    seed("mp2", ".mp2", mpeg["mp2"])
+    seed("wav", ".wav", riff["pcm8.wav"])
+    seed("wav_grow", ".wav", riff["pcm16_stereo.wav"], 0x08)
+    seed("aiff", ".aif", os.path.join(FIXTURES, "aiff", "pcm16_stereo_tags.aiff"))
+    seed("ogg", ".ogg", tmp("tone.ogg"))
+    seed("ogg_grow", ".ogg", tmp("tone.ogg"), 0x08)
+    seed("flac", ".flac", tmp("tone.flac"))
+    seed("aac", ".aac", tmp("tone.aac"))
+
+
 def main():
     if os.path.isdir(CORPUS) and "--keep" not in sys.argv:
         shutil.rmtree(CORPUS)
@@ -256,6 +274,7 @@ def main():
         qcelp_seeds()
         image_seeds()
         audiofile_seeds(mpeg, riff, aiff)
+        tageditor_seeds(mpeg, riff)
     finally:
         shutil.rmtree(work)
     for target in sorted(os.listdir(CORPUS)):

@@ -27,6 +27,7 @@ const std::map<std::string, Entry>& entries()
         {"riff", fuzz::FuzzRiff},       {"aiff", fuzz::FuzzAiff},
         {"orvif", fuzz::FuzzOrvif},     {"id3tag", fuzz::FuzzId3Tag},
         {"image", fuzz::FuzzImage},     {"audiofile", fuzz::FuzzAudioFile},
+        {"tageditor", fuzz::FuzzTagEditor},
 #ifdef ORVI_FUZZ_HAVE_QCELP
         {"qcelp", fuzz::FuzzQcelp},
 #endif
