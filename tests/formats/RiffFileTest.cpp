@@ -623,6 +623,29 @@ TEST_F(RiffTagHookTest, UpdateOfATruncatedDataChunkFixesItsSize)
     EXPECT_EQ(at32(b, 4), b.size() - 8);
 }
 
+// Whatever the chunks around it say, a tag update never changes the audio that a reader sees.
+TEST_F(RiffTagHookTest, UpdateOfCorruptFilesKeepsTheAudio)
+{
+    const Bytes good = wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + list("INFO", chunk("IART", {'a', 0})) +
+                            chunk("data", ramp(301)) + chunk("smpl", Bytes(12, 3)) +
+                            list("INFO", chunk("ICMT", {'c', 'c', 0})) + chunk("cue ", Bytes(4, 0))) +
+                       Bytes{1, 2, 3};
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        Bytes bad = good;
+        for (int k = 0; k < 3; ++k) bad[random() % bad.size()] = static_cast<std::uint8_t>(random());
+        const std::string path = put(bad);
+        if (riff.Open(path, nullptr, CRiffFile::ModeRead, 0) != 0) continue;
+        const Bytes audio = readAll(riff);
+        riff.Close(0, nullptr);
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        riff.Close(0, &tags);
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0) << round;
+        EXPECT_EQ(readAll(riff), audio) << round;
+        riff.Close(0, nullptr);
+    }
+}
+
 TEST_F(RiffTagHookTest, WithoutATagWriterAnUpdateChangesNothing)
 {
     riffTagHooks() = {};
