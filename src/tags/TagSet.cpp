@@ -104,7 +104,7 @@ void TagSet::AdoptPicture(IPictureDisp* picture)
     if (old) old->Release();
 }
 
-void TagSet::SetText(BSTR& field, BSTR text) { SetText(field, TagSet::text(text)); }
+void TagSet::CopyText(BSTR& field, BSTR source) { SetText(field, TagSet::text(source)); }
 
 std::u16string_view TagSet::text(BSTR field)
 {

@@ -72,7 +72,9 @@ struct TagSet {
 
     // Replaces one text field with a copy of text.
     static void SetText(BSTR& field, std::u16string_view text);
-    static void SetText(BSTR& field, BSTR text);  // null: empty
+    // Copies another BSTR (null: empty). A separate name, so that string literals never
+    // bind to it and get read as length-prefixed strings.
+    static void CopyText(BSTR& field, BSTR source);
     // Replaces the picture; takes its own reference (null clears it).
     void SetPicture(IPictureDisp* picture);
     // Takes over a reference the caller holds.
