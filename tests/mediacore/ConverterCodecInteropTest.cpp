@@ -258,6 +258,52 @@ const Written kWritten[] = {
 INSTANTIATE_TEST_SUITE_P(Targets, ConverterWritesStreams, testing::ValuesIn(kWritten),
                          [](const testing::TestParamInfo<Written>& info) { return std::string(info.param.name); });
 
+struct WrittenFile {
+    const char* name;
+    FileWrite write;
+    const char* codec;   // as ffprobe names it
+    int frameSamples;    // samples per codec frame
+};
+
+class ConverterWritesFiles : public testing::TestWithParam<WrittenFile> {};
+
+TEST_P(ConverterWritesFiles, ThatFfmpegDecodesLikeWeReadThem)
+{
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    const WrittenFile& w = GetParam();
+    const FileWrite& c = w.write;
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    const std::size_t frames = static_cast<std::size_t>(c.rate) * 3 + 11;
+    writeThroughFile(c, path, sweep16(c.rate, c.channels, frames));
+    EXPECT_EQ(w.codec, probeCodec(path));
+
+    const std::vector<int16_t> theirs = ffmpegDecode(path);
+    const std::size_t theirFrames = theirs.size() / c.channels;
+    EXPECT_GE(theirFrames, frames);
+    EXPECT_LE(theirFrames, frames + 2 * static_cast<std::size_t>(w.frameSamples));
+    expectSameSamples(readThroughFile(path, c.channels), theirs, c.channels);
+}
+
+const WrittenFile kWrittenFiles[] = {
+    {"WaveImaAdpcm", {1, "a.wav", codedBlock(WAVE_FORMAT_IMA_ADPCM, 2, 22050, 4), &CLSID_MediaAudioFormat, 22050, 2},
+     "adpcm_ima_wav", 1017},
+    {"WaveMsAdpcm", {1, "a.wav", codedBlock(WAVE_FORMAT_ADPCM, 1, 44100, 4), &CLSID_MediaAudioFormat, 44100, 1},
+     "adpcm_ms", 2036},
+    {"WaveGsm", {1, "a.wav", codedBlock(WAVE_FORMAT_GSM610, 1, 8000, 0), &CLSID_MediaAudioFormat, 8000, 1}, "gsm_ms", 320},
+    {"WaveAlaw", {1, "a.wav", codedBlock(WAVE_FORMAT_ALAW, 2, 44100, 8), &CLSID_MediaAudioFormat, 44100, 2}, "pcm_alaw", 1},
+    {"WaveMulaw", {1, "a.wav", codedBlock(WAVE_FORMAT_MULAW, 1, 8000, 8), &CLSID_MediaAudioFormat, 8000, 1}, "pcm_mulaw", 1},
+    {"WaveMpeg3", {1, "a.wav", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), &CLSID_MediaMpeg3Format, 44100, 2},
+     "mp3", 1152 * 2},
+    {"AifcIma4", {2, "a.aifc", codedBlock(WAVE_FORMAT_AIFC_IMA4, 2, 44100), &CLSID_MediaAudioFormat, 44100, 2},
+     "adpcm_ima_qt", 64},
+    {"Mpeg2", {3, "a.mp2", codedBlock(WAVE_FORMAT_MPEG, 2, 48000, 0), &CLSID_MediaAudioFormat, 48000, 2}, "mp2", 1152},
+    {"Mpeg3", {3, "a.mp3", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), &CLSID_MediaMpeg3Format, 44100, 2}, "mp3", 1152},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ConverterWritesFiles, testing::ValuesIn(kWrittenFiles),
+                         [](const testing::TestParamInfo<WrittenFile>& info) { return std::string(info.param.name); });
+
 TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
 {
     if (!haveTools() || !haveTool("flac")) GTEST_SKIP() << "tools missing";

@@ -18,11 +18,6 @@ struct Codec {
     double minSnrDb;
 };
 
-std::vector<BYTE> codedBlock(WORD tag, int channels, int rate, int bits = 16)
-{
-    return waveBlock(tag, static_cast<WORD>(channels), static_cast<DWORD>(rate), 16000, 1, static_cast<WORD>(bits));
-}
-
 // Encodes `pcm` (16-bit interleaved) and drains; returns the output block and the coded bytes.
 BufferParts encode(const Codec& codec, const std::vector<int16_t>& pcm, VARIANT* bitrate = nullptr)
 {

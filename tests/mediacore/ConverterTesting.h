@@ -170,4 +170,64 @@ inline std::vector<int16_t> decodeStream(const std::vector<BYTE>& block, const s
     return samples16(pcm.payload);
 }
 
+// A file that the audio file object writes: its container, name, target format and the PCM
+// layout handed to WriteAudio.
+struct FileWrite {
+    LONG fileType;
+    const char* file;
+    std::vector<BYTE> target;
+    const CLSID* formatClass;
+    int rate;
+    int channels;
+};
+
+inline std::vector<BYTE> codedBlock(WORD tag, int channels, int rate, WORD bits = 16)
+{
+    return waveBlock(tag, static_cast<WORD>(channels), static_cast<DWORD>(rate), 16000, 1, bits);
+}
+
+inline com::ComPtr<IAudioFile4> newAudioFile()
+{
+    com::ComPtr<IAudioFile4> file;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_AudioFile4, nullptr, CLSCTX_ALL, IID_IAudioFile4, file.putVoid()));
+    return file;
+}
+
+inline void writeThroughFile(const FileWrite& c, const std::string& path, const std::vector<int16_t>& pcm)
+{
+    auto file = newAudioFile();
+    ASSERT_TRUE(file);
+    ASSERT_EQ(S_OK, file->put_FileType(c.fileType));
+    auto format = formatOf(c.target, *c.formatClass);
+    ASSERT_EQ(S_OK, file->put_audioFormat(format.get()));
+    ASSERT_EQ(S_OK, file->CreateVideoFile(Bstr(path).get()));
+    const std::vector<BYTE> bytes = bytesOf16(pcm);
+    const std::size_t piece = 4410 * 2 * c.channels;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        std::vector<BYTE> part(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece));
+        ASSERT_EQ(S_OK, file->WriteAudio(bufferOf(pcmBlock(static_cast<WORD>(c.channels), c.rate, 16), part).get()));
+    }
+    ASSERT_EQ(S_OK, file->CloseFile());
+}
+
+inline std::vector<int16_t> readThroughFile(const std::string& path, int channels)
+{
+    auto file = newAudioFile();
+    std::vector<int16_t> out;
+    EXPECT_EQ(S_OK, file->OpenFile(Bstr(path).get()));
+    for (;;) {
+        com::ComPtr<IUnknown> unknown;
+        file->ReadAudioSamples(4096, unknown.put());
+        if (!unknown) break;
+        auto buffer = unknown.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+        BufferParts parts = partsOf(buffer.get());
+        EXPECT_EQ(16, blockU16(parts.block, 14));
+        EXPECT_EQ(channels, blockU16(parts.block, 2));
+        const auto s = samples16(parts.payload);
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    file->CloseFile();
+    return out;
+}
+
 }  // namespace orvi::test

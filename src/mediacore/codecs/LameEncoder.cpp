@@ -150,10 +150,12 @@ HRESULT LameEncoder::finishFile(const std::string& path)
     if (!file.readAt(0, head, sizeof head)) return E_FAIL;
     const long long at = mpegAudioStart(head, sizeof head);
     if (at < 0 || at + static_cast<long long>(headerFrame_.size()) > file.size()) return E_FAIL;
-    // Only a placeholder of the header frame's own size is overwritten.
+    // Only a placeholder of the header frame's own size is overwritten: the same sync,
+    // version, layer, bitrate, rate and padding (the mode extension may differ).
     std::vector<BYTE> current(headerFrame_.size());
     if (!file.readAt(at, current.data(), static_cast<std::int64_t>(current.size()))) return E_FAIL;
-    if (current[0] != 0xFF || (current[1] & 0xE0) != 0xE0 || std::memcmp(current.data(), headerFrame_.data(), 4) != 0)
+    if (current[0] != 0xFF || (current[1] & 0xE0) != 0xE0 || std::memcmp(current.data(), headerFrame_.data(), 3) != 0 ||
+        (current[3] & 0xC0) != (headerFrame_[3] & 0xC0))
         return E_FAIL;
     if (file.seek(at) != at) return E_FAIL;
     if (file.write(headerFrame_.data(), static_cast<std::int64_t>(headerFrame_.size())) !=
