@@ -153,6 +153,8 @@ TEST_P(ConverterDecodesToolStreams, LikeFfmpegDoes)
 }
 
 const char* const kRaw = "ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i IN ";
+// Six channels, each at its own level, so that a channel in the wrong place shows.
+const char* const kSurround = "-af 'pan=5.1|c0=c0|c1=c1|c2=0.5*c0|c3=0.3*c1|c4=0.7*c0|c5=0.2*c1'";
 
 const ToolStream kToolStreams[] = {
     {"Mp3FromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -b 128 IN OUT", "mp3", WAVE_FORMAT_MPEGLAYER3, 2, kRate},
@@ -163,6 +165,8 @@ const ToolStream kToolStreams[] = {
     {"Eac3", std::string(kRaw) + "-ar 48000 -c:a eac3 -f eac3 OUT", "eac3", WAVE_FORMAT_AC3, 2, 48000},
     {"Dts", std::string(kRaw) + "-ar 48000 -c:a dca -strict -2 OUT", "dts", WAVE_FORMAT_DTS, 2, 48000},
     {"VorbisFromOggenc", "oggenc -Q -r -C 2 -R 44100 -B 16 -q 4 -o OUT IN", "ogg", WAVE_FORMAT_OGG_VORBIS, 2, kRate},
+    {"Vorbis51", std::string(kRaw) + kSurround + " -c:a libvorbis OUT", "ogg", WAVE_FORMAT_OGG_VORBIS, 6, kRate},
+    {"Ac3Surround", std::string(kRaw) + kSurround + " -ar 48000 -c:a ac3 OUT", "ac3", WAVE_FORMAT_AC3, 6, 48000},
     {"WaveImaAdpcm", std::string(kRaw) + "-c:a adpcm_ima_wav OUT", "wav", 0, 2, kRate},
     {"WaveMsAdpcm", std::string(kRaw) + "-c:a adpcm_ms OUT", "wav", 0, 2, kRate},
     {"WaveGsm", std::string(kRaw) + "-ar 8000 -ac 1 -c:a libgsm_ms OUT", "wav", 0, 1, 8000},
@@ -318,6 +322,35 @@ TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
         std::string blocks;
         run("metaflac --list --block-type=VORBIS_COMMENT,PADDING '" + path + "' | grep -c '^METADATA block'", &blocks);
         EXPECT_EQ("2\n", blocks);
+    }
+}
+
+TEST(ConverterInterop, SurroundStreamsKeepTheirChannelOrder)
+{
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    const int channels = 6;
+    const double gains[channels] = {1.0, 0.8, 0.6, 0.4, 0.3, 0.2};
+    const auto mono = sweep16(48000, 1, 48000 * 2);
+    std::vector<int16_t> pcm(mono.size() * channels);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        for (int c = 0; c < channels; ++c) pcm[i * channels + c] = static_cast<int16_t>(mono[i] * gains[c]);
+    for (WORD tag : {WAVE_FORMAT_OGG_VORBIS, WAVE_FORMAT_AC3, WAVE_FORMAT_AAC}) {
+        SCOPED_TRACE(tag);
+        const REFCLSID cls = tag == WAVE_FORMAT_OGG_VORBIS ? CLSID_MediaOggVorbisFormat
+                             : tag == WAVE_FORMAT_AAC      ? CLSID_MediaAacFormat
+                                                           : CLSID_MediaAudioFormat;
+        std::vector<BYTE> target = waveBlock(tag, channels, 48000, 0, 1, 16);
+        const std::string coded = encodeToFile(dir, target, cls, "s.coded", pcm, 48000, channels);
+        const auto decoded = ffmpegDecode(coded, tag == WAVE_FORMAT_AAC ? "-f aac" : "");
+        ASSERT_EQ(0u, decoded.size() % channels);
+        double energy[channels] = {};
+        for (std::size_t i = 0; i < decoded.size(); ++i) energy[i % channels] += double(decoded[i]) * decoded[i];
+        // The LFE channel is band-limited by the codecs; the others keep their levels.
+        for (int c = 0; c < channels; ++c) {
+            if (c == 3) continue;
+            EXPECT_NEAR(gains[c] / gains[0], std::sqrt(energy[c] / energy[0]), 0.05) << "channel " << c;
+        }
     }
 }
 
