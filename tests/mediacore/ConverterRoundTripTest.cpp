@@ -156,3 +156,62 @@ TEST(ConverterParameters, ShapeTheEncoding)
 }
 
 }  // namespace
+
+namespace {
+
+// DTS as the other three sync forms carry it: 16-bit little-endian words, and 14 bits in
+// each 16-bit word (sign-extended), big- or little-endian.
+std::vector<BYTE> dtsSwapped(const std::vector<BYTE>& be)
+{
+    std::vector<BYTE> out(be.size() & ~std::size_t{1});
+    for (std::size_t i = 0; i + 1 < be.size(); i += 2) {
+        out[i] = be[i + 1];
+        out[i + 1] = be[i];
+    }
+    return out;
+}
+
+// Each frame (from one sync word to the next) is repacked on its own, its last word padded.
+std::vector<BYTE> dts14(const std::vector<BYTE>& be, bool littleEndian)
+{
+    const BYTE sync[4] = {0x7F, 0xFE, 0x80, 0x01};
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 4 <= be.size(); ++i)
+        if (std::memcmp(&be[i], sync, 4) == 0) starts.push_back(i);
+    starts.push_back(be.size());
+    std::vector<BYTE> out;
+    for (std::size_t f = 0; f + 1 < starts.size(); ++f) {
+        uint32_t acc = 0;
+        int bits = 0;
+        auto emit = [&](uint16_t word) {
+            if (word & 0x2000) word |= 0xC000;
+            out.push_back(static_cast<BYTE>(littleEndian ? word : word >> 8));
+            out.push_back(static_cast<BYTE>(littleEndian ? word >> 8 : word));
+        };
+        for (std::size_t i = starts[f]; i < starts[f + 1]; ++i) {
+            acc = acc << 8 | be[i];
+            bits += 8;
+            if (bits >= 14) {
+                emit(static_cast<uint16_t>((acc >> (bits - 14)) & 0x3FFF));
+                bits -= 14;
+            }
+        }
+        if (bits > 0) emit(static_cast<uint16_t>((acc << (14 - bits)) & 0x3FFF));
+    }
+    return out;
+}
+
+TEST(ConverterDts, EverySyncFormDecodesAlike)
+{
+    const Codec dts{"Dts", codedBlock(WAVE_FORMAT_DTS, 2, 48000), CLSID_MediaAudioFormat, 48000, 2, 0};
+    BufferParts coded = encode(dts, sweep16(48000, 2, 48000));
+    const auto reference = decodeStream(coded.block, coded.payload, 48000, 2);
+    ASSERT_GT(reference.size(), 48000u * 2 * 9 / 10);
+    EXPECT_EQ(reference, decodeStream(coded.block, dtsSwapped(coded.payload), 48000, 2)) << "16-bit little-endian";
+    const auto be14 = decodeStream(coded.block, dts14(coded.payload, false), 48000, 2);
+    const auto le14 = decodeStream(coded.block, dts14(coded.payload, true), 48000, 2);
+    EXPECT_EQ(reference, be14) << "14-bit big-endian";
+    EXPECT_EQ(reference, le14) << "14-bit little-endian";
+}
+
+}  // namespace
