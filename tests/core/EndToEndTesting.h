@@ -16,12 +16,12 @@
 
 namespace orvi::test::e2e {
 
-inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+inline std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
 // The command with every $F replaced by the quoted path.
 inline std::string withPath(std::string command, const std::string& path)
 {
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, quoted(path));
+    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -100,7 +100,7 @@ inline std::vector<BYTE> toolOutput(const std::string& command)
 inline std::vector<BYTE> ffmpegDecoding(const std::string& path, const std::string& rawFormat,
                                         const std::string& inputOptions = "")
 {
-    return toolOutput("ffmpeg -v error " + inputOptions + " -i " + quoted(path) + " -f " + rawFormat + " -");
+    return toolOutput("ffmpeg -v error " + inputOptions + " -i " + shellQuoted(path) + " -f " + rawFormat + " -");
 }
 
 // One value of the first audio stream as ffprobe reports it.
@@ -108,7 +108,7 @@ inline std::string probeStream(const std::string& path, const std::string& entry
 {
     std::string out;
     EXPECT_EQ(run("ffprobe -v error " + inputOptions + " -select_streams a:0 -show_entries stream=" + entry +
-                      " -of csv=p=0 " + quoted(path),
+                      " -of csv=p=0 " + shellQuoted(path),
                   &out),
               0);
     while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
@@ -137,10 +137,10 @@ struct Alignment {
 };
 
 // The offset in [minOffset, maxOffset] at which two interleaved 16-bit decodings agree best
-// over a window of `probe` frames starting at ours[probeStart], and how well they agree there
-// over the whole overlap.
+// over a window of `probe` frames starting at ours[probeStart] (every `step`-th frame), and how
+// well they agree there over the whole overlap.
 inline Alignment align(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& theirs, int channels,
-                       long minOffset, long maxOffset, long probeStart = 0, long probe = 4096)
+                       long minOffset, long maxOffset, long probeStart = 0, long probe = 4096, long step = 1)
 {
     const long oursFrames = static_cast<long>(ours.size()) / channels;
     const long theirFrames = static_cast<long>(theirs.size()) / channels;
@@ -149,11 +149,11 @@ inline Alignment align(const std::vector<std::int16_t>& ours, const std::vector<
     for (long offset = minOffset; offset <= maxOffset; ++offset) {
         long long error = 0;
         long compared = 0;
-        for (long i = std::max(probeStart, -offset); i < oursFrames && compared < probe; ++i) {
+        for (long i = std::max(probeStart, -offset); i < oursFrames && compared < probe; i += step) {
             const long j = i + offset;
             if (j >= theirFrames) break;
             error += std::abs(ours[i * channels] - theirs[j * channels]);
-            ++compared;
+            compared += step;
         }
         if (compared < probe) continue;
         if (bestError < 0 || error < bestError) {
