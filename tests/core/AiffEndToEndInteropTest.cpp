@@ -47,7 +47,7 @@ std::string makeFile(const TempDir& dir, const MadeFile& m)
     const std::size_t end = std::min(command.find(' ', at), command.size());
     const std::string extension = command.substr(at + 2, end - at - 2);
     const std::string path = dir.file(std::string(m.name) + extension);
-    command.replace(at, end - at, quoted(path));
+    command.replace(at, end - at, shellQuoted(path));
     EXPECT_EQ(run(command), 0) << command;
     return path;
 }
@@ -119,7 +119,7 @@ TEST(AiffEndToEndRefusal, LittleEndianAifcIsRefusedWithTheFormatError)
     if (!haveTools()) GTEST_SKIP() << "ffmpeg is needed";
     TempDir dir;
     const std::string path = dir.file("sowt.aifc");
-    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -c:a pcm_s16le " + quoted(path)), 0);
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -c:a pcm_s16le " + shellQuoted(path)), 0);
     HRESULT hr = S_OK;
     auto file = openThroughComponent(path, false, &hr);
     EXPECT_EQ(hr, static_cast<HRESULT>(0x80040304));
@@ -226,7 +226,7 @@ TEST_P(AiffWrittenEndToEnd, ToolsReadTheLengthAndTheSamples)
     const Written& w = GetParam();
     const std::string source = dir.file("source.wav");
     ASSERT_EQ(run("sox -n -r " + std::to_string(w.rate) + " -c " + std::to_string(w.channels) + " -b " +
-                  std::to_string(w.bits) + " " + quoted(source) + " synth 1.37 sine 300-2000 sine 500 gain -4"),
+                  std::to_string(w.bits) + " " + shellQuoted(source) + " synth 1.37 sine 300-2000 sine 500 gain -4"),
               0);
     const auto pcm = ffmpegDecoding(source, w.rawFormat);
     const std::size_t frameBytes = static_cast<std::size_t>(w.channels) * (w.bits / 8);
@@ -255,16 +255,16 @@ TEST_P(AiffWrittenEndToEnd, ToolsReadTheLengthAndTheSamples)
     if (!w.reference) {
         // sox reads AIFC only without compression.
         std::string soxSamples;
-        ASSERT_EQ(run("sox --i -s " + quoted(out), &soxSamples), 0);
+        ASSERT_EQ(run("sox --i -s " + shellQuoted(out), &soxSamples), 0);
         EXPECT_EQ(std::stoll(soxSamples), frames);
         EXPECT_TRUE(decoded == pcm) << "ffmpeg decodes other samples than were written";
-        const auto bySox = toolOutput("sox " + quoted(out) + " -t raw -e " + (w.bits == 8 ? "unsigned" : "signed") +
+        const auto bySox = toolOutput("sox " + shellQuoted(out) + " -t raw -e " + (w.bits == 8 ? "unsigned" : "signed") +
                                       " -L -");
         EXPECT_TRUE(bySox == pcm) << "sox decodes other samples than were written";
         return;
     }
     const std::string reference = dir.file("reference.aifc");
-    ASSERT_EQ(run("ffmpeg -v error -i " + quoted(source) + " -c:a " + w.reference + " " + quoted(reference)), 0);
+    ASSERT_EQ(run("ffmpeg -v error -i " + shellQuoted(source) + " -c:a " + w.reference + " " + shellQuoted(reference)), 0);
     const auto expected = asInt16(ffmpegDecoding(reference, "s16le"));
     const auto got = asInt16(decoded);
     ASSERT_GE(got.size(), static_cast<std::size_t>(frames) * w.channels);

@@ -54,7 +54,7 @@ TEST_P(HeaderlessEndToEnd, OpensAsEightKilohertzMonoAndDecodesLikeFfmpeg)
     long long frames = 0;
     if (h.formatTag == 0x17) {
         std::string soxSamples;
-        ASSERT_EQ(run("sox --i -s " + quoted(path), &soxSamples), 0);
+        ASSERT_EQ(run("sox --i -s " + shellQuoted(path), &soxSamples), 0);
         frames = std::stoll(soxSamples);
     } else {
         frames = probedFrames(path, 8000, h.ffmpegInput);
@@ -123,7 +123,7 @@ TEST_P(HeaderlessHostLayout, PuttingTheRealLayoutGivesItsLengthAndSamples)
     const HostLayout& l = GetParam();
     const std::string path = dir.file(l.file);
     ASSERT_EQ(run("sox -n -r " + std::to_string(l.rate) + " -c " + std::to_string(l.channels) + " " + l.soxEncoding +
-                  " -t raw " + quoted(path) + " synth 0.9 sine 440 sine 700 gain -3"),
+                  " -t raw " + shellQuoted(path) + " synth 0.9 sine 440 sine 700 gain -3"),
               0);
     auto file = openThroughComponent(path);
     ASSERT_TRUE(file);
@@ -181,7 +181,7 @@ TEST_P(OrvifEndToEnd, WrittenFileHoldsTheFormatAndReadsBackBitExact)
     const OrvifCase& c = GetParam();
     const std::string source = dir.file("source.wav");
     ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
-                  std::to_string(c.bits) + " " + quoted(source) + " synth 1.1 sine 200-4000 gain -2"),
+                  std::to_string(c.bits) + " " + shellQuoted(source) + " synth 1.1 sine 200-4000 gain -2"),
               0);
     const std::size_t frameBytes = static_cast<std::size_t>(c.channels) * (c.bits / 8);
     const std::string out = dir.file(std::string(c.name) + ".orvif");
