@@ -215,3 +215,37 @@ TEST(ConverterDts, EverySyncFormDecodesAlike)
 }
 
 }  // namespace
+
+namespace {
+
+// The MPEG handler's data may start inside the VBR header frame, right after the header.
+TEST(ConverterMpeg, ReadingFromInsideTheHeaderFrameKeepsEveryAudioFrame)
+{
+    const Codec mp3{"Mpeg3", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), CLSID_MediaMpeg3Format, 44100, 2, 0};
+    auto converter = newConverter();
+    auto target = formatOf(mp3.target, mp3.formatClass);
+    ASSERT_EQ(S_OK, converter->SetInputFormat(target.get()));
+    ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE));
+    BufferParts coded = pump(converter.get(), pcmBlock(2, 44100, 16), bytesOf16(sweep16(44100, 2, 44100 * 2)), 8192, true);
+    TempDir dir;
+    const std::string path = dir.file("a.mp3");
+    writeFile(path, std::vector<std::uint8_t>(coded.payload.begin(), coded.payload.end()));
+    Bstr name(path);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = name.get();
+    ASSERT_EQ(S_OK, converter->SetAdditionalParam(Bstr(u"WriteMpeg3VbrHeader").get(), v));
+    auto bytes = readFile(path);
+    const std::vector<BYTE> stream(bytes.begin(), bytes.end());
+
+    const auto whole = decodeStream(coded.block, stream, 44100, 2);
+    ASSERT_GT(whole.size(), 44100u * 2 * 2);
+    for (std::size_t cut : {std::size_t{4}, std::size_t{156}, std::size_t{300}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<BYTE> rest(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+        EXPECT_EQ(whole, decodeStream(coded.block, rest, 44100, 2));
+    }
+}
+
+}  // namespace

@@ -37,11 +37,12 @@ LibavSetup baseSetup(AVCodecID id, const WaveBlock& block)
     return s;
 }
 
-LibavSetup parsed(AVCodecID id, const WaveBlock& block)
+LibavSetup parsed(AVCodecID id, const WaveBlock& block, std::size_t (*frameStart)(const BYTE*, std::size_t))
 {
     LibavSetup s;
     s.codecId = id;
     s.framing.kind = Framing::Kind::Parser;
+    s.frameStart = frameStart;
     s.sampleRate = static_cast<int>(std::min<DWORD>(block.sampleRate(), 0x7FFFFFFF));
     return s;
 }
@@ -137,19 +138,16 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
     }
     case WAVE_FORMAT_ALAW: return libav(units(AV_CODEC_ID_PCM_ALAW, block, std::max<WORD>(block.channels(), 1)));
     case WAVE_FORMAT_MULAW: return libav(units(AV_CODEC_ID_PCM_MULAW, block, std::max<WORD>(block.channels(), 1)));
-    case WAVE_FORMAT_MPEG: return libav(parsed(AV_CODEC_ID_MP2, block));
+    case WAVE_FORMAT_MPEG: return libav(parsed(AV_CODEC_ID_MP2, block, mpegAudioSync));
     case WAVE_FORMAT_MPEGLAYER3: {
-        LibavSetup s = parsed(AV_CODEC_ID_MP3, block);
+        LibavSetup s = parsed(AV_CODEC_ID_MP3, block, mpegAudioSync);
         s.skipVbrHeaderFrames = true;
         return libav(s);
     }
-    case WAVE_FORMAT_AAC: return libav(parsed(AV_CODEC_ID_AAC, block));
-    case WAVE_FORMAT_AC3: {
-        // The AC-3 decoder takes E-AC-3 frames as well.
-        LibavSetup s = parsed(AV_CODEC_ID_AC3, block);
-        return libav(s);
-    }
-    case WAVE_FORMAT_DTS: return libav(parsed(AV_CODEC_ID_DTS, block));
+    case WAVE_FORMAT_AAC: return libav(parsed(AV_CODEC_ID_AAC, block, adtsSync));
+    // The AC-3 decoder takes E-AC-3 frames as well.
+    case WAVE_FORMAT_AC3: return libav(parsed(AV_CODEC_ID_AC3, block, ac3Sync));
+    case WAVE_FORMAT_DTS: return libav(parsed(AV_CODEC_ID_DTS, block, dtsSync));
     case WAVE_FORMAT_AIFC_IMA4: {
         const std::size_t size = 34 * std::max<std::size_t>(block.channels(), 1);
         LibavSetup s = blocks(AV_CODEC_ID_ADPCM_IMA_QT, block, size);

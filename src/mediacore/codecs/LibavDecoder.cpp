@@ -52,6 +52,37 @@ bool isMpegVbrHeaderFrame(const BYTE* frame, std::size_t size)
     return hasTagAt(frame, size, at, "Xing") || hasTagAt(frame, size, at, "Info") || hasTagAt(frame, size, 36, "VBRI");
 }
 
+std::size_t mpegAudioSync(const BYTE* data, std::size_t size)
+{
+    for (std::size_t i = 0; i + 1 < size; ++i)
+        if (data[i] == 0xFF && (data[i + 1] & 0xE0) == 0xE0 && (data[i + 1] & 0x06) != 0) return i;
+    return size;
+}
+
+std::size_t adtsSync(const BYTE* data, std::size_t size)
+{
+    for (std::size_t i = 0; i + 1 < size; ++i)
+        if (data[i] == 0xFF && (data[i + 1] & 0xF6) == 0xF0) return i;
+    return size;
+}
+
+std::size_t ac3Sync(const BYTE* data, std::size_t size)
+{
+    for (std::size_t i = 0; i + 1 < size; ++i)
+        if (data[i] == 0x0B && data[i + 1] == 0x77) return i;
+    return size;
+}
+
+std::size_t dtsSync(const BYTE* data, std::size_t size)
+{
+    static constexpr BYTE kSyncs[4][4] = {
+        {0x7F, 0xFE, 0x80, 0x01}, {0xFE, 0x7F, 0x01, 0x80}, {0x1F, 0xFF, 0xE8, 0x00}, {0xFF, 0x1F, 0x00, 0xE8}};
+    for (std::size_t i = 0; i + 4 <= size; ++i)
+        for (const auto& sync : kSyncs)
+            if (std::memcmp(data + i, sync, 4) == 0) return i;
+    return size;
+}
+
 std::unique_ptr<LibavDecoder> LibavDecoder::open(const LibavSetup& setup)
 {
     std::unique_ptr<LibavDecoder> decoder(new LibavDecoder(setup));
@@ -196,6 +227,11 @@ void LibavDecoder::splitBySizeTable(PcmSink& out)
 
 void LibavDecoder::decodePacket(const BYTE* data, std::size_t size, PcmSink& out)
 {
+    if (setup_.frameStart) {
+        const std::size_t start = setup_.frameStart(data, size);
+        data += start;
+        size -= start;
+    }
     if (size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return;
     if (setup_.skipVbrHeaderFrames && isMpegVbrHeaderFrame(data, size)) return;
     // libavcodec reads up to the padding past the end; the packet gets its own copy.

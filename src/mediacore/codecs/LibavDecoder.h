@@ -43,6 +43,9 @@ struct LibavSetup {
     Framing framing;
     // MPEG audio: frames that carry a VBR header and no audio are dropped.
     bool skipVbrHeaderFrames = false;
+    // Where a frame starts in a parsed packet: bytes before the first sync word (what a
+    // read that began inside a frame leaves) are cut off. Null: packets are taken whole.
+    std::function<std::size_t(const BYTE*, std::size_t)> frameStart;
 };
 
 class LibavDecoder final : public Decoder {
@@ -79,5 +82,11 @@ private:
 
 // Whether a layer III frame is a VBR header frame ("Xing", "Info" or "VBRI") without audio.
 bool isMpegVbrHeaderFrame(const BYTE* frame, std::size_t size);
+
+// Offsets of the first sync word of each framed stream in `data`, or `size` when none.
+std::size_t mpegAudioSync(const BYTE* data, std::size_t size);
+std::size_t adtsSync(const BYTE* data, std::size_t size);
+std::size_t ac3Sync(const BYTE* data, std::size_t size);
+std::size_t dtsSync(const BYTE* data, std::size_t size);
 
 }  // namespace orvi::mediacore::codecs
