@@ -83,6 +83,14 @@ inline std::string WriteInput(const std::uint8_t* data, std::size_t size, std::s
     return ScratchDir::instance().write("input" + std::string(extension), data, size);
 }
 
+// Diagnostics for replaying one input by hand: ORVI_FUZZ_TRACE=1 fuzz_<target> FILE.
+template <typename... Args>
+void Trace(const char* format, Args... args)
+{
+    static const bool on = std::getenv("ORVI_FUZZ_TRACE") != nullptr;
+    if (on) std::fprintf(stderr, format, args...);
+}
+
 // Touches every byte a read handed out, so a length larger than the buffer shows at once.
 inline unsigned Consume(const void* bytes, std::size_t count)
 {
@@ -313,6 +321,7 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
     BSTR bstr = SysAllocString(name.c_str());
     HRESULT opened = file->OpenFile(bstr);
     SysFreeString(bstr);
+    Trace("OpenFile(%s) = 0x%08X\n", path.c_str(), unsigned(opened));
     if (FAILED(opened)) return;
 
     // Frame counts (or, with bit 7, durations in ms) that cycle through the reads.
@@ -324,6 +333,7 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
             com::ComPtr<IUnknown> out;
             HRESULT hr = (control & 0x80) ? file->ReadAudio(kMilliseconds[step % 4], out.put())
                                           : file->ReadAudioSamples(kFrames[step % 4], out.put());
+            Trace("  read step %d = 0x%08X\n", step, unsigned(hr));
             if (FAILED(hr) || !out) break;
             auto buffer = out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
             if (!buffer) break;
@@ -334,6 +344,7 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
             buffer->get_Capacity(&capacity);
             if (dataSize < 0 || dataSize > capacity) std::abort();
             if (bytes && dataSize > 0) Consume(bytes, std::size_t(dataSize));
+            Trace("    %d bytes\n", int(dataSize));
             if (dataSize == 0) break;
         }
     };
@@ -343,7 +354,9 @@ inline void FuzzAudioFile(const std::uint8_t* data, std::size_t size)
     double duration = 0;
     file->get_audioDuration(&duration);
     for (double target : {duration / 2, duration, duration + 1000.0, -5.0, 0.0}) {
-        file->Seek(target);
+        Trace("Seek(%g) of %g ms\n", target, duration);
+        HRESULT sought = file->Seek(target);
+        Trace("  = 0x%08X\n", unsigned(sought));
         readSome(2);
     }
     file->CloseFile();

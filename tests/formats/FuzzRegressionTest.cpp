@@ -35,7 +35,7 @@ const std::map<std::string, Entry>& entries()
     return table;
 }
 
-constexpr unsigned kSecondsPerInput = 60;
+constexpr unsigned kSecondsPerInput = 30;
 
 // "" when the entry returned; otherwise how the child ended.
 std::string runInChild(Entry entry, const std::vector<std::uint8_t>& bytes)
