@@ -308,6 +308,42 @@ const WrittenFile kWrittenFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Files, ConverterWritesFiles, testing::ValuesIn(kWrittenFiles),
                          [](const testing::TestParamInfo<WrittenFile>& info) { return std::string(info.param.name); });
 
+// Every stream container written through the audio file object: the tools take the file and
+// decode its whole length.
+class ConverterFilesForTools : public testing::TestWithParam<WrittenFile> {};
+
+TEST_P(ConverterFilesForTools, AreTakenWithTheirLength)
+{
+    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    const WrittenFile& w = GetParam();
+    const FileWrite& c = w.write;
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    const std::size_t frames = static_cast<std::size_t>(c.rate) * 3 + 11;
+    writeThroughFile(c, path, sweep16(c.rate, c.channels, frames));
+    EXPECT_EQ(w.codec, probeCodec(path));
+    const std::size_t decoded = ffmpegDecode(path).size() / c.channels;
+    EXPECT_GE(decoded, frames);
+    EXPECT_LE(decoded, frames + 2 * static_cast<std::size_t>(w.frameSamples));
+    const std::string quoted = "'" + path + "'";
+    if (c.fileType == 8) EXPECT_EQ(0, run("flac -s -t " + quoted));
+    if (c.fileType == 4 && haveTool("ogginfo")) EXPECT_EQ(0, run("ogginfo -q " + quoted + " > /dev/null"));
+}
+
+const WrittenFile kStreamFiles[] = {
+    {"Aac", {3, "a.aac", codedBlock(WAVE_FORMAT_AAC, 2, 44100), &CLSID_MediaAacFormat, 44100, 2}, "aac", 1024 * 3},
+    {"Vorbis", {4, "a.ogg", codedBlock(WAVE_FORMAT_OGG_VORBIS, 2, 44100), &CLSID_MediaOggVorbisFormat, 44100, 2},
+     "vorbis", 2048},
+    {"Ac3", {5, "a.ac3", codedBlock(WAVE_FORMAT_AC3, 2, 48000), &CLSID_MediaAudioFormat, 48000, 2}, "ac3", 1536},
+    {"Dts", {5, "a.dts", codedBlock(WAVE_FORMAT_DTS, 2, 48000), &CLSID_MediaAudioFormat, 48000, 2}, "dts", 1024},
+    {"AmrNarrow", {7, "a.amr", codedBlock(WAVE_FORMAT_AMR, 1, 8000), &CLSID_MediaAudioFormat, 8000, 1}, "amr_nb", 160},
+    {"AmrWide", {7, "a.awb", codedBlock(WAVE_FORMAT_AMR, 1, 16000), &CLSID_MediaAudioFormat, 16000, 1}, "amr_wb", 320},
+    {"Flac", {8, "a.flac", codedBlock(WAVE_FORMAT_FLAC, 2, 44100), &CLSID_MediaAudioFormat, 44100, 2}, "flac", 4608},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConverterFilesForTools, testing::ValuesIn(kStreamFiles),
+                         [](const testing::TestParamInfo<WrittenFile>& info) { return std::string(info.param.name); });
+
 TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
 {
     if (!haveTools() || !haveTool("flac")) GTEST_SKIP() << "tools missing";

@@ -116,6 +116,17 @@ TEST_P(ConverterRobustness, ResetResumesAtAnyBytePosition)
     EXPECT_EQ(static_cast<LONGLONG>(frames), clockFrames(converter.get()));
 }
 
+TEST_P(ConverterRobustness, LongJunkBeforeTheStreamIsPassedOver)
+{
+    const Stream& s = GetParam();
+    BufferParts stream = encoded(s);
+    const std::size_t clean = decodeStream(stream.block, stream.payload, s.rate, s.channels).size();
+    std::vector<BYTE> junk(3 << 19, 0xFF);  // more than a parser keeps looking through
+    junk.insert(junk.end(), stream.payload.begin(), stream.payload.end());
+    const std::size_t after = decodeStream(stream.block, junk, s.rate, s.channels, 16384).size();
+    EXPECT_GE(after, clean * 9 / 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ConverterRobustness, testing::ValuesIn(kStreams),
                          [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,9 @@ namespace {
 
 // Packets handed to a decoder are bounded; "Units" framing cuts long runs at this size.
 constexpr std::size_t kMaxPacket = 1 << 16;
+// A parser that finds no frame in this many bytes holds only junk: it starts over, so that
+// memory does not grow with the file.
+constexpr std::size_t kMaxBytesWithoutFrame = 1 << 20;
 
 std::optional<std::pair<SampleFormat, bool>> sampleFormatOf(int avFormat)
 {
@@ -140,6 +143,7 @@ void LibavDecoder::reset()
         parser_ = av_parser_init(setup_.codecId);
     }
     parserFlushed_ = false;
+    bytesWithoutFrame_ = 0;
 }
 
 long LibavDecoder::delay() const { return ctx_ ? ctx_->delay : 0; }
@@ -183,7 +187,16 @@ void LibavDecoder::parse(const BYTE* data, std::size_t size, PcmSink& out)
         if (used < 0) return;
         data += used;
         size -= static_cast<std::size_t>(used);
-        if (packetSize > 0) decodePacket(packet, static_cast<std::size_t>(packetSize), out);
+        bytesWithoutFrame_ += static_cast<std::size_t>(used);
+        if (packetSize > 0) {
+            bytesWithoutFrame_ = 0;
+            decodePacket(packet, static_cast<std::size_t>(packetSize), out);
+        } else if (bytesWithoutFrame_ > kMaxBytesWithoutFrame) {
+            av_parser_close(parser_);
+            parser_ = av_parser_init(setup_.codecId);
+            bytesWithoutFrame_ = 0;
+            if (!parser_) return;
+        }
         if (used == 0 && packetSize == 0) return;
     }
 }

@@ -78,6 +78,7 @@ private:
     std::vector<BYTE> padded_;   // input for the parser, with zero padding behind it
     std::size_t pendingStart_ = 0;
     bool parserFlushed_ = false;
+    std::size_t bytesWithoutFrame_ = 0;
 };
 
 // Whether a layer III frame is a VBR header frame ("Xing", "Info" or "VBRI") without audio.

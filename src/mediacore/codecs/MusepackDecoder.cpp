@@ -87,7 +87,12 @@ private:
         const unsigned length = static_cast<unsigned>(words >> (44 - bit_)) & 0xFFFFF;
         const unsigned start = bit_ + 20;
         const std::size_t size = ((static_cast<std::size_t>(length) + start + 31) & ~std::size_t{31}) >> 3;
-        if (size > kMaxFrameBytes) return false;
+        if (size > kMaxFrameBytes) {
+            // Not a frame: the stream is lost until a new stream header.
+            decoder_.reset();
+            bytes_.clear();
+            return false;
+        }
         if (bytes_.size() < size) {
             if (!endOfData) return false;
             bytes_.resize(size, 0);  // the last frame may lack its final word
