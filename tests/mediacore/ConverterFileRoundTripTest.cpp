@@ -76,6 +76,8 @@ const Case kCases[] = {
     {"WaveGsm", {1, "a.wav", codedBlock(WAVE_FORMAT_GSM610, 1, 8000, 0), &CLSID_MediaAudioFormat, 8000, 1}, 5},
     {"WaveMpeg3", {1, "a.wav", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), &CLSID_MediaMpeg3Format, 44100, 2}, 20},
     {"AiffPcm", {2, "a.aif", pcmBlock(2, 44100, 16), &CLSID_MediaAudioFormat, 44100, 2}, 0},
+    {"AifcAlaw", {2, "a.aifc", codedBlock(WAVE_FORMAT_ALAW, 2, 44100, 8), &CLSID_MediaAudioFormat, 44100, 2}, 30},
+    {"AifcMulaw", {2, "a.aifc", codedBlock(WAVE_FORMAT_MULAW, 1, 8000, 8), &CLSID_MediaAudioFormat, 8000, 1}, 30},
     {"AifcIma4", {2, "a.aifc", codedBlock(WAVE_FORMAT_AIFC_IMA4, 2, 44100), &CLSID_MediaAudioFormat, 44100, 2}, 20},
     {"Mpeg2", {3, "a.mp2", codedBlock(WAVE_FORMAT_MPEG, 2, 48000, 0), &CLSID_MediaAudioFormat, 48000, 2}, 15},
     {"Mpeg3", {3, "a.mp3", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), &CLSID_MediaMpeg3Format, 44100, 2}, 20},
