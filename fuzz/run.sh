@@ -23,7 +23,7 @@ for t in "${targets[@]}"; do
   [ -d "$here/corpus/$t" ] && seeds=("$here/corpus/$t")
   extra_var=FUZZ_ARGS_$t
   # shellcheck disable=SC2086
-  "$build/bin/fuzz_$t" ${!extra_var:-} -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+  "$build/bin/fuzz_$t" ${!extra_var:-} -dict="$here/audio.dict" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "$out/corpus/$t" "${seeds[@]}" \
     >"$out/$t.log" 2>&1 &
   pids+=($!)
