@@ -100,10 +100,11 @@ bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, std::vector<
 {
     if (in.frames == 0) return true;
     if (in.channels < 1 || to.channels < 1 || in.rate < 1 || to.rate < 1) return false;
-    // Decoders hand out planar samples; libswresample interleaves and converts them with
-    // vector code. Interleaved input is converted here.
+    // Decoders hand out planar samples; libswresample interleaves and converts float ones
+    // with vector code. Interleaved input and integer planes are converted here.
     const bool sameLayout = in.channels == to.channels && in.rate == to.rate;
-    if (sameLayout && (!in.planar || needsWidening(in.format))) {
+    const bool integerPlanes = in.planar && !isFloat(in.format) && !isFloat(to.format);
+    if (sameLayout && (!in.planar || needsWidening(in.format) || integerPlanes)) {
         reset();
         appendConverted(in, to.format, out);
         return true;
