@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConverterRobustness, testing::ValuesIn(kStream
 
 TEST(ConverterRobustness, HostileBlocksAreRefusedOrSurvived)
 {
+    // A QCP format chunk naming EVRC, with a rate map of absurd sizes.
+    std::vector<BYTE> evrc = coded(WAVE_FORMAT_QCELP, 1, 8000, 160);
+    evrc.resize(18 + 132, 0);
+    evrc[16] = 132;
+    const BYTE evrcGuid[16] = {0x8D, 0xD4, 0x89, 0xE6, 0x76, 0x90, 0xB5, 0x46,
+                               0x91, 0xEF, 0x73, 0x6A, 0x51, 0x00, 0xCE, 0xB4};
+    std::memcpy(evrc.data() + 18 + 2, evrcGuid, 16);
+    putU32(evrc, 18 + 110, 8);
+    for (int i = 0; i < 8; ++i) {
+        evrc[18 + 114 + 2 * i] = static_cast<BYTE>(250 - i);
+        evrc[18 + 115 + 2 * i] = static_cast<BYTE>(i);
+    }
     std::vector<BYTE> manyCoefficients = coded(WAVE_FORMAT_ADPCM, 2, 22050, 1024, 4);
     manyCoefficients.resize(18 + 32, 0xFF);
     manyCoefficients[16] = 32;
@@ -145,6 +157,7 @@ TEST(ConverterRobustness, HostileBlocksAreRefusedOrSurvived)
         coded(WAVE_FORMAT_AIFC_IMA4, 60000, 44100),
         coded(WAVE_FORMAT_PCM, 60000, 8000, 0, 32),
         coded(WAVE_FORMAT_QCELP, 1, 8000),
+        evrc,
         coded(0x42, 1, 8000),
         coded(0x83, 1, 8000),
     };

@@ -1,5 +1,7 @@
 // Chooses the decoder or encoder for a format tag.
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -82,15 +84,25 @@ int g726Bits(const WaveBlock& block, int standard)
 
 // QCELP packets: a rate byte, then the payload of that rate. The rate map of the QCP
 // format chunk (kept in the block's extension) overrides the standard sizes.
-std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block)
+// The EVRC codec GUID {E689D48D-9076-46B5-91EF-736A5100CEB4} as a QCP file stores it.
+constexpr BYTE kEvrcGuid[16] = {0x8D, 0xD4, 0x89, 0xE6, 0x76, 0x90, 0xB5, 0x46,
+                                0x91, 0xEF, 0x73, 0x6A, 0x51, 0x00, 0xCE, 0xB4};
+constexpr std::size_t kQcpCodecGuid = 2;
+
+bool isEvrc(const WaveBlock& block)
+{
+    return block.extraSize() >= kQcpCodecGuid + 16 && std::memcmp(block.extra() + kQcpCodecGuid, kEvrcGuid, 16) == 0;
+}
+
+std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block, bool evrc)
 {
     std::array<std::size_t, 256> sizes{};
-    sizes[0] = 1;   // blank
-    sizes[1] = 4;   // eighth rate
-    sizes[2] = 8;   // quarter
-    sizes[3] = 17;  // half
-    sizes[4] = 35;  // full
-    sizes[14] = 1;  // erasure
+    sizes[0] = 1;                 // blank
+    sizes[1] = evrc ? 3 : 4;      // eighth rate
+    sizes[2] = evrc ? 0 : 8;      // quarter (EVRC has none)
+    sizes[3] = evrc ? 11 : 17;    // half
+    sizes[4] = evrc ? 23 : 35;    // full
+    sizes[14] = 1;                // erasure
     constexpr std::size_t kRateCount = 110, kRateMap = 114;
     if (block.extraSize() >= kRateMap + 16) {
         const BYTE* ext = block.extra();
@@ -176,9 +188,11 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         return libav(s);
     }
     case WAVE_FORMAT_QCELP: {
-        LibavSetup s = speech(AV_CODEC_ID_QCELP, block, 0, 1);
+        // QCP files carry QCELP or, by their codec GUID, EVRC.
+        const bool evrc = isEvrc(block);
+        LibavSetup s = speech(evrc ? AV_CODEC_ID_EVRC : AV_CODEC_ID_QCELP, block, 0, 1);
         s.framing.kind = Framing::Kind::SizeTable;
-        s.framing.frameSize = qcelpPacketSizes(block);
+        s.framing.frameSize = qcelpPacketSizes(block, evrc);
         return libav(s);
     }
     case WAVE_FORMAT_AMR:
