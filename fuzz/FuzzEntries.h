@@ -227,10 +227,17 @@ inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
 inline void FuzzId3Tag(const std::uint8_t* data, std::size_t size)
 {
     std::string path = WriteInput(data, size, ".mp3");
+    // What was read is written again, as a conversion that carries the tags over does.
     for (int version : {2, 1}) {
         tags::TagSet tags;
         tags::Id3Tag tag;
-        tag.ReadFile(path, tags, version);
+        if (!tag.ReadFile(path, tags, version)) continue;
+        for (int written : {2, 1}) {
+            tags::Id3Tag out;
+            std::uint64_t size = out.FromTagSet(&tags, written);
+            std::vector<std::uint8_t> bytes = out.Bytes(written);
+            if (bytes.size() != size) std::abort();
+        }
     }
     tags::Id3Tag frames;
     frames.ReadFrames(path);
