@@ -188,8 +188,11 @@ private:
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
     HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
     LONG chunkBytesFor(LONG nSamples);
+    com::ComPtr<IMediaAudioBuffer> readWholeChunk(LONG chunk, LONG wanted, com::ComPtr<IMediaAudioBuffer>& first);
+    com::ComPtr<IMediaAudioBuffer> newOutputBuffer(LONG wanted, BYTE*& write);
     void takeFromCarry(BYTE*& write, LONG& remaining);
-    void fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining);
+    void fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining, com::ComPtr<IMediaAudioBuffer> first);
+    LONG takeDecoded(IMediaAudioBuffer* decoded, BYTE*& write, LONG& remaining);
     void keepInCarry(const BYTE* surplus, LONG count);
 
     // Writing and closing.
@@ -228,6 +231,7 @@ private:
     BYTE compressedAudio_ = 0;
     com::ComPtr<IMediaAudioFormat> format_;
     com::ComPtr<IMediaAudioConverter> converter_;
+    com::ComPtr<IMediaAudioBuffer> coreInput_;  // ReadCore's input, refilled by each call
     LONG carryCapacity_ = 0;
     LONG carryCount_ = 0;
     std::unique_ptr<BYTE[]> carry_;

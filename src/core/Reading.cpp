@@ -19,6 +19,8 @@ namespace {
 
 constexpr LONG kMinChunk = 4096;
 constexpr LONG kMaxChunk = 16384;
+constexpr LONG kMaxEstimatedChunk = 1 << 20;
+constexpr double kMaxSkipPieceMs = 10000.0;
 constexpr LONG kZeroDurationChunk = 2048;
 constexpr int kMaxEmptyChunks = 200;
 constexpr LONG kCarrySlack = 4096;
@@ -61,10 +63,13 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         out.reset();
         return kOk;
     }
-    auto buffer = makeAudioBuffer();
+    // The converter keeps nothing of its input, so one buffer serves every call.
+    if (!coreInput_) coreInput_ = makeAudioBuffer();
+    com::ComPtr<IMediaAudioBuffer> buffer = coreInput_;
     BYTE* place = nullptr;
     if (buffer && SUCCEEDED(buffer->Allocate(h + bytes))) buffer->get_Buffer(&place);
     if (!place) {
+        coreInput_.reset();
         out = buffer;
         Report(kMemory);
         return kMemory;
@@ -150,22 +155,21 @@ void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
     const LONG wanted = frameBytes * nSamples;
     const LONG chunk = chunkBytesFor(nSamples);
 
-    auto output = makeAudioBuffer();
-    BYTE* place = nullptr;
-    if (output && SUCCEEDED(output->Allocate(wanted + h2))) {
-        output->put_DataSize(wanted + h2);
-        output->get_Buffer(&place);
+    com::ComPtr<IMediaAudioBuffer> first;
+    com::ComPtr<IMediaAudioBuffer> output = readWholeChunk(chunk, wanted, first);
+    LONG remaining = 0;
+    if (!output) {
+        BYTE* write = nullptr;
+        output = newOutputBuffer(wanted, write);
+        if (!output) {
+            // What was decoded already waits in the carry for the next read.
+            if (first) takeDecoded(first.get(), write, remaining);
+            return;
+        }
+        remaining = wanted;
+        takeFromCarry(write, remaining);
+        fillFromReadCore(chunk, write, remaining, std::move(first));
     }
-    if (!place) {
-        Report(kMemory);
-        return;
-    }
-    std::memcpy(place, decodedFormat_.data(), static_cast<std::size_t>(h2));
-    BYTE* write = place + h2;
-    LONG remaining = wanted;
-    takeFromCarry(write, remaining);
-    fillFromReadCore(chunk, write, remaining);
-
     const LONG got = nSamples - remaining / frameBytes;
     const double duration = rate > 0 ? static_cast<double>(got) * 1000.0 / rate : 0.0;
     LONG marker = 0;
@@ -185,8 +189,10 @@ void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
 LONG CAudioFile4::chunkBytesFor(LONG nSamples)
 {
     const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    // The estimate sizes the chunk to the request, within a bound: the fill loop reads on, and
+    // a stream that ends early must not cost one huge allocation per empty chunk.
     LONGLONG estimate = estimateReadBytes(nSamples);
-    LONG c = estimate > kMaxReadBytes ? static_cast<LONG>(kMaxReadBytes) : static_cast<LONG>(estimate);
+    LONG c = estimate > kMaxEstimatedChunk ? kMaxEstimatedChunk : static_cast<LONG>(estimate);
     if (estimate < 1) {
         c = MulDiv(nSamples, static_cast<LONG>(wf.nAvgBytesPerSec), static_cast<LONG>(wf.nSamplesPerSec));
         c = std::min(c, kMaxChunk);
@@ -211,33 +217,80 @@ void CAudioFile4::takeFromCarry(BYTE*& write, LONG& remaining)
     carryCount_ = 0;
 }
 
-void CAudioFile4::fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining)
+// With the carry empty, the first decoded chunk is handed out as it is when it holds the
+// wanted bytes behind the decoded block; else it is left in `first` for the fill loop.
+com::ComPtr<IMediaAudioBuffer> CAudioFile4::readWholeChunk(LONG chunk, LONG wanted,
+                                                          com::ComPtr<IMediaAudioBuffer>& first)
+{
+    if (carryCount_ > 0 || wanted <= 0) return {};
+    com::ComPtr<IMediaAudioBuffer> decoded;
+    if (ReadCore(chunk, decoded) != kOk || !decoded) return {};
+    BYTE* bytes = nullptr;
+    LONG size = 0;
+    decoded->get_Buffer(&bytes);
+    decoded->get_DataSize(&size);
+    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    const bool sameBlock = bytes && frontBlockLength(bytes, size) == h2 && size - h2 >= wanted &&
+                           std::memcmp(bytes, decodedFormat_.data(), static_cast<std::size_t>(h2)) == 0;
+    if (!sameBlock) {
+        first = std::move(decoded);
+        return {};
+    }
+    keepInCarry(bytes + h2 + wanted, size - h2 - wanted);
+    decoded->put_DataSize(h2 + wanted);
+    return decoded;
+}
+
+// An output buffer of `wanted` bytes behind the decoded block; `write` points behind the block.
+com::ComPtr<IMediaAudioBuffer> CAudioFile4::newOutputBuffer(LONG wanted, BYTE*& write)
+{
+    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    auto output = makeAudioBuffer();
+    BYTE* place = nullptr;
+    if (output && SUCCEEDED(output->Allocate(wanted + h2))) {
+        output->put_DataSize(wanted + h2);
+        output->get_Buffer(&place);
+    }
+    if (!place) {
+        Report(kMemory);
+        return {};
+    }
+    std::memcpy(place, decodedFormat_.data(), static_cast<std::size_t>(h2));
+    write = place + h2;
+    return output;
+}
+
+// Decoded chunks until `remaining` is filled: `first`, when given, then chunks from ReadCore.
+void CAudioFile4::fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining, com::ComPtr<IMediaAudioBuffer> first)
 {
     int empty = 0;
     while (remaining > 0) {
         if (empty >= kMaxEmptyChunks) break;
-        com::ComPtr<IMediaAudioBuffer> decoded;
-        if (ReadCore(chunk, decoded) != kOk || !decoded) break;
-        BYTE* bytes = nullptr;
-        LONG size = 0;
-        decoded->get_Buffer(&bytes);
-        decoded->get_DataSize(&size);
-        const LONG front = frontBlockLength(bytes, size);
-        const LONG s = bytes ? size - front : 0;
-        if (s >= remaining) {
-            std::memcpy(write, bytes + front, static_cast<std::size_t>(remaining));
-            keepInCarry(bytes + front + remaining, s - remaining);
-            write += remaining;
-            remaining = 0;
-        } else if (s > 0) {
-            std::memcpy(write, bytes + front, static_cast<std::size_t>(s));
-            write += s;
-            remaining -= s;
+        com::ComPtr<IMediaAudioBuffer> decoded = std::move(first);
+        if (!decoded && (ReadCore(chunk, decoded) != kOk || !decoded)) break;
+        if (takeDecoded(decoded.get(), write, remaining) > 0)
             empty = 0;
-        } else {
+        else
             ++empty;
-        }
     }
+}
+
+// Copies a decoded chunk's payload to `write`, up to `remaining`; the surplus goes to the
+// carry. Returns the payload size.
+LONG CAudioFile4::takeDecoded(IMediaAudioBuffer* decoded, BYTE*& write, LONG& remaining)
+{
+    BYTE* bytes = nullptr;
+    LONG size = 0;
+    decoded->get_Buffer(&bytes);
+    decoded->get_DataSize(&size);
+    const LONG front = frontBlockLength(bytes, size);
+    const LONG s = bytes ? size - front : 0;
+    const LONG take = std::min(s, remaining);
+    if (take > 0) std::memcpy(write, bytes + front, static_cast<std::size_t>(take));
+    if (s > remaining) keepInCarry(bytes + front + remaining, s - remaining);
+    write += take;
+    remaining -= take;
+    return s;
 }
 
 void CAudioFile4::keepInCarry(const BYTE* surplus, LONG count)
@@ -381,9 +434,15 @@ int CAudioFile4::SeekBytes(LONGLONG offset, int origin, LONGLONG& landed)
 HRESULT CAudioFile4::SkipAudio(double nVal)
 {
     MutexLock lock(mutex_);
-    if ((nVal > 0 || std::isnan(nVal)) && !compressedAudio_) {
+    if (compressedAudio_ || !(nVal > 0)) return S_OK;
+    // Skipped audio is read in bounded pieces, so a long skip (a seek into a stream whose
+    // stated length runs past its data) never needs a buffer of the whole stretch.
+    for (double left = nVal; left > 0;) {
+        const double piece = std::min(left, kMaxSkipPieceMs);
         com::ComPtr<IUnknown> skipped;
-        ReadAudio(nVal, skipped.put());
+        ReadAudio(piece, skipped.put());
+        if (!skipped) break;
+        left -= piece;
     }
     return S_OK;
 }

@@ -33,11 +33,31 @@ HRESULT CMediaAudioBuffer::reserve(LONG bytes, LONG keep)
 {
     if (bytes <= capacity_) return S_OK;
     if (bytes > AUDIO_BUFFER_MAX_BYTES) return E_OUTOFMEMORY;
-    std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[bytes]());
-    if (!grown) return E_OUTOFMEMORY;
-    if (keep > 0) std::memcpy(grown.get(), data_.get(), keep);
-    data_ = std::move(grown);
+    codecs::Bytes grown;
+    try {
+        grown.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (keep > 0) std::memcpy(grown.data(), data_.data(), static_cast<std::size_t>(keep));
+    data_.swap(grown);
     capacity_ = bytes;
+    return S_OK;
+}
+
+void CMediaAudioBuffer::release()
+{
+    codecs::Bytes().swap(data_);
+    capacity_ = 0;
+    size_ = 0;
+}
+
+HRESULT CMediaAudioBuffer::adopt(codecs::Bytes&& bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(AUDIO_BUFFER_MAX_BYTES)) return E_OUTOFMEMORY;
+    data_ = std::move(bytes);
+    capacity_ = static_cast<LONG>(data_.size());
+    size_ = capacity_;
     return S_OK;
 }
 
@@ -45,9 +65,7 @@ HRESULT CMediaAudioBuffer::get_Capacity(LONG* bytes) { return out(bytes, capacit
 
 HRESULT CMediaAudioBuffer::Clear()
 {
-    data_.reset();
-    capacity_ = 0;
-    size_ = 0;
+    release();
     stamps_ = Stamps();
     return S_OK;
 }
@@ -56,15 +74,13 @@ HRESULT CMediaAudioBuffer::Allocate(LONG bytes)
 {
     if (bytes < 0) return E_INVALIDARG;
     if (bytes == 0) {
-        data_.reset();
-        capacity_ = 0;
-        size_ = 0;
+        release();
         return S_OK;
     }
     return reserve(bytes, size_);
 }
 
-HRESULT CMediaAudioBuffer::get_Buffer(BYTE** first) { return out(first, data_.get()); }
+HRESULT CMediaAudioBuffer::get_Buffer(BYTE** first) { return out(first, capacity_ > 0 ? data_.data() : nullptr); }
 
 WORD CMediaAudioBuffer::frontU16(std::size_t at) const
 {
@@ -149,7 +165,7 @@ HRESULT CMediaAudioBuffer::get_SampleCount(LONG* frames)
     if (!hasFrontBlock()) return S_OK;
     LONG header = headerSize();
     WaveFormat front;
-    if (FAILED(front.assign(data_.get(), std::min<LONG>(header, WAVE_FORMAT_BLOCK_SIZE)))) return S_OK;
+    if (FAILED(front.assign(data_.data(), std::min<LONG>(header, WAVE_FORMAT_BLOCK_SIZE)))) return S_OK;
     if (front.hasDerivedLayout() && front.blockAlign() > 0) *frames = (size_ - header) / front.blockAlign();
     return S_OK;
 }
@@ -173,15 +189,19 @@ HRESULT CMediaAudioBuffer::SetData(const BYTE* waveFormat, LONG formatSize, cons
 
     // The payload may lie inside this buffer: it is read before the old block goes away.
     if (total > capacity_) {
-        std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[total]());
-        if (!grown) return E_OUTOFMEMORY;
-        if (payloadSize > 0) std::memcpy(grown.get() + header, payload, payloadSize);
-        data_ = std::move(grown);
+        codecs::Bytes grown;
+        try {
+            grown.resize(static_cast<std::size_t>(total));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (payloadSize > 0) std::memcpy(grown.data() + header, payload, payloadSize);
+        data_.swap(grown);
         capacity_ = total;
     } else if (payloadSize > 0) {
-        std::memmove(data_.get() + header, payload, payloadSize);
+        std::memmove(data_.data() + header, payload, payloadSize);
     }
-    std::memcpy(data_.get(), block, header);
+    std::memcpy(data_.data(), block, header);
     size_ = total;
     return S_OK;
 }
@@ -207,7 +227,7 @@ HRESULT CMediaAudioBuffer::CopyFrom(IMediaAudioBuffer* source)
 
     hr = reserve(size, 0);
     if (FAILED(hr)) return hr;
-    if (size > 0) std::memcpy(data_.get(), bytes, size);
+    if (size > 0) std::memcpy(data_.data(), bytes, size);
     size_ = size;
     stamps_ = stamps;
     return S_OK;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mediacore/CreateObject.h"
+#include "mediacore/codecs/Pcm.h"
 
 namespace orvi::mediacore {
 
@@ -45,6 +46,10 @@ public:
     HRESULT get_Marker(LONG* value) override;
     HRESULT put_Marker(LONG value) override;
 
+    // Takes `bytes` (a front block and its payload) as the whole content, without a copy.
+    // E_OUTOFMEMORY, with nothing changed, when they exceed the largest buffer.
+    HRESULT adopt(codecs::Bytes&& bytes);
+
 private:
     struct Stamps {
         double timeStamp = 0;
@@ -59,9 +64,11 @@ private:
     DWORD frontU32(std::size_t at) const;
     LONG headerSize() const;
     // Storage of at least `bytes`; the first `keep` bytes survive a move to a larger block.
+    // New room is not zeroed: every writer sets the data size to what it wrote.
     HRESULT reserve(LONG bytes, LONG keep);
+    void release();
 
-    std::unique_ptr<BYTE[]> data_;
+    codecs::Bytes data_;  // capacity_ bytes
     LONG capacity_ = 0;
     LONG size_ = 0;
     Stamps stamps_;

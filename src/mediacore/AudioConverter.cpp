@@ -46,7 +46,7 @@ std::optional<T> variantAs(const VARIANT& value, VARTYPE vt)
 class DecodedSink final : public codecs::PcmSink {
 public:
     DecodedSink(codecs::Reformatter& reformatter, codecs::SampleFormat format, int rate, int channels,
-                std::vector<BYTE>& out)
+                codecs::Bytes& out)
         : reformatter_(reformatter), format_(format), rate_(rate), channels_(channels), out_(out)
     {
     }
@@ -70,7 +70,7 @@ private:
     codecs::SampleFormat format_;
     int rate_;
     int channels_;
-    std::vector<BYTE>& out_;
+    codecs::Bytes& out_;
     std::optional<PcmLayout> layout_;
 };
 
@@ -245,18 +245,26 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
     }
     if (!decoder_) return fail(E_FAIL, "no decoder for format tag " + std::to_string(front.tag()));
 
+    // The samples go straight behind room for the block, and the bytes become the output
+    // buffer as they are.
     const auto format = codecs::integerFormatForBits(output_.bits).value_or(codecs::SampleFormat::S16);
     decoded_.clear();
+    decoded_.reserve(kDecodedBlockBytes + std::max(decodedHint_, size));
+    decoded_.resize(kDecodedBlockBytes);
     DecodedSink sink(decodeReformatter_, format, output_.rate, output_.channels, decoded_);
     decoder_->decode(payload, size, sink);
-    if (!sink.layout() || decoded_.empty()) return S_OK;
+    const std::size_t pcmBytes = decoded_.size() - kDecodedBlockBytes;
+    if (!sink.layout() || pcmBytes == 0) return S_OK;
+    decodedHint_ = pcmBytes;
 
     const PcmLayout& layout = *sink.layout();
+    const WaveBlock block = codecs::pcmBlockFor(layout, false);
+    if (block.size() != kDecodedBlockBytes) return fail(E_FAIL, "unexpected decoded format block");
+    std::memcpy(decoded_.data(), block.data(), block.size());
     clock_->rate = layout.rate;
-    clock_->frames += static_cast<LONGLONG>(decoded_.size() / layout.frameBytes());
-    clock_->outputBytes += static_cast<LONGLONG>(decoded_.size());
-    WaveBlock block = codecs::pcmBlockFor(layout, false);
-    return makeBuffer(block, decoded_.data(), decoded_.size(), out);
+    clock_->frames += static_cast<LONGLONG>(pcmBytes / layout.frameBytes());
+    clock_->outputBytes += static_cast<LONGLONG>(pcmBytes);
+    return adoptBuffer(decoded_, out);
 }
 
 HRESULT CMediaAudioConverter::encodeBuffer(const WaveBlock& front, const BYTE* payload, std::size_t size,
@@ -305,15 +313,24 @@ HRESULT CMediaAudioConverter::makeBuffer(const WaveBlock& front, const BYTE* pay
 {
     const std::size_t total = front.size() + size;
     if (total > static_cast<std::size_t>(AUDIO_BUFFER_MAX_BYTES)) return fail(E_OUTOFMEMORY, "output too large");
-    com::ComPtr<IMediaAudioBuffer> buffer;
-    HRESULT hr = CreateMediaAudioBuffer(nullptr, IID_IMediaAudioBuffer, buffer.putVoid());
-    if (FAILED(hr)) return fail(hr, "no audio buffer");
-    BYTE* bytes = nullptr;
-    if (FAILED(hr = buffer->Allocate(static_cast<LONG>(total))) || FAILED(hr = buffer->get_Buffer(&bytes)) || !bytes)
-        return fail(FAILED(hr) ? hr : E_OUTOFMEMORY, "no memory for the output buffer");
-    std::memcpy(bytes, front.data(), front.size());
-    if (size) std::memcpy(bytes + front.size(), payload, size);
-    buffer->put_DataSize(static_cast<LONG>(total));
+    codecs::Bytes bytes;
+    try {
+        bytes.resize(total);
+    } catch (const std::bad_alloc&) {
+        return fail(E_OUTOFMEMORY, "no memory for the output buffer");
+    }
+    std::memcpy(bytes.data(), front.data(), front.size());
+    if (size) std::memcpy(bytes.data() + front.size(), payload, size);
+    return adoptBuffer(bytes, out);
+}
+
+HRESULT CMediaAudioConverter::adoptBuffer(codecs::Bytes& bytes, IMediaAudioBuffer** out)
+{
+    if (bytes.size() > static_cast<std::size_t>(AUDIO_BUFFER_MAX_BYTES)) return fail(E_OUTOFMEMORY, "output too large");
+    com::ComPtr<CMediaAudioBuffer> buffer(new (std::nothrow) CMediaAudioBuffer(), false);
+    if (!buffer) return fail(E_OUTOFMEMORY, "no audio buffer");
+    buffer->adopt(std::move(bytes));
+    bytes.clear();
     *out = buffer.detach();
     return S_OK;
 }

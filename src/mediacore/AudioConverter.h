@@ -77,6 +77,8 @@ private:
     // A new buffer holding `front` and then `size` bytes of payload.
     HRESULT makeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
                        IMediaAudioBuffer** out);
+    // A new buffer made of `bytes` (block and payload) without a copy; `bytes` is left empty.
+    HRESULT adoptBuffer(codecs::Bytes& bytes, IMediaAudioBuffer** out);
 
     LONG mode_ = 0;
     OutputRequest output_;
@@ -88,14 +90,17 @@ private:
     // Decoding.
     std::unique_ptr<codecs::Decoder> decoder_;
     std::optional<codecs::WaveBlock> decoderBlock_;  // the input block the decoder was made for
-    std::vector<BYTE> decoded_;
+    // The decoded wave format block (plain WAVEFORMATEX) leads every decoded buffer.
+    static constexpr std::size_t kDecodedBlockBytes = 18;
+    codecs::Bytes decoded_;          // block room, then the PCM of one call
+    std::size_t decodedHint_ = 0;    // PCM bytes of the last call: the room to reserve
     codecs::Reformatter decodeReformatter_;
 
     // Encoding.
     std::unique_ptr<codecs::Encoder> encoder_;
     codecs::Reformatter encodeReformatter_;
     std::vector<BYTE> partialFrame_;  // input bytes short of a whole frame
-    std::vector<BYTE> pcm_;
+    codecs::Bytes pcm_;
     std::vector<BYTE> coded_;
     LONG targetRate_ = 0;             // the rate the clock counts encoded frames at
     long double pendingFrames_ = 0;   // input frames not yet counted at the target rate

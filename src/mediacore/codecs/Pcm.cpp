@@ -275,7 +275,7 @@ void convertSamples(const PcmFrames& f, SampleFormat to, BYTE* dst)
     }
 }
 
-void appendConverted(const PcmFrames& f, SampleFormat to, std::vector<BYTE>& out)
+void appendConverted(const PcmFrames& f, SampleFormat to, Bytes& out)
 {
     const std::size_t bytes = f.frames * static_cast<std::size_t>(f.channels) * bytesPerSample(to);
     const std::size_t at = out.size();

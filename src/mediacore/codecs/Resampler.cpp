@@ -81,7 +81,7 @@ bool Reformatter::prepare(const PcmFrames& in, const PcmLayout& to)
     return true;
 }
 
-void Reformatter::resample(const BYTE* const* planes, int frames, std::vector<BYTE>& out)
+void Reformatter::resample(const BYTE* const* planes, int frames, Bytes& out)
 {
     const int room = swr_get_out_samples(swr_, frames);
     if (room <= 0) return;
@@ -96,7 +96,7 @@ void Reformatter::resample(const BYTE* const* planes, int frames, std::vector<BY
     appendConverted(result, target_, out);
 }
 
-bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, std::vector<BYTE>& out)
+bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, Bytes& out)
 {
     if (in.frames == 0) return true;
     if (in.channels < 1 || to.channels < 1 || in.rate < 1 || to.rate < 1) return false;
@@ -137,7 +137,7 @@ bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, std::vector<
     return true;
 }
 
-void Reformatter::flush(std::vector<BYTE>& out)
+void Reformatter::flush(Bytes& out)
 {
     if (!swr_) return;
     resample(nullptr, 0, out);

@@ -18,23 +18,23 @@ public:
 
     // Appends `in` as interleaved samples of `to`. False when the conversion cannot be made
     // (a layout that libswresample refuses).
-    bool convert(const PcmFrames& in, const PcmLayout& to, std::vector<BYTE>& out);
+    bool convert(const PcmFrames& in, const PcmLayout& to, Bytes& out);
     // Appends what the resampler still holds back; the stream ends.
-    void flush(std::vector<BYTE>& out);
+    void flush(Bytes& out);
     // Drops the resampler and what it holds.
     void reset();
 
 private:
     bool prepare(const PcmFrames& in, const PcmLayout& to);
-    void resample(const BYTE* const* planes, int frames, std::vector<BYTE>& out);
+    void resample(const BYTE* const* planes, int frames, Bytes& out);
 
     SwrContext* swr_ = nullptr;
     PcmLayout swrIn_;     // the layout the resampler was made for (format as swr sees it)
     bool swrInPlanar_ = false;
     PcmLayout swrOut_;
     SampleFormat target_ = SampleFormat::S16;  // the caller's format (S24 is packed from S32)
-    std::vector<BYTE> widened_;   // 24-bit input widened to 32 bits
-    std::vector<BYTE> scratch_;   // resampler output before packing
+    Bytes widened_;   // 24-bit input widened to 32 bits
+    Bytes scratch_;   // resampler output before packing
 };
 
 }  // namespace orvi::mediacore::codecs
