@@ -1,6 +1,9 @@
 // Opening a 100 MB MP3 from the page cache with CMpegFile, as OpenFile does (no tags asked).
 // Target: under 5 ms per open. The streams are lame output repeated to 100 MB: CBR 128 kbit/s,
-// and VBR behind one Xing frame.
+// and VBR behind one Xing frame. Also seeks in them: the first VBR seek walks 90 MB of frame
+// headers, later ones walk from the places it kept. The padding of the repeated CBR stream
+// starts afresh with every repetition, so its frames drift from the computed places and its
+// seeks walk too, after one first walk outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -113,8 +116,57 @@ void BM_MpegOpenVbrXing100MB(benchmark::State& state)
     openAndClose(state, files().vbr);
 }
 
+bool openForSeeking(benchmark::State& state, orvi::formats::CMpegFile& mpeg, const std::string& path)
+{
+    if (mpeg.Open(path, nullptr, orvi::formats::CMpegFile::ModeRead, 0) == 0 && mpeg.TotalSamples() > 0) return true;
+    state.SkipWithError("open failed");
+    return false;
+}
+
+// Seeks to ten places spread over the stream, in an order that jumps back and forth.
+void seekAround(benchmark::State& state, const std::string& path)
+{
+    orvi::formats::CMpegFile mpeg;
+    if (!openForSeeking(state, mpeg, path)) return;
+    const auto total = static_cast<std::int64_t>(mpeg.TotalSamples());
+    mpeg.Seek(total * 9 / 10);
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mpeg.Seek(total / 10 * (step * 7 % 10) + step % 1152));
+        ++step;
+    }
+}
+
+void BM_MpegSeekCbr100MB(benchmark::State& state)
+{
+    if (!files().error.empty()) return state.SkipWithError(files().error.c_str());
+    seekAround(state, files().cbr);
+}
+
+void BM_MpegFirstSeekVbr100MB(benchmark::State& state)
+{
+    if (!files().error.empty()) return state.SkipWithError(files().error.c_str());
+    orvi::formats::CMpegFile mpeg;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool opened = openForSeeking(state, mpeg, files().vbr);
+        state.ResumeTiming();
+        if (!opened) break;
+        benchmark::DoNotOptimize(mpeg.Seek(static_cast<std::int64_t>(mpeg.TotalSamples()) * 9 / 10));
+    }
+}
+
+void BM_MpegSeekVbr100MB(benchmark::State& state)
+{
+    if (!files().error.empty()) return state.SkipWithError(files().error.c_str());
+    seekAround(state, files().vbr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_MpegOpenCbr100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegOpenVbrXing100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegSeekCbr100MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MpegFirstSeekVbr100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegSeekVbr100MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

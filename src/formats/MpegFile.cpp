@@ -22,6 +22,10 @@ constexpr std::int64_t kScanWindowOverlap = 4;
 constexpr std::int64_t kScanReachWithoutFrames = 4194304;
 constexpr std::size_t kMaxCandidates = 500;  // the scan stops once there are more
 constexpr std::size_t kFewCandidates = 3;
+constexpr std::size_t kSeekFirstBlock = 4096;  // enough to check a frame or two
+constexpr std::size_t kSeekBlock = 65536;       // what a longer walk reads at once
+constexpr std::uint64_t kCheckpointFrames = 64;
+constexpr std::int64_t kLandingSlack = 4;  // bytes that padding may put a frame off its computed place
 
 constexpr std::uint32_t word(char a, char b, char c, char d)
 {
@@ -83,6 +87,12 @@ std::int64_t frameBytes(double kbits, int sampleRate)
     return sampleRate > 0 ? static_cast<std::int64_t>(kbits * 144 * 1000 / sampleRate) : 0;
 }
 
+// The same for the average size of frames of this bitrate, with padding spread over them.
+double exactFrameBytes(double kbits, int sampleRate)
+{
+    return sampleRate > 0 ? kbits * 144 * 1000 / sampleRate : 0;
+}
+
 template <typename T>
 void put(BYTE* at, T value)
 {
@@ -90,6 +100,42 @@ void put(BYTE* at, T value)
 }
 
 }  // namespace
+
+// Bytes of the stream in blocks read ahead of the one asked for, never past the data end. The
+// first block is small, for seeks that look at a frame or two; the blocks grow as a walk goes.
+class CMpegFile::StreamWindow {
+public:
+    StreamWindow(platform::File& file, std::uint64_t end) : file_(file), end_(end) {}
+
+    // The n bytes at offset, or null when they do not all lie before the end or cannot be read.
+    const std::uint8_t* Bytes(std::uint64_t offset, std::size_t n)
+    {
+        if (offset > end_ || n > end_ - offset) return nullptr;
+        if (offset < start_ || offset + n > start_ + count_) Fill(offset);
+        if (offset < start_ || offset + n > start_ + count_) return nullptr;
+        return buffer_.data() + (offset - start_);
+    }
+
+private:
+    void Fill(std::uint64_t offset)
+    {
+        const std::size_t block = buffer_.empty() ? kSeekFirstBlock : kSeekBlock;
+        buffer_.resize(block);
+        start_ = offset;
+        count_ = 0;
+        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(block, end_ - offset));
+        if (offset > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ||
+            file_.seek(static_cast<std::int64_t>(offset)) < 0)
+            return;
+        count_ = static_cast<std::uint64_t>(readSome(file_, buffer_.data(), want));
+    }
+
+    platform::File& file_;
+    std::uint64_t end_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    std::uint64_t count_ = 0;
+};
 
 // ---- frame header ----
 
@@ -136,6 +182,25 @@ int CMpegFile::CFrameHeader::GetSampleRate() const
     const unsigned index = (word_ >> 10) & 3;
     if (version == 0 || index == 3) return 0;
     return kSampleRates[version - 1][index];
+}
+
+int CMpegFile::CFrameHeader::GetSamplesPerFrame() const
+{
+    switch (GetLayer()) {
+    case 1: return 384;
+    case 2: return 1152;
+    case 3: return GetVersion() == 1 ? 1152 : 576;
+    default: return 0;
+    }
+}
+
+int CMpegFile::CFrameHeader::GetFrameLength() const
+{
+    const int bitrate = GetBitrate();
+    const int rate = GetSampleRate();
+    if (bitrate == 0 || rate == 0) return 0;
+    if (GetLayer() == 1) return (12 * bitrate * 1000 / rate + GetPadding()) * 4;  // 4-byte slots
+    return GetSamplesPerFrame() / 8 * bitrate * 1000 / rate + GetPadding();
 }
 
 int CMpegFile::CFrameHeader::GetChannelCode() const
@@ -357,16 +422,21 @@ std::size_t CMpegFile::BitrateStatistics(const std::vector<Candidate>& voters)
     return count;
 }
 
-// Frames from the data length and the average frame size. The Xing frame count replaces it
+// Frames from the bytes of audio and the average frame size, unrounded (padding bytes make up
+// the fraction), to the nearest whole frame: the padding of real streams puts their length a
+// byte either side of a whole number of frames. The audio starts at the first frame, after
+// an Info frame there. The Xing frame count replaces it
 // when it is within 5% of this or of the density of headers seen by the scan, or when the
 // Xing byte count matches the data within 5%: the scan sees only the first few hundred
 // frames, which need not be typical of a VBR stream, while a header whose byte count fits
 // was written for this very stream.
-void CMpegFile::CountFrames(std::size_t matching, std::int64_t stopPosition)
+void CMpegFile::CountFrames(std::size_t matching, std::int64_t stopPosition, std::uint64_t audioStart)
 {
-    std::int64_t unit = frameBytes(averageBitrate_, sampleRate_);
+    double unit = exactFrameBytes(averageBitrate_, sampleRate_);
     if ((version_ == 2 || version_ == 3) && layer_ == 3) unit /= 2;
-    frameCount_ = unit > 0 ? dataLength_ / static_cast<std::uint64_t>(unit) : 0;
+    const double audioBytes = static_cast<double>(DataEnd() - std::clamp<std::uint64_t>(audioStart, dataStart_, DataEnd()));
+    const double frames = unit > 0 ? std::round(audioBytes / unit) : 0;
+    frameCount_ = std::isfinite(frames) && frames < 9.0e18 ? static_cast<std::uint64_t>(frames) : 0;
 
     if (!xing_.hasFrameCount) return;
     const auto x = static_cast<std::int64_t>(xing_.frameCount);
@@ -389,15 +459,29 @@ void CMpegFile::ApplyCbrRule()
     if (std::fabs(std::trunc(averageBitrate_ - maxBitrate_)) <= 5) averageBitrate_ = minBitrate_ = maxBitrate_;
 }
 
+// Where the audio starts: at the first frame the scan saw, or after it when it is a VBR header
+// frame, which then neither votes nor counts.
+std::uint64_t CMpegFile::SkipVbrHeaderFrame(std::vector<Candidate>& candidates)
+{
+    if (candidates.empty()) return dataStart_;
+    const std::uint64_t first = candidates.front().position;
+    StreamWindow window(file_, DataEnd());
+    if (!IsVbrHeaderFrame(window, first)) return first;
+    const std::uint8_t* bytes = window.Bytes(first, 4);
+    candidates.erase(candidates.begin());
+    return bytes ? first + static_cast<std::uint64_t>(CFrameHeader::FromBytes(bytes).GetFrameLength()) : first;
+}
+
 void CMpegFile::ScanStream()
 {
     LocateData();
     ScanResult scan = ScanFrames();
+    const std::uint64_t audioStart = SkipVbrHeaderFrame(scan.candidates);
     // The last candidate may be cut off by the window or the scan's end: it does not vote.
     if (!scan.candidates.empty()) scan.candidates.pop_back();
     if (Vote(scan.candidates)) {
         const std::size_t matching = BitrateStatistics(scan.candidates);
-        if (matching > 0) CountFrames(matching, scan.stopPosition);
+        if (matching > 0) CountFrames(matching, scan.stopPosition, audioStart);
     }
     ApplyCbrRule();
     if (channels_ > 2) channels_ = 2;
@@ -471,6 +555,7 @@ void CMpegFile::ResetStream()
     dataStart_ = 0;
     openMode_ = 0;
     fileSize_ = 0;
+    frameIndex_ = FrameIndex{};
 }
 
 void CMpegFile::Close()
@@ -517,16 +602,193 @@ std::uint32_t CMpegFile::Read(void* buffer, std::uint32_t count)
     return static_cast<std::uint32_t>(n);
 }
 
+// ---- seeking to frames ----
+
+int CMpegFile::SamplesPerFrame() const
+{
+    switch (layer_) {
+    case 1: return 384;
+    case 2: return 1152;
+    case 3: return version_ == 1 ? 1152 : 576;
+    default: return 0;
+    }
+}
+
+// A Xing header says the bitrate varies, even where the scanned frames agree.
+bool CMpegFile::IsConstantBitrate() const
+{
+    return !xing_.found && minBitrate_ > 0 && minBitrate_ == maxBitrate_;
+}
+
+bool CMpegFile::MatchesStream(const CFrameHeader& header) const
+{
+    return header.IsValid() && header.GetVersion() == version_ && header.GetLayer() == layer_ &&
+           header.GetSampleRate() == sampleRate_;
+}
+
+bool CMpegFile::StreamFrameAt(StreamWindow& window, std::uint64_t offset, CFrameHeader& header) const
+{
+    const std::uint8_t* bytes = window.Bytes(offset, 4);
+    if (!bytes) return false;
+    header = CFrameHeader::FromBytes(bytes);
+    return MatchesStream(header);
+}
+
+// A header of the stream followed by another where its frame ends (or by the data end): a
+// sync pattern inside the audio bits seldom has both.
+bool CMpegFile::ConfirmedFrameAt(StreamWindow& window, std::uint64_t offset) const
+{
+    CFrameHeader header;
+    if (!StreamFrameAt(window, offset, header)) return false;
+    const std::uint64_t next = offset + static_cast<std::uint64_t>(header.GetFrameLength());
+    if (next + 4 > DataEnd()) return true;
+    CFrameHeader following;
+    return StreamFrameAt(window, next, following);
+}
+
+bool CMpegFile::FindFrame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const
+{
+    for (std::uint64_t at = from; at + 4 <= DataEnd(); ++at) {
+        const std::uint8_t* bytes = window.Bytes(at, 4);
+        if (!bytes) return false;  // the file cannot be read there
+        if (bytes[0] == 0xFF && ConfirmedFrameAt(window, at)) {
+            found = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where the frame after the one at offset starts: where its length says, or, when no header is
+// there (a damaged or cut frame), the next confirmed header after offset. False at the end.
+bool CMpegFile::NextHeader(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const
+{
+    CFrameHeader header;
+    if (StreamFrameAt(window, offset, header)) {
+        const std::uint64_t expected = offset + static_cast<std::uint64_t>(header.GetFrameLength());
+        if (expected + 4 > DataEnd()) return false;
+        CFrameHeader following;
+        if (StreamFrameAt(window, expected, following)) {
+            next = expected;
+            return true;
+        }
+    }
+    return FindFrame(window, offset + 1, next);
+}
+
+// A layer III frame that carries a Xing, Info or VBRI header instead of audio; decoders give
+// no samples for it.
+bool CMpegFile::IsVbrHeaderFrame(StreamWindow& window, std::uint64_t offset) const
+{
+    const std::uint8_t* bytes = window.Bytes(offset, 4);
+    if (!bytes) return false;
+    const CFrameHeader header = CFrameHeader::FromBytes(bytes);
+    if (!header.IsValid() || header.GetLayer() != 3) return false;
+    const bool mono = header.GetChannelCode() == 1;
+    const std::uint64_t sideInfo = header.GetVersion() == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    auto tagAt = [&](std::uint64_t at, const char* tag) {
+        const std::uint8_t* found = window.Bytes(offset + at, 4);
+        return found && std::memcmp(found, tag, 4) == 0;
+    };
+    return tagAt(4 + sideInfo, "Xing") || tagAt(4 + sideInfo, "Info") || tagAt(36, "VBRI");
+}
+
+// The next frame of audio after the one at offset, past any VBR header frames.
+bool CMpegFile::FrameAfter(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const
+{
+    do {
+        if (!NextHeader(window, offset, next)) return false;
+        offset = next;
+    } while (IsVbrHeaderFrame(window, next));
+    return true;
+}
+
+// The first frame is the first confirmed header from the data start that is not a VBR header
+// frame; without one, seeks land on the data start.
+void CMpegFile::StartFrameIndex(StreamWindow& window)
+{
+    FrameIndex& index = frameIndex_;
+    if (index.started) return;
+    index.started = true;
+    std::uint64_t first = dataStart_;
+    index.complete = !FindFrame(window, dataStart_, first) ||
+                     (IsVbrHeaderFrame(window, first) && !FrameAfter(window, first, first));
+    if (index.complete) first = dataStart_;
+    index.checkpoints.assign(1, first);
+    index.frontierFrame = 0;
+    index.frontierOffset = first;
+}
+
+// Frame n of a constant-bitrate stream starts n average frame sizes after the first one, give
+// or take the padding; it is taken only when a header of that bitrate is found there. Past the
+// last frame, the data end is taken when the last frame is where it should be.
+bool CMpegFile::PlaceByBitrate(StreamWindow& window, std::uint64_t frame, FramePlace& place) const
+{
+    const FrameIndex& index = frameIndex_;
+    if (index.complete && index.frontierFrame == 0) return false;
+    const std::uint64_t first = index.checkpoints.front();
+    const double bytes = SamplesPerFrame() * minBitrate_ * 125.0 / sampleRate_;
+    if (!(bytes >= 4) || first + 4 > DataEnd()) return false;
+    const auto frames = static_cast<std::uint64_t>(static_cast<double>(DataEnd() - 4 - first) / bytes) + 1;
+    const bool pastEnd = frame >= frames;
+    const std::uint64_t wanted = pastEnd ? frames - 1 : frame;
+    const auto expected = static_cast<std::int64_t>(first + static_cast<std::uint64_t>(std::llround(wanted * bytes)));
+    for (std::int64_t slack = 0; slack <= kLandingSlack; ++slack) {
+        for (const std::int64_t at : {expected - slack, expected + slack}) {
+            if (at < static_cast<std::int64_t>(first)) continue;
+            const auto offset = static_cast<std::uint64_t>(at);
+            CFrameHeader header;
+            if (StreamFrameAt(window, offset, header) && header.GetBitrate() == minBitrate_ &&
+                ConfirmedFrameAt(window, offset)) {
+                place = pastEnd ? FramePlace{frames, DataEnd()} : FramePlace{frame, offset};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Walks from the nearest known frame at or before the one asked for, extending the index as
+// it goes. Past the last frame it lands on the data end.
+CMpegFile::FramePlace CMpegFile::PlaceByWalking(StreamWindow& window, std::uint64_t frame)
+{
+    StartFrameIndex(window);
+    FrameIndex& index = frameIndex_;
+    if (frame >= index.frontierFrame && index.complete) return {index.frontierFrame, index.frontierOffset};
+    FramePlace at{index.frontierFrame, index.frontierOffset};
+    if (frame < index.frontierFrame) {
+        const std::uint64_t checkpoint = frame / kCheckpointFrames;
+        at = {checkpoint * kCheckpointFrames, index.checkpoints[checkpoint]};
+    }
+    while (at.frame < frame) {
+        std::uint64_t next = 0;
+        const bool more = FrameAfter(window, at.offset, next);
+        ++at.frame;
+        at.offset = more ? next : DataEnd();
+        if (at.frame > index.frontierFrame) {
+            index.frontierFrame = at.frame;
+            index.frontierOffset = at.offset;
+            index.complete = !more;
+            if (more && at.frame % kCheckpointFrames == 0) index.checkpoints.push_back(at.offset);
+        }
+        if (!more) break;
+    }
+    return at;
+}
+
 std::int64_t CMpegFile::Seek(std::int64_t samplePosition)
 {
     if (!file_.isOpen() || openMode_ == ModeCreate || totalSamples_ == 0 || samplePosition < 0) return 0;
-    const __int128 wide = static_cast<__int128>(samplePosition) * static_cast<__int128>(dataLength_) /
-                          static_cast<__int128>(totalSamples_);
-    if (wide > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(dataStart_)) return 0;
-    const auto offset = static_cast<std::int64_t>(wide);
-    if (file_.seek(static_cast<std::int64_t>(dataStart_) + offset) < 0) return 0;
-    bytePosition_ = static_cast<std::uint64_t>(offset);
-    return samplePosition;
+    const int samplesPerFrame = SamplesPerFrame();
+    if (samplesPerFrame == 0) return 0;
+    const std::uint64_t frame = static_cast<std::uint64_t>(samplePosition) / static_cast<std::uint64_t>(samplesPerFrame);
+    StreamWindow window(file_, DataEnd());
+    StartFrameIndex(window);
+    FramePlace place;
+    if (!IsConstantBitrate() || !PlaceByBitrate(window, frame, place)) place = PlaceByWalking(window, frame);
+    if (file_.seek(static_cast<std::int64_t>(place.offset)) < 0) return 0;
+    bytePosition_ = place.offset - dataStart_;
+    return static_cast<std::int64_t>(place.frame * static_cast<std::uint64_t>(samplesPerFrame));
 }
 
 }  // namespace orvi::formats

@@ -1,7 +1,7 @@
 // MPEG audio elementary streams (MPEG-1, 2 and 2.5, layers I to III): where the audio lies
 // between the ID3v2 tag / Xing header and the ID3v1 tag, the stream parameters by a vote over
 // the first frame headers, the length, and a wave format block with the MPEG extension.
-// The handler does not decode; it hands out the compressed bytes and seeks by interpolation.
+// The handler does not decode; it hands out the compressed bytes and seeks to frame boundaries.
 //
 // Use by the file object:
 //   CMpegFile mpeg;
@@ -10,7 +10,7 @@
 //   length = mpeg.TotalSamples();   // sample frames per channel
 //   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
 //   n   = mpeg.Read(buffer, count); // raw bytes from the current position, no end bound
-//   pos = mpeg.Seek(sampleFrame);   // the frame asked for, or 0 when nothing moved
+//   pos = mpeg.Seek(sampleFrame);   // the first sample of the frame landed on (<= sampleFrame)
 //   mpeg.Close();
 // A stream without a valid frame header still opens (result 0) with SampleRate() 0: the
 // caller refuses it.
@@ -74,6 +74,9 @@ public:
         int GetBitrate() const;     // kbit/s, 0 for free format and the bad index
         int GetSampleRate() const;  // Hz, 0 for reserved combinations
         int GetChannelCode() const; // 2 stereo or dual channel, 3 joint stereo, 1 single channel
+        int GetPadding() const { return static_cast<int>((word_ >> 9) & 1); }
+        int GetSamplesPerFrame() const;  // 384, 1152, or 576 for layer III below MPEG-1; 0 if reserved
+        int GetFrameLength() const;      // bytes, header and padding included; 0 if unknown
 
     private:
         std::uint32_t word_;
@@ -92,8 +95,11 @@ public:
 
     // Bytes read at the current position; 0 when closed or when the system read fails.
     std::uint32_t Read(void* buffer, std::uint32_t count);
-    // Moves to the byte that linear interpolation gives for samplePosition; returns
-    // samplePosition, or 0 when nothing moved (closed, create mode, no length, negative).
+    // Moves to the start of the frame holding samplePosition (the data end past the last
+    // frame) and returns the first sample of that frame, which the audio read next begins
+    // with; 0 when nothing moved (closed, create mode, no length, negative). Constant-bitrate
+    // streams are positioned by arithmetic; others by walking the frame headers, whose places
+    // are kept so that later seeks walk only from the nearest one known.
     std::int64_t Seek(std::int64_t samplePosition);
 
     // Tag and pattern locators; they move file's pointer.
@@ -136,6 +142,21 @@ private:
         int channelCode;
         std::uint64_t position;
     };
+    // Frames whose starts the seeks have walked: the start of every kCheckpointFrames-th frame,
+    // and the frontier, where the first frame not yet walked starts (the data end once the
+    // walk got there).
+    struct FrameIndex {
+        bool started = false;
+        bool complete = false;
+        std::vector<std::uint64_t> checkpoints;  // file offsets
+        std::uint64_t frontierFrame = 0;
+        std::uint64_t frontierOffset = 0;
+    };
+    struct FramePlace {
+        std::uint64_t frame = 0;
+        std::uint64_t offset = 0;  // in the file
+    };
+    class StreamWindow;
     struct ScanResult {
         std::vector<Candidate> candidates;
         std::int64_t stopPosition = 0;  // the window that would have been read next
@@ -146,12 +167,27 @@ private:
     ScanResult ScanFrames();
     bool Vote(const std::vector<Candidate>& voters);
     std::size_t BitrateStatistics(const std::vector<Candidate>& voters);
-    void CountFrames(std::size_t matching, std::int64_t stopPosition);
+    std::uint64_t SkipVbrHeaderFrame(std::vector<Candidate>& candidates);
+    void CountFrames(std::size_t matching, std::int64_t stopPosition, std::uint64_t audioStart);
     void ApplyCbrRule();
     void ScanStream();
     void BuildWaveFormat();
     void ResetStream();
     static void ReadTags(const std::string& path, tags::TagSet& tags);
+
+    std::uint64_t DataEnd() const { return std::uint64_t(dataStart_) + dataLength_; }
+    int SamplesPerFrame() const;
+    bool IsConstantBitrate() const;
+    bool MatchesStream(const CFrameHeader& header) const;
+    bool StreamFrameAt(StreamWindow& window, std::uint64_t offset, CFrameHeader& header) const;
+    bool ConfirmedFrameAt(StreamWindow& window, std::uint64_t offset) const;
+    bool FindFrame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const;
+    bool NextHeader(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;
+    bool IsVbrHeaderFrame(StreamWindow& window, std::uint64_t offset) const;
+    bool FrameAfter(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;
+    void StartFrameIndex(StreamWindow& window);
+    bool PlaceByBitrate(StreamWindow& window, std::uint64_t frame, FramePlace& place) const;
+    FramePlace PlaceByWalking(StreamWindow& window, std::uint64_t frame);
 
     platform::File file_;
     std::uint64_t fileSize_ = 0;
@@ -173,6 +209,7 @@ private:
     TagLocation id3v1_;
     std::uint32_t dataStart_ = 0;
     int openMode_ = 0;
+    FrameIndex frameIndex_;
 };
 
 }  // namespace orvi::formats

@@ -195,9 +195,9 @@ TEST_P(MpegEndToEnd, SeekToThirtySecondsReadsFfmpegsSamplesFromAroundThere)
     EXPECT_GT(s.settled.correlation, 0.9999);
 }
 
-// Disabled: the handler's linear seek lands early (CBR lengths from the truncated frame size
-// run long, VBR positions are interpolated), by up to 0.5 s at 30 s.
-TEST_P(MpegEndToEnd, DISABLED_SeekDeliversTheSamplesOfAudioCurrentTimeWithinOneFrame)
+// The seek lands on a frame boundary and reports that frame's time; the object reads on from
+// there to the time asked for.
+TEST_P(MpegEndToEnd, SeekDeliversTheSamplesOfAudioCurrentTimeWithinOneFrame)
 {
     const Encoded& e = GetParam();
     const SeekOutcome s = seekToThirtySeconds(path, e);

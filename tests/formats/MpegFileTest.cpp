@@ -49,28 +49,42 @@ std::uint32_t headerWord(const FrameSpec& f)
            std::uint32_t(bitrateIndex(f)) << 12 | std::uint32_t(rateIndex) << 10 | std::uint32_t(f.mode) << 6;
 }
 
-// Real frame sizes, without padding; the body is zero, which holds no sync word.
+int samplesPerFrame(const FrameSpec& f)
+{
+    if (f.layer == 1) return 384;
+    return f.layer == 3 && f.version != 1 ? 576 : 1152;
+}
+
+// Bytes of a frame without padding; a padded frame has one slot more (four bytes in layer I).
 std::size_t frameSize(const FrameSpec& f)
 {
     if (f.layer == 1) return std::size_t(12 * f.bitrate * 1000 / f.rate) * 4;
-    if (f.layer == 3 && f.version != 1) return std::size_t(72 * f.bitrate * 1000 / f.rate);
-    return std::size_t(144 * f.bitrate * 1000 / f.rate);
+    return std::size_t(samplesPerFrame(f) / 8 * f.bitrate * 1000 / f.rate);
 }
 
-void appendFrame(Bytes& out, const FrameSpec& f)
+// The body is zero, which holds no sync word.
+void appendFrame(Bytes& out, const FrameSpec& f, bool padded = false)
 {
-    const std::uint32_t w = headerWord(f);
+    const std::uint32_t w = headerWord(f) | (padded ? 1u << 9 : 0);
     const std::size_t at = out.size();
-    out.resize(at + frameSize(f), 0);
+    out.resize(at + frameSize(f) + (padded ? (f.layer == 1 ? 4 : 1) : 0), 0);
     out[at] = std::uint8_t(w >> 24);
     out[at + 1] = std::uint8_t(w >> 16);
     out[at + 2] = std::uint8_t(w >> 8);
     out[at + 3] = std::uint8_t(w);
 }
 
-void appendFrames(Bytes& out, const FrameSpec& f, int count)
+// Frames as encoders lay them out: padded whenever the bytes so far fall a slot short of the
+// exact average frame size. Their starts go to `starts` when given.
+void appendFrames(Bytes& out, const FrameSpec& f, int count, std::vector<std::size_t>* starts = nullptr)
 {
-    for (int i = 0; i < count; ++i) appendFrame(out, f);
+    // Slots of one frame times the sample rate.
+    const std::uint64_t slotsByRate = std::uint64_t(f.bitrate) * 1000 * samplesPerFrame(f) / (f.layer == 1 ? 32 : 8);
+    for (std::uint64_t i = 0; i < std::uint64_t(count); ++i) {
+        const std::uint64_t slots = (i + 1) * slotsByRate / f.rate - i * slotsByRate / f.rate;
+        if (starts) starts->push_back(out.size());
+        appendFrame(out, f, slots > slotsByRate / f.rate);
+    }
 }
 
 void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
@@ -248,23 +262,27 @@ TEST_F(MpegFileTest, Id3v1TagOnlyWhenTagStartsExactly128BeforeEnd)
 
 TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)
 {
+    // The unit is the exact average frame size: padding makes up its fraction.
     struct Case {
         FrameSpec frame;
-        std::uint64_t unit;
+        double unit;
         std::uint64_t samplesPerUnit;
+        int framesPerUnit;
         int channels;
     } cases[] = {
-        {kMp3_48k_320, 960, 1152, 2},
-        {kMp3_22k_64, 208, 576, 2},
-        {{3, 3, 16, 8000, 3}, 144, 576, 1},
-        {{1, 2, 192, 48000, 0}, 576, 1152, 2},
-        {{2, 2, 64, 24000, 0}, 384, 1152, 2},    // MPEG-2 halves the unit for layer III only
-        {{1, 1, 384, 48000, 0}, 1152, 1152, 2},  // three layer-I frames per unit
+        {kMp3_48k_320, 960, 1152, 1, 2},
+        {kMp3_44k_128, 417.959, 1152, 1, 2},
+        {kMp3_22k_64, 208.980, 576, 1, 2},
+        {{3, 3, 16, 8000, 3}, 144, 576, 1, 1},
+        {{1, 2, 192, 48000, 0}, 576, 1152, 1, 2},
+        {{2, 2, 64, 24000, 0}, 384, 1152, 1, 2},    // MPEG-2 halves the unit for layer III only
+        {{1, 1, 384, 48000, 0}, 1152, 1152, 3, 2},  // three layer-I frames per unit
+        {{1, 1, 128, 44100, 0}, 417.959, 1152, 3, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frame.rate << " Hz layer " << c.frame.layer);
+        SCOPED_TRACE(testing::Message() << c.frame.rate << " Hz " << c.frame.bitrate << " kbit/s layer " << c.frame.layer);
         Bytes data;
-        appendFrames(data, c.frame, 700);
+        appendFrames(data, c.frame, 702);
         open(data);
         EXPECT_EQ(mpeg.SampleRate(), c.frame.rate);
         EXPECT_EQ(mpeg.Layer(), c.frame.layer);
@@ -273,8 +291,27 @@ TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)
         EXPECT_EQ(mpeg.MinBitrate(), c.frame.bitrate);
         EXPECT_EQ(mpeg.MaxBitrate(), c.frame.bitrate);
         EXPECT_EQ(mpeg.AverageBitrate(), c.frame.bitrate);
-        EXPECT_EQ(mpeg.FrameCount(), data.size() / c.unit);
-        EXPECT_EQ(mpeg.TotalSamples(), data.size() / c.unit * c.samplesPerUnit);
+        EXPECT_NEAR(double(data.size()) / 702 * c.framesPerUnit, c.unit, 0.02);
+        EXPECT_EQ(mpeg.FrameCount(), 702u / c.framesPerUnit);
+        EXPECT_EQ(mpeg.TotalSamples(), 702u / c.framesPerUnit * c.samplesPerUnit);
+        mpeg.Close();
+    }
+}
+
+// The Info frame that encoders put before constant-bitrate audio holds none; it may have a
+// bitrate of its own, large enough for its fields.
+TEST_F(MpegFileTest, InfoFrameIsLeftOutOfTheLength)
+{
+    for (const int infoBitrate : {128, 320}) {
+        SCOPED_TRACE(infoBitrate);
+        Bytes data = id3v2Tag(500);
+        const std::size_t info = data.size();
+        appendFrame(data, {1, 3, infoBitrate, 44100});
+        std::memcpy(&data[info + 4 + 32], "Info", 4);
+        appendFrames(data, kMp3_44k_128, 300);
+        open(data);
+        EXPECT_FALSE(mpeg.Xing().found);
+        EXPECT_EQ(mpeg.FrameCount(), 300u);
         mpeg.Close();
     }
 }
@@ -359,8 +396,8 @@ TEST_F(MpegFileTest, BitrateRangeAdoptsAnExtremeAtItsFourthSighting)
 
 TEST_F(MpegFileTest, XingFrameCountReplacesEstimateOnlyWithinFivePercent)
 {
-    // 1000 frames of 960 bytes after the Xing frame: both estimates near 1001.
-    // A byte count that matches the stream vouches for the header whatever the estimates.
+    // 1000 frames of 960 bytes after the Xing frame: estimates of 1000 and near 1001. A byte
+    // count that matches the stream vouches for the header whatever the estimates.
     const std::uint32_t streamBytes = 1001 * 960;
     struct Case {
         std::uint32_t xingFrames;
@@ -413,16 +450,18 @@ TEST_F(MpegFileTest, Id3v2TagMovesDataStartBySizeField)
     EXPECT_EQ(mpeg.DataStart(), 3000u);  // the size field leaves out the 10-byte header
     EXPECT_EQ(mpeg.DataLength(), data.size() - 3000 - 128);
     EXPECT_EQ(mpeg.SampleRate(), 44100);
-    EXPECT_EQ(mpeg.FrameCount(), mpeg.DataLength() / 417);
+    EXPECT_EQ(mpeg.FrameCount(), 300u);
 }
 
 TEST_F(MpegFileTest, LargeTagBeforeShortRunOfFramesIsScannedToTheEnd)
 {
     Bytes data = id3v2Tag(6 * 1024 * 1024);
+    const std::size_t tagEnd = data.size();
     appendFrames(data, kMp3_22k_64, 40);
     open(data);
     EXPECT_EQ(mpeg.SampleRate(), 22050);
-    EXPECT_EQ(mpeg.DataLength(), 40u * 208 + 10);
+    EXPECT_EQ(mpeg.DataLength(), data.size() - tagEnd + 10);
+    EXPECT_EQ(mpeg.FrameCount(), 40u);
 }
 
 TEST_F(MpegFileTest, StreamsWithoutUsableHeadersOpenWithRateZero)
@@ -478,49 +517,139 @@ TEST_F(MpegFileTest, RandomAndTruncatedInputOpensWithinBounds)
         EXPECT_LE(mpeg.Channels(), 2);
         EXPECT_LE(mpeg.DataStart() + mpeg.DataLength(), data.size());
         EXPECT_LE(mpeg.FormatBlockSize(), WAVE_FORMAT_BLOCK_SIZE);
+        for (int seek = 0; seek < 3 && mpeg.TotalSamples() > 0; ++seek) {
+            const auto target = std::int64_t(rng() % (mpeg.TotalSamples() * 2));
+            EXPECT_LE(mpeg.Seek(target), target);
+            EXPECT_LE(mpeg.BytePosition(), mpeg.DataLength());
+        }
         mpeg.Close();
     }
     Bytes cut;
     appendFrames(cut, kMp3_44k_128, 50);
-    cut.resize(cut.size() - 200);  // the last frame ends early
+    cut.resize(cut.size() - 200);  // the last frame ends early, and still counts
     open(cut);
     EXPECT_EQ(mpeg.SampleRate(), 44100);
-    EXPECT_EQ(mpeg.FrameCount(), cut.size() / 417);
+    EXPECT_EQ(mpeg.FrameCount(), 50u);
 }
 
-TEST_F(MpegFileTest, ReadAndLinearSeek)
+// Frame bodies made of bytes below 0xFF that differ from place to place, so that reads show
+// where they come from and no stray sync word appears.
+void fillBodies(Bytes& data, const std::vector<std::size_t>& starts, std::size_t end)
 {
-    Bytes data = id3v2Tag(990);  // data start 990
-    appendFrames(data, kMp3_48k_320, 100);
-    for (std::size_t i = 1000; i < data.size(); ++i)
-        if (data[i] == 0) data[i] = std::uint8_t(i * 7 % 251 + 1);  // no stray sync bytes: < 0xFF
-    open(data);
-    ASSERT_EQ(mpeg.DataStart(), 990u);
-    ASSERT_EQ(mpeg.TotalSamples(), 100u * 1152);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : end;
+        for (std::size_t i = starts[k] + 4; i < stop; ++i) data[i] = std::uint8_t(i * 7 % 251 + 1);
+    }
+}
 
+// Seeks to sample frames, in this order, and where they must land: the frame holding the
+// sample (its first sample is returned and read next), the data end past the last frame.
+void expectSeeksLand(CMpegFile& mpeg, const Bytes& data, const std::vector<std::size_t>& starts, int samplesPerFrame,
+                     const std::vector<std::int64_t>& targets)
+{
+    const std::int64_t frames = std::int64_t(starts.size());
+    for (const std::int64_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "sample " << target);
+        const std::int64_t frame = std::min(target / samplesPerFrame, frames);
+        const std::size_t offset = frame < frames ? starts[std::size_t(frame)] : mpeg.DataStart() + mpeg.DataLength();
+        ASSERT_EQ(mpeg.Seek(target), frame * samplesPerFrame);
+        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), offset);
+        std::uint8_t got[8] = {};
+        const std::uint32_t n = mpeg.Read(got, sizeof got);
+        ASSERT_EQ(n, std::min<std::size_t>(sizeof got, data.size() - offset));
+        EXPECT_EQ(0, std::memcmp(got, &data[offset], n));
+    }
+}
+
+TEST_F(MpegFileTest, ReadAndSeekToFramesOfConstantBitrate)
+{
+    const FrameSpec layerI{1, 1, 128, 44100, 0};
+    const FrameSpec layerII{1, 2, 192, 48000, 0};
+    for (const FrameSpec& f : {kMp3_44k_128, kMp3_22k_64, kMp3_48k_320, layerI, layerII}) {
+        SCOPED_TRACE(testing::Message() << f.rate << " Hz layer " << f.layer);
+        Bytes data = id3v2Tag(990);  // data start 990, the first frame at 1000
+        std::vector<std::size_t> starts;
+        appendFrames(data, f, 300, &starts);
+        fillBodies(data, starts, data.size());
+        open(data);
+        ASSERT_EQ(mpeg.DataStart(), 990u);
+        ASSERT_EQ(mpeg.TotalSamples() / 1152, 300u * samplesPerFrame(f) / 1152);
+
+        std::uint8_t buf[16];
+        ASSERT_EQ(mpeg.Read(buf, 16), 16u);
+        EXPECT_EQ(0, std::memcmp(buf, &data[990], 16));
+        EXPECT_EQ(mpeg.BytePosition(), 16u);
+
+        const std::int64_t spf = samplesPerFrame(f);
+        expectSeeksLand(mpeg, data, starts, samplesPerFrame(f),
+                        {spf * 150, spf * 150 + spf - 1, 0, 1, spf * 299 + 5, spf * 77, spf * 300, 1000000000});
+        const std::uint64_t before = mpeg.BytePosition();
+        EXPECT_EQ(mpeg.Seek(-1), 0);
+        EXPECT_EQ(mpeg.BytePosition(), before);
+        mpeg.Close();
+    }
+    EXPECT_EQ(mpeg.Read(nullptr, 16), 0u);
     std::uint8_t buf[16];
-    ASSERT_EQ(mpeg.Read(buf, 16), 16u);
-    EXPECT_EQ(0, std::memcmp(buf, &data[990], 16));
-    EXPECT_EQ(mpeg.BytePosition(), 16u);
-
-    // 100 frames of 960 bytes + 10: frame 57600 lies at byte 57600 × 96010 / 115200.
-    EXPECT_EQ(mpeg.Seek(57600), 57600);
-    EXPECT_EQ(mpeg.BytePosition(), 48005u);
-    ASSERT_EQ(mpeg.Read(buf, 16), 16u);
-    EXPECT_EQ(0, std::memcmp(buf, &data[990 + 48005], 16));
-
-    EXPECT_EQ(mpeg.Seek(-1), 0);
-    EXPECT_EQ(mpeg.BytePosition(), 48021u);
-
-    std::uint8_t tail[64];
-    mpeg.Seek(115200);
-    EXPECT_EQ(mpeg.Read(tail, 64), 0u);  // at the end of the file
-
-    mpeg.Close();
     EXPECT_EQ(mpeg.Read(buf, 16), 0u);
     EXPECT_EQ(mpeg.Seek(0), 0);
     EXPECT_EQ(mpeg.SampleRate(), 0);
     EXPECT_FALSE(mpeg.IsOpen());
+}
+
+// Streams whose frames vary are walked header by header; the walk keeps its places, so seeks
+// back and forth land alike. A stream that looks constant over the scanned frames but changes
+// later is walked too once the arithmetic finds no frame of its bitrate where it should be.
+TEST_F(MpegFileTest, SeekWalksFramesWhoseSizesVary)
+{
+    struct Case {
+        const char* name;
+        bool xing;
+        std::vector<std::pair<int, int>> runs;  // bitrate, frames
+    } cases[] = {
+        {"VBR behind a Xing frame", true, {{128, 3}, {320, 2}, {64, 5}, {192, 1}, {256, 4}}},
+        {"constant start, then higher", false, {{128, 600}, {320, 400}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data;
+        if (c.xing) appendXingFrame(data, kMp3_44k_128, 1000);
+        std::vector<std::size_t> starts;
+        while (starts.size() < 1000)
+            for (const auto& [bitrate, frames] : c.runs) appendFrames(data, {1, 3, bitrate, 44100}, frames, &starts);
+        starts.resize(1000);
+        data.resize(starts.back() + frameSize({1, 3, 256, 44100}));  // whatever the last frame's size
+        fillBodies(data, starts, data.size());
+        open(data);
+        ASSERT_EQ(mpeg.SampleRate(), 44100);
+        expectSeeksLand(mpeg, data, starts, 1152,
+                        {1152 * 700 + 3, 1152 * 64, 1152 * 63, 1152 * 65 + 1151, 0, 1152 * 999, 1152 * 1000,
+                         1152 * 5000, 1152 * 640, 1152 * 130, 1152 * 700});
+        mpeg.Close();
+    }
+}
+
+// A cut frame still counts; junk between frames, and the Info frame that some encoders put
+// first instead of audio, do not.
+TEST_F(MpegFileTest, SeekResyncsAfterDamageAndSkipsTheInfoFrame)
+{
+    Bytes data;
+    appendFrame(data, kMp3_44k_128);
+    std::memcpy(&data[4 + 32], "Info", 4);
+    std::vector<std::size_t> starts;
+    appendFrames(data, kMp3_44k_128, 30, &starts);
+    const std::size_t cut = data.size() - 100;
+    data.resize(cut);
+    appendFrames(data, kMp3_44k_128, 30, &starts);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 301; ++i) data.push_back(i % 40 == 0 ? 0xFF : std::uint8_t(rng()));
+    const std::size_t afterJunk = data.size();
+    appendFrames(data, kMp3_44k_128, 40, &starts);
+    fillBodies(data, starts, data.size());
+    for (std::size_t i = cut - 301 - 4; i < cut; ++i) data[i] = std::uint8_t(i % 200);  // no 0xFF near the cut
+    ASSERT_EQ(starts[60], afterJunk);
+    open(data);
+    ASSERT_EQ(mpeg.MinBitrate(), mpeg.MaxBitrate());
+    expectSeeksLand(mpeg, data, starts, 1152, {0, 1152 * 29, 1152 * 30, 1152 * 59, 1152 * 60, 1152 * 99, 1152 * 100});
 }
 
 TEST_F(MpegFileTest, OpenModesAndFailures)

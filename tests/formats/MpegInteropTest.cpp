@@ -1,10 +1,12 @@
-// CMpegFile on streams made by lame, ffmpeg and mid3v2, checked against ffprobe.
+// CMpegFile on streams made by lame, ffmpeg and mid3v2, checked against ffprobe: the stream's
+// parameters and length, and that seeks land where ffprobe's packets begin.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "formats/MpegFile.h"
+#include "platform/File.h"
 #include "support/TestSupport.h"
 
 using orvi::formats::CMpegFile;
@@ -100,6 +102,17 @@ protected:
         dir = nullptr;
     }
 
+    // The file the encoding makes, or "" on failure.
+    static std::string encode(const Encoding& e)
+    {
+        const std::string in = dir->file(std::string("src") + e.source + ".wav");
+        const std::string out = dir->file(std::string(e.name) + (e.layer == 2 ? ".mp2" : ".mp3"));
+        const std::string command =
+            replaceAll(replaceAll(e.command, "{in}", "'" + in + "'"), "{out}", "'" + out + "'");
+        EXPECT_EQ(run(command), 0) << command;
+        return orvi::platform::fileExists(out) ? out : "";
+    }
+
     static orvi::test::TempDir* dir;
 };
 orvi::test::TempDir* MpegInterop::dir = nullptr;
@@ -110,10 +123,8 @@ TEST_P(MpegInterop, OpensWithRateChannelsLayerAndLength)
 {
     if (!dir) GTEST_SKIP() << "needs ffmpeg, ffprobe, lame and mid3v2";
     const Encoding& e = GetParam();
-    const std::string in = dir->file(std::string("src") + e.source + ".wav");
-    const std::string out = dir->file(std::string(e.name) + (e.layer == 2 ? ".mp2" : ".mp3"));
-    const std::string command = replaceAll(replaceAll(e.command, "{in}", "'" + in + "'"), "{out}", "'" + out + "'");
-    ASSERT_EQ(run(command), 0) << command;
+    const std::string out = encode(e);
+    ASSERT_FALSE(out.empty());
 
     CMpegFile mpeg;
     ASSERT_EQ(mpeg.Open(out, nullptr, CMpegFile::ModeRead, 0), 0);
@@ -129,8 +140,9 @@ TEST_P(MpegInterop, OpensWithRateChannelsLayerAndLength)
     const auto file = orvi::test::readFile(out);
     const double probed = ffprobeSeconds(out);
     ASSERT_GT(probed, 0);
+    // Within one frame: the length counts the frames of audio, as ffprobe does.
     const double seconds = double(mpeg.TotalSamples()) / e.rate;
-    EXPECT_NEAR(seconds, probed, probed * 0.01);
+    EXPECT_NEAR(seconds, probed, (e.layer == 3 && e.rate < 32000 ? 576.0 : 1152.0) / e.rate);
     if (e.kind != Cbr) {
         const long frames = xingFrameCount(file);
         ASSERT_GT(frames, 0);
@@ -157,6 +169,35 @@ TEST_P(MpegInterop, OpensWithRateChannelsLayerAndLength)
     std::uint8_t first[4];
     ASSERT_EQ(mpeg.Read(first, 4), 4u);
     EXPECT_EQ(0, std::memcmp(first, &file[mpeg.DataStart()], 4));
+}
+
+// ffprobe lists a packet for every frame of audio, at its byte position; the VBR header frame is
+// none. Frame k begins with sample k x 1152 (576 below 32 kHz in layer III).
+TEST_P(MpegInterop, SeeksLandWhereFfprobesPacketsBegin)
+{
+    if (!dir) GTEST_SKIP() << "needs ffmpeg, ffprobe, lame and mid3v2";
+    const Encoding& e = GetParam();
+    const std::string out = encode(e);
+    ASSERT_FALSE(out.empty());
+    std::string listing;
+    ASSERT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + out + "'", &listing), 0);
+    std::vector<std::uint64_t> packets;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        if (end > at) packets.push_back(std::stoull(listing.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_GT(packets.size(), 100u);
+
+    CMpegFile mpeg;
+    ASSERT_EQ(mpeg.Open(out, nullptr, CMpegFile::ModeRead, 0), 0);
+    const std::int64_t spf = e.layer == 3 && e.rate < 32000 ? 576 : 1152;
+    const std::int64_t last = std::int64_t(packets.size()) - 1;
+    for (const std::int64_t frame : {last / 2, std::int64_t(0), last, std::int64_t(1), last / 3, last * 3 / 4}) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        EXPECT_EQ(mpeg.Seek(frame * spf + spf / 2), frame * spf);
+        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), packets[std::size_t(frame)]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, MpegInterop, ::testing::ValuesIn(kEncodings),
