@@ -240,6 +240,10 @@ void CRiffFile::countSamples()
     const WAVEFORMATEX wf = headerOf(Format);
     if (countsByRate(wf)) {
         if (SampleCount == 0) SampleCount = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
+        // No codec here codes more than four samples a bit: a fact count beyond that is not this
+        // data's (a 1 KB block claiming hours of audio).
+        const ULONGLONG most = DataSize * 32 / std::max<WORD>(wf.nChannels, 1);
+        SampleCount = std::min(SampleCount, most);
         return;
     }
     SampleCount = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);

@@ -169,6 +169,8 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
     Bytes fact5000;
     le32(fact5000, 5000);
     Bytes coefs(32, 0x11);
+    Bytes factHuge;
+    le32(factHuge, 453003257);
     const Case cases[] = {
         {"PCM with wrong block align and rate: recomputed", {1, 2, 44100, 1, 1, 16}, {}, 4000, 4, 176400, 0, 1000},
         {"PCM with a fact chunk: counted from the data", {}, fact5000, 4000, 4, 176400, 0, 1000},
@@ -180,6 +182,8 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
         {"MS ADPCM without fact: by the byte rate", {2, 1, 22050, 11155, 256, 4, 32, coefs}, {}, 11155 * 2, 256,
          11155, 32, 44100},
         {"MS ADPCM with fact", {2, 1, 22050, 11155, 256, 4, 32, coefs}, fact5000, 11155 * 2, 256, 11155, 32, 5000},
+        {"fact far beyond the data: bounded by it", {2, 1, 22050, 11155, 256, 4, 32, coefs}, factHuge, 256, 256, 11155,
+         32, 256 * 32},
         {"cbSize 200: extension dropped", {0x11, 1, 22050, 11100, 512, 4, 200, Bytes(200, 1)}, {}, 512, 512, 11100,
          0, 1017},
         {"cbSize past the chunk: cut to it", {0x11, 1, 22050, 11100, 512, 4, 20, Bytes(2, 1)}, {}, 512, 512, 11100,
