@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include "com/Text.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,34 +130,7 @@ bool File::truncate(std::int64_t length) { return fd_ >= 0 && ::ftruncate(fd_, s
 
 bool File::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
-std::string toPath(const OLECHAR* text)
-{
-    std::string out;
-    if (!text) return out;
-    for (const OLECHAR* p = text; *p; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(text) : std::string(); }
 
 std::string toPath(const std::u16string& text) { return toPath(text.c_str()); }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "com/Text.h"
 #include "platform/File.h"
 
 namespace orvi::test {
@@ -56,33 +57,9 @@ int run(const std::string& command, std::string* out)
 
 bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
-static std::u16string fromUtf8(const std::string& s)
-{
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; len = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; len = 3; }
-        else { cp = c & 0x07; len = 4; }
-        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
 Bstr::Bstr(const std::string& utf8)
 {
-    std::u16string w = fromUtf8(utf8);
+    std::u16string w = com::fromUtf8(utf8);
     b_ = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }
 
