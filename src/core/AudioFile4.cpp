@@ -69,7 +69,6 @@ HRESULT CAudioFile4::innerQueryInterface(REFIID riid, void** ppv)
 int CAudioFile4::FinalConstruct()
 {
     compressedAudio_ = 0;
-    carryCapacity_ = 0;
     carryCount_ = 0;
     samplePosition_ = 0;
     currentTime_ = 0.0;
@@ -106,7 +105,6 @@ void CAudioFile4::FinalRelease()
 {
     CloseFile();
     carry_.reset();
-    carryCapacity_ = 0;
     carryCount_ = 0;
     converter_.reset();
     format_.reset();

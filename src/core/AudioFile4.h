@@ -193,7 +193,7 @@ private:
     void takeFromCarry(BYTE*& write, LONG& remaining);
     void fillFromReadCore(LONG chunk, BYTE*& write, LONG& remaining, com::ComPtr<IMediaAudioBuffer> first);
     LONG takeDecoded(IMediaAudioBuffer* decoded, BYTE*& write, LONG& remaining);
-    void keepInCarry(const BYTE* surplus, LONG count);
+    void keepInCarry(IMediaAudioBuffer* holder, const BYTE* surplus, LONG count);
 
     // Writing and closing.
     int writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool advance);
@@ -232,9 +232,10 @@ private:
     com::ComPtr<IMediaAudioFormat> format_;
     com::ComPtr<IMediaAudioConverter> converter_;
     com::ComPtr<IMediaAudioBuffer> coreInput_;  // ReadCore's input, refilled by each call
-    LONG carryCapacity_ = 0;
+    // Decoded bytes beyond what a read wanted: the tail of the decoded buffer holding them.
+    com::ComPtr<IMediaAudioBuffer> carry_;
+    const BYTE* carryAt_ = nullptr;
     LONG carryCount_ = 0;
-    std::unique_ptr<BYTE[]> carry_;
     LONGLONG samplePosition_ = 0;
     double currentTime_ = 0.0;
     double duration_ = 0.0;

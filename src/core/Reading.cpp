@@ -23,7 +23,6 @@ constexpr LONG kMaxEstimatedChunk = 1 << 20;
 constexpr double kMaxSkipPieceMs = 10000.0;
 constexpr LONG kZeroDurationChunk = 2048;
 constexpr int kMaxEmptyChunks = 200;
-constexpr LONG kCarrySlack = 4096;
 constexpr LONG kCompressedFallbackBytes = 10000;
 // Largest buffer a single read hands out, so that sizes stay within 32 bits.
 constexpr LONGLONG kMaxReadBytes = std::numeric_limits<LONG>::max() - 65536;
@@ -203,21 +202,16 @@ LONG CAudioFile4::chunkBytesFor(LONG nSamples)
 
 void CAudioFile4::takeFromCarry(BYTE*& write, LONG& remaining)
 {
-    if (remaining <= carryCount_) {
-        std::memcpy(write, carry_.get(), static_cast<std::size_t>(remaining));
-        std::memmove(carry_.get(), carry_.get() + remaining, static_cast<std::size_t>(carryCount_ - remaining));
-        carryCount_ -= remaining;
-        write += remaining;
-        remaining = 0;
-        return;
-    }
-    if (carryCount_ > 0) std::memcpy(write, carry_.get(), static_cast<std::size_t>(carryCount_));
-    write += carryCount_;
-    remaining -= carryCount_;
-    carryCount_ = 0;
+    const LONG take = std::min(remaining, carryCount_);
+    if (take > 0) std::memcpy(write, carryAt_, static_cast<std::size_t>(take));
+    carryAt_ += take;
+    carryCount_ -= take;
+    write += take;
+    remaining -= take;
+    if (carryCount_ == 0) carry_.reset();
 }
 
-// With the carry empty, the first decoded chunk is handed out as it is when it holds the
+// With the carry empty, the first decoded chunk is handed out as it is when it holds just the
 // wanted bytes behind the decoded block; else it is left in `first` for the fill loop.
 com::ComPtr<IMediaAudioBuffer> CAudioFile4::readWholeChunk(LONG chunk, LONG wanted,
                                                           com::ComPtr<IMediaAudioBuffer>& first)
@@ -230,14 +224,12 @@ com::ComPtr<IMediaAudioBuffer> CAudioFile4::readWholeChunk(LONG chunk, LONG want
     decoded->get_Buffer(&bytes);
     decoded->get_DataSize(&size);
     const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
-    const bool sameBlock = bytes && frontBlockLength(bytes, size) == h2 && size - h2 >= wanted &&
-                           std::memcmp(bytes, decodedFormat_.data(), static_cast<std::size_t>(h2)) == 0;
-    if (!sameBlock) {
+    const bool exact = bytes && frontBlockLength(bytes, size) == h2 && size - h2 == wanted &&
+                       std::memcmp(bytes, decodedFormat_.data(), static_cast<std::size_t>(h2)) == 0;
+    if (!exact) {
         first = std::move(decoded);
         return {};
     }
-    keepInCarry(bytes + h2 + wanted, size - h2 - wanted);
-    decoded->put_DataSize(h2 + wanted);
     return decoded;
 }
 
@@ -287,27 +279,19 @@ LONG CAudioFile4::takeDecoded(IMediaAudioBuffer* decoded, BYTE*& write, LONG& re
     const LONG s = bytes ? size - front : 0;
     const LONG take = std::min(s, remaining);
     if (take > 0) std::memcpy(write, bytes + front, static_cast<std::size_t>(take));
-    if (s > remaining) keepInCarry(bytes + front + remaining, s - remaining);
+    if (s > remaining) keepInCarry(decoded, bytes + front + remaining, s - remaining);
     write += take;
     remaining -= take;
     return s;
 }
 
-void CAudioFile4::keepInCarry(const BYTE* surplus, LONG count)
+// The surplus stays where it was decoded; the carry holds that buffer until it is used up.
+void CAudioFile4::keepInCarry(IMediaAudioBuffer* holder, const BYTE* surplus, LONG count)
 {
-    if (count <= 0) return;
-    if (!carry_ || carryCapacity_ < count) {
-        carry_.reset();
-        carryCapacity_ = 0;
-        carry_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(count) + kCarrySlack]);
-        if (!carry_) {
-            carryCount_ = 0;
-            return;
-        }
-        carryCapacity_ = count + kCarrySlack;
-    }
-    std::memcpy(carry_.get(), surplus, static_cast<std::size_t>(count));
-    carryCount_ = count;
+    carry_ = com::ComPtr<IMediaAudioBuffer>(holder);
+    carryAt_ = surplus;
+    carryCount_ = count > 0 ? count : 0;
+    if (carryCount_ == 0) carry_.reset();
 }
 
 // Coded bytes for nSamples frames, handed out as the file stores them.
@@ -427,7 +411,6 @@ int CAudioFile4::SeekBytes(LONGLONG offset, int origin, LONGLONG& landed)
     landed = seekServedBytes(offset, origin);
     carry_.reset();
     carryCount_ = 0;
-    carryCapacity_ = 0;
     return kOk;
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "mediacore/CreateObject.h"
-#include "mediacore/codecs/Pcm.h"
+#include "mediacore/codecs/Bytes.h"
 
 namespace orvi::mediacore {
 

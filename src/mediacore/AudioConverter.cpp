@@ -255,7 +255,8 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
     decoder_->decode(payload, size, sink);
     const std::size_t pcmBytes = decoded_.size() - kDecodedBlockBytes;
     if (!sink.layout() || pcmBytes == 0) return S_OK;
-    decodedHint_ = pcmBytes;
+    // The room the call ended up using, the resampler's headroom included.
+    decodedHint_ = decoded_.capacity() - kDecodedBlockBytes;
 
     const PcmLayout& layout = *sink.layout();
     const WaveBlock block = codecs::pcmBlockFor(layout, false);

@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvi::mediacore::codecs {
 
@@ -127,6 +132,21 @@ void convertOne(const BYTE* src, BYTE* dst)
     }
 }
 
+// Interleaves 16-bit stereo planes eight frames at a time; returns the frames done.
+std::size_t interleaveStereo16(const BYTE* left, const BYTE* right, std::size_t frames, BYTE* dst)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 2 * i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    return i;
+}
+
 template <SampleFormat In, SampleFormat Out>
 void convertTyped(const PcmFrames& f, BYTE* dst)
 {
@@ -142,6 +162,20 @@ void convertTyped(const PcmFrames& f, BYTE* dst)
             for (std::size_t i = 0; i < count; ++i) convertOne<In, Out>(src + i * inSize, dst + i * outSize);
         }
         return;
+    }
+    if constexpr (In == Out) {
+        if (channels == 2) {
+            // Stereo planes of one format only interleave: the common decoder output.
+            const BYTE* left = f.planes[0];
+            const BYTE* right = f.planes[1];
+            std::size_t i = 0;
+            if constexpr (In == SampleFormat::S16) i = interleaveStereo16(left, right, f.frames, dst);
+            for (; i < f.frames; ++i) {
+                std::memcpy(dst + 2 * i * inSize, left + i * inSize, inSize);
+                std::memcpy(dst + (2 * i + 1) * inSize, right + i * inSize, inSize);
+            }
+            return;
+        }
     }
     for (std::size_t c = 0; c < channels; ++c) {
         const BYTE* src = f.planes[c];

@@ -1,42 +1,13 @@
 // Linear PCM sample layouts and the conversion between them.
 #pragma once
 #include <cstddef>
-#include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
+#include "mediacore/codecs/Bytes.h"
 #include "mediacore/codecs/WaveBlock.h"
 
 namespace orvi::mediacore::codecs {
-
-// Allocates like std::allocator but leaves new elements uninitialised: a byte vector grown by
-// resize() is not zero-filled first.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// Growable bytes whose new room is not zeroed: whoever resizes writes every byte it asked for.
-using Bytes = std::vector<BYTE, UninitialisedAllocator<BYTE>>;
 
 // Sample coding: 8-bit unsigned or signed, 16/24/32-bit signed little-endian, 32/64-bit float.
 enum class SampleFormat { U8, S8, S16, S24, S32, F32, F64 };

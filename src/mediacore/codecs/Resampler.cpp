@@ -86,10 +86,15 @@ void Reformatter::resample(const BYTE* const* planes, int frames, Bytes& out)
     const int room = swr_get_out_samples(swr_, frames);
     if (room <= 0) return;
     const std::size_t frameBytes = swrOut_.frameBytes();
-    scratch_.resize(static_cast<std::size_t>(room) * frameBytes);
-    uint8_t* dst = scratch_.data();
+    // The resampler writes straight into `out` unless its samples still need packing.
+    const bool direct = swrOut_.format == target_;
+    Bytes& into = direct ? out : scratch_;
+    const std::size_t at = direct ? out.size() : 0;
+    into.resize(at + static_cast<std::size_t>(room) * frameBytes);
+    uint8_t* dst = into.data() + at;
     const int got = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(planes), frames);
-    if (got <= 0) return;
+    into.resize(at + static_cast<std::size_t>(std::max(got, 0)) * frameBytes);
+    if (direct || got <= 0) return;
     const BYTE* produced = scratch_.data();
     PcmFrames result{swrOut_.format, false, swrOut_.channels, swrOut_.rate, swrOut_.mask, &produced,
                      static_cast<std::size_t>(got)};
