@@ -22,8 +22,12 @@ constexpr std::int64_t kScanWindowOverlap = 4;
 constexpr std::int64_t kScanReachWithoutFrames = 4194304;
 constexpr std::size_t kMaxCandidates = 500;  // the scan stops once there are more
 constexpr std::size_t kFewCandidates = 3;
-constexpr std::size_t kSeekFirstBlock = 4096;  // enough to check a frame or two
+constexpr std::size_t kSeekFirstBlock = 8192;  // enough to check a frame or two
 constexpr std::size_t kSeekBlock = 65536;       // what a longer walk reads at once
+// Bytes kept before the one asked for when a block is read, so that looking a few bytes back
+// (the places around a computed one), or going on from a frame after looking at the header
+// that follows it, reads no block again.
+constexpr std::uint64_t kSeekKeptBehind = 2048;
 constexpr std::uint64_t kCheckpointFrames = 64;
 constexpr std::int64_t kLandingSlack = 4;  // bytes that padding may put a frame off its computed place
 
@@ -111,7 +115,7 @@ public:
     const std::uint8_t* Bytes(std::uint64_t offset, std::size_t n)
     {
         if (offset > end_ || n > end_ - offset) return nullptr;
-        if (offset < start_ || offset + n > start_ + count_) Fill(offset);
+        if (offset < start_ || offset + n > start_ + count_) Fill(offset > kSeekKeptBehind ? offset - kSeekKeptBehind : 0);
         if (offset < start_ || offset + n > start_ + count_) return nullptr;
         return buffer_.data() + (offset - start_);
     }

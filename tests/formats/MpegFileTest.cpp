@@ -652,6 +652,24 @@ TEST_F(MpegFileTest, SeekResyncsAfterDamageAndSkipsTheInfoFrame)
     expectSeeksLand(mpeg, data, starts, 1152, {0, 1152 * 29, 1152 * 30, 1152 * 59, 1152 * 60, 1152 * 99, 1152 * 100});
 }
 
+// Megabytes of headers that no frame follows: the seek searches them once for a frame, byte by
+// byte, and lands on the data end.
+TEST_F(MpegFileTest, SeekThroughJunkOfHeadersEnds)
+{
+    Bytes data;
+    appendFrames(data, kMp3_44k_128, 20);
+    const std::uint32_t w = headerWord(kMp3_44k_128);
+    while (data.size() < 4u * 1024 * 1024) {
+        for (int s = 24; s >= 0; s -= 8) data.push_back(std::uint8_t(w >> s));
+        data.insert(data.end(), 13, 0);
+    }
+    open(data);
+    ASSERT_EQ(mpeg.SampleRate(), 44100);
+    const std::int64_t landed = mpeg.Seek(1152 * 100000);
+    EXPECT_LE(landed, 1152 * 100000);
+    EXPECT_EQ(mpeg.BytePosition(), mpeg.DataLength());
+}
+
 TEST_F(MpegFileTest, OpenModesAndFailures)
 {
     EXPECT_EQ(mpeg.Open(dir.file("missing.mp3"), nullptr, CMpegFile::ModeRead, 0), 3);
