@@ -109,6 +109,58 @@ TEST(ConverterPcm, FramesCutAcrossBuffersComeOutWhole)
     }
 }
 
+// PCM passes through without a copy of its own in the converter or the read loop: what a
+// host keeps must not change while it refills its input or reads on.
+TEST(ConverterPcm, BuffersAHostKeepsStayAsTheyWere)
+{
+    const std::vector<BYTE> block = pcmBlock(2, 44100, 16);
+    const std::vector<BYTE> pcm = bytesOf16(sweep16(44100, 2, 50000));
+    {
+        auto converter = decoder(44100, 2, 16);
+        auto input = bufferOf(block, {});
+        std::vector<ComPtr<IMediaAudioBuffer>> kept;
+        for (std::size_t at = 0; at < pcm.size(); at += 16384) {
+            const std::size_t n = std::min<std::size_t>(16384, pcm.size() - at);
+            ASSERT_EQ(S_OK, input->SetData(block.data(), static_cast<LONG>(block.size()), pcm.data() + at, static_cast<LONG>(n)));
+            ComPtr<IMediaAudioBuffer> out;
+            ASSERT_EQ(S_OK, converter->Convert(input.get(), out.put()));
+            kept.push_back(out);
+        }
+        std::vector<BYTE> joined;
+        for (const auto& out : kept) {
+            const BufferParts parts = partsOf(out.get());
+            joined.insert(joined.end(), parts.payload.begin(), parts.payload.end());
+        }
+        EXPECT_TRUE(joined == pcm) << "converter outputs";
+    }
+
+    TempDir dir;
+    const std::string path = dir.file("a.wav");
+    writeThroughFile({FILETYPE_RIFF, "a.wav", block, &CLSID_MediaAudioFormat, 44100, 2}, path, samples16(pcm));
+    auto file = newAudioFile();
+    ASSERT_EQ(S_OK, file->OpenFile(Bstr(path).get()));
+    std::vector<ComPtr<IUnknown>> kept;
+    // Whole chunks, short reads that leave a carry, and reads across several chunks.
+    for (LONG frames : {4096, 4096, 1000, 4096, 3, 9000, 4096}) {
+        ComPtr<IUnknown> out;
+        ASSERT_EQ(S_OK, file->ReadAudioSamples(frames, out.put()));
+        ASSERT_TRUE(out);
+        kept.push_back(out);
+    }
+    for (;;) {
+        ComPtr<IUnknown> out;
+        file->ReadAudioSamples(4096, out.put());
+        if (!out) break;
+        kept.push_back(out);
+    }
+    std::vector<BYTE> joined;
+    for (const auto& out : kept) {
+        const BufferParts parts = partsOf(out.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer).get());
+        joined.insert(joined.end(), parts.payload.begin(), parts.payload.end());
+    }
+    EXPECT_TRUE(joined == pcm) << "read buffers";
+}
+
 TEST(ConverterPcm, ClockCountsSinceTheLastReset)
 {
     auto converter = decoder(8000, 1, 16);
