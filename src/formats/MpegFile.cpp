@@ -483,11 +483,13 @@ void CMpegFile::ScanStream()
     const std::uint64_t audioStart = SkipVbrHeaderFrame(scan.candidates);
     // The last candidate may be cut off by the window or the scan's end: it does not vote.
     if (!scan.candidates.empty()) scan.candidates.pop_back();
+    // The CBR rule comes before counting: a stray header that nudged the average must not
+    // shorten a constant-bitrate stream.
     if (Vote(scan.candidates)) {
         const std::size_t matching = BitrateStatistics(scan.candidates);
+        ApplyCbrRule();
         if (matching > 0) CountFrames(matching, scan.stopPosition, audioStart);
     }
-    ApplyCbrRule();
     if (channels_ > 2) channels_ = 2;
     BuildWaveFormat();
 }
