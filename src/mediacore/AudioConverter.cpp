@@ -1,8 +1,10 @@
 #include "mediacore/AudioConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "com/ClassRegistry.h"
 #include "mediacore/AudioBuffer.h"
@@ -202,10 +204,15 @@ HRESULT CMediaAudioConverter::Drain(IMediaAudioBuffer** out)
     drained_ = true;
     pcm_.clear();
     coded_.clear();
-    encodeReformatter_.flush(pcm_);
-    const std::size_t frameBytes = encoder_->inputLayout().frameBytes();
-    if (frameBytes > 0 && pcm_.size() >= frameBytes) encoder_->encode(pcm_.data(), pcm_.size() / frameBytes, coded_);
-    encoder_->drain(coded_);
+    try {
+        encodeReformatter_.flush(pcm_);
+        const std::size_t frameBytes = encoder_->inputLayout().frameBytes();
+        if (frameBytes > 0 && pcm_.size() >= frameBytes)
+            encoder_->encode(pcm_.data(), pcm_.size() / frameBytes, coded_);
+        encoder_->drain(coded_);
+    } catch (const std::bad_alloc&) {
+        return fail(E_OUTOFMEMORY, "no memory for the encoder's tail");
+    }
     if (coded_.empty()) return S_OK;
     clock_->outputBytes += static_cast<LONGLONG>(coded_.size());
     return makeBuffer(encoder_->outputBlock(), coded_.data(), coded_.size(), out);
@@ -231,8 +238,12 @@ HRESULT CMediaAudioConverter::Convert(IMediaAudioBuffer* in, IMediaAudioBuffer**
     const BYTE* payload = bytes + front->size();
     const std::size_t payloadSize = static_cast<std::size_t>(size) - front->size();
     clock_->inputBytes += static_cast<LONGLONG>(payloadSize);
-    if (mode_ == CONVERTER_RESET_DECODE) return decodeBuffer(*front, payload, payloadSize, out);
-    return encodeBuffer(*front, payload, payloadSize, out);
+    try {
+        if (mode_ == CONVERTER_RESET_DECODE) return decodeBuffer(*front, payload, payloadSize, out);
+        return encodeBuffer(*front, payload, payloadSize, out);
+    } catch (const std::bad_alloc&) {
+        return fail(E_OUTOFMEMORY, "no memory for the conversion");
+    }
 }
 
 HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* payload, std::size_t size,
@@ -255,8 +266,9 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
     decoder_->decode(payload, size, sink);
     const std::size_t pcmBytes = decoded_.size() - kDecodedBlockBytes;
     if (!sink.layout() || pcmBytes == 0) return S_OK;
-    // The room the call ended up using, the resampler's headroom included.
-    decodedHint_ = decoded_.capacity() - kDecodedBlockBytes;
+    // The room this call used (the resampler's headroom included), at most twice its output,
+    // so that one large call does not leave every later buffer oversized.
+    decodedHint_ = std::max(pcmBytes, std::min(decoded_.capacity() - kDecodedBlockBytes, 2 * pcmBytes));
 
     const PcmLayout& layout = *sink.layout();
     const WaveBlock block = codecs::pcmBlockFor(layout, false);

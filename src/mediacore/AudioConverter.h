@@ -93,7 +93,7 @@ private:
     // The decoded wave format block (plain WAVEFORMATEX) leads every decoded buffer.
     static constexpr std::size_t kDecodedBlockBytes = 18;
     codecs::Bytes decoded_;          // block room, then the PCM of one call
-    std::size_t decodedHint_ = 0;    // PCM room the last call used: the room to reserve
+    std::size_t decodedHint_ = 0;    // PCM room to reserve, from the last call
     codecs::Reformatter decodeReformatter_;
 
     // Encoding.

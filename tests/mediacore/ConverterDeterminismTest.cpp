@@ -42,6 +42,12 @@ const Target kTargets[] = {
     {"Ac3", codedBlock(WAVE_FORMAT_AC3, 2, 44100), CLSID_MediaAudioFormat},
     {"Flac", codedBlock(WAVE_FORMAT_FLAC, 2, 44100), CLSID_MediaAudioFormat},
     {"ImaAdpcm", codedBlock(WAVE_FORMAT_IMA_ADPCM, 2, 44100, 4), CLSID_MediaAudioFormat},
+    {"MsAdpcm", codedBlock(WAVE_FORMAT_ADPCM, 2, 44100, 4), CLSID_MediaAudioFormat},
+    {"Gsm610", codedBlock(WAVE_FORMAT_GSM610, 1, 8000, 0), CLSID_MediaAudioFormat},
+    {"AmrNarrow", codedBlock(WAVE_FORMAT_AMR, 1, 8000), CLSID_MediaAudioFormat},
+    {"AmrWide", codedBlock(WAVE_FORMAT_AMR, 1, 16000), CLSID_MediaAudioFormat},
+    {"Dts", codedBlock(WAVE_FORMAT_DTS, 2, 48000), CLSID_MediaAudioFormat},
+    {"AifcIma4", codedBlock(WAVE_FORMAT_AIFC_IMA4, 2, 44100), CLSID_MediaAudioFormat},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encoders, ConverterDeterminism, testing::ValuesIn(kTargets),

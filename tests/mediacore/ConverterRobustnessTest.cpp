@@ -100,7 +100,8 @@ TEST_P(ConverterRobustness, ResetResumesAtAnyBytePosition)
     ASSERT_EQ(S_OK, converter->SetOutputFormat(s.rate, s.channels, 16, 0));
     ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
     const std::size_t half = stream.payload.size() / 2;
-    pump(converter.get(), stream.block, std::vector<BYTE>(stream.payload.begin(), stream.payload.begin() + 5000), 4096);
+    const std::size_t start = std::min<std::size_t>(stream.payload.size(), 5000);  // AMR and GSM make less
+    pump(converter.get(), stream.block, std::vector<BYTE>(stream.payload.begin(), stream.payload.begin() + start), 4096);
 
     // Reading moves to a byte in the middle: any byte for framed streams, as a seek through
     // the raw reader does; a block boundary for the WAVE codecs, as byte seeks align there.
