@@ -157,7 +157,9 @@ void CAudioFile4::closeCurrentFile()
 
     currentTime_ = 0.0;
     samplePosition_ = 0;
+    carry_.reset();
     carryCount_ = 0;
+    coreInput_.reset();
     sourceFormatTag_ = 0;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
