@@ -27,13 +27,13 @@ const Made kFiles[] = {
      "s32le"},
     {"f32_ext_44k", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a pcm_f32le $F", 0xFFFE, 44100, 2, 32,
      "s32le"},
-    {"f32_sox_44k", "sox -n -r 44100 -c 2 -e floating-point -b 32 $F synth 1 sine 440 sine 660 gain -2", 3, 44100, 2, 16,
+    {"f32_sox_44k", "sox -R -n -r 44100 -c 2 -e floating-point -b 32 $F synth 1 sine 440 sine 660 gain -2", 3, 44100, 2, 16,
      "s16le"},
     {"s16_51_48k",
      "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=48000 -af 'pan=5.1|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.1*c0|c4=0.4*c0|c5=0.2*c0' "
      "-c:a pcm_s16le $F",
      0xFFFE, 48000, 6, 16, "s16le"},
-    {"s16_mono_8k_sox", "sox -n -r 8000 -c 1 -b 16 $F synth 1.5 sine 440 gain -3", 1, 8000, 1, 16, "s16le"},
+    {"s16_mono_8k_sox", "sox -R -n -r 8000 -c 1 -b 16 $F synth 1.5 sine 440 gain -3", 1, 8000, 1, 16, "s16le"},
 };
 
 std::string substitute(std::string command, const std::string& path)

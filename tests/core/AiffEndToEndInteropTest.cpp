@@ -21,10 +21,10 @@ struct MadeFile {
 const MadeFile kMade[] = {
     {"aiff16_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a pcm_s16be $F.aiff", 1, 44100, 2,
      2, "s16le"},
-    {"aiff8_mono_sox", "sox -n -r 22050 -c 1 -b 8 $F.aiff synth 1.5 sine 300 gain -1", 1, 22050, 1, 1, "u8"},
+    {"aiff8_mono_sox", "sox -R -n -r 22050 -c 1 -b 8 $F.aiff synth 1.5 sine 300 gain -1", 1, 22050, 1, 1, "u8"},
     {"aiff24_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=1000:d=1:r=48000 -ac 2 -c:a pcm_s24be $F.aiff", 1, 48000,
      2, 3, "s24le"},
-    {"aifc_none_sox", "sox -n -t aifc -r 44100 -c 2 -b 16 $F.aifc synth 1 sine 440 sine 660", 1, 44100, 2, 2, "s16le"},
+    {"aifc_none_sox", "sox -R -n -t aifc -r 44100 -c 2 -b 16 $F.aifc synth 1 sine 440 sine 660", 1, 44100, 2, 2, "s16le"},
     {"aifc_ulaw_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1.2:r=8000 -c:a pcm_mulaw $F.aifc", WAVE_FORMAT_MULAW,
      8000, 1, 2, "s16le"},
     {"aifc_alaw_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1.2:r=8000 -c:a pcm_alaw $F.aifc", WAVE_FORMAT_ALAW,
@@ -33,8 +33,8 @@ const MadeFile kMade[] = {
      WAVE_FORMAT_AIFC_IMA4, 44100, 1, 2, "s16le"},
     {"aifc_ima4_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1.5:r=22050 -ac 2 -c:a adpcm_ima_qt $F.aifc",
      WAVE_FORMAT_AIFC_IMA4, 22050, 2, 2, "s16le"},
-    {"au16_sox", "sox -n -r 8000 -c 1 -b 16 $F.au synth 1 sine 440", 1, 8000, 1, 2, "s16le"},
-    {"au_mulaw_sox", "sox -n -r 8000 -c 1 -e u-law $F.au synth 1 sine 440", WAVE_FORMAT_MULAW, 8000, 1, 2, "s16le"},
+    {"au16_sox", "sox -R -n -r 8000 -c 1 -b 16 $F.au synth 1 sine 440", 1, 8000, 1, 2, "s16le"},
+    {"au_mulaw_sox", "sox -R -n -r 8000 -c 1 -e u-law $F.au synth 1 sine 440", WAVE_FORMAT_MULAW, 8000, 1, 2, "s16le"},
     {"au16_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=16000 -ac 2 -c:a pcm_s16be $F.au", 1, 16000, 2,
      2, "s16le"},
 };
@@ -225,7 +225,7 @@ TEST_P(AiffWrittenEndToEnd, ToolsReadTheLengthAndTheSamples)
 {
     const Written& w = GetParam();
     const std::string source = dir.file("source.wav");
-    ASSERT_EQ(run("sox -n -r " + std::to_string(w.rate) + " -c " + std::to_string(w.channels) + " -b " +
+    ASSERT_EQ(run("sox -R -n -r " + std::to_string(w.rate) + " -c " + std::to_string(w.channels) + " -b " +
                   std::to_string(w.bits) + " " + shellQuoted(source) + " synth 1.37 sine 300-2000 sine 500 gain -4"),
               0);
     const auto pcm = ffmpegDecoding(source, w.rawFormat);

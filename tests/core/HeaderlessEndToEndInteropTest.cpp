@@ -20,11 +20,11 @@ struct Headerless {
 
 // 16-bit mono at 8000 Hz is what a headerless file is taken to hold; VOX is OKI ADPCM.
 const Headerless kHeaderless[] = {
-    {"tone.pcm", "sox -n -r 8000 -c 1 -b 16 -e signed -t raw $F synth 1.3 sine 300-1200 gain -3", WAVE_FORMAT_PCM,
+    {"tone.pcm", "sox -R -n -r 8000 -c 1 -b 16 -e signed -t raw $F synth 1.3 sine 300-1200 gain -3", WAVE_FORMAT_PCM,
      "-f s16le -ar 8000 -ac 1"},
-    {"tone.raw", "sox -n -r 8000 -c 1 -b 16 -e signed -t raw $F synth 0.77 sine 440 sine 1000", WAVE_FORMAT_PCM,
+    {"tone.raw", "sox -R -n -r 8000 -c 1 -b 16 -e signed -t raw $F synth 0.77 sine 440 sine 1000", WAVE_FORMAT_PCM,
      "-f s16le -ar 8000 -ac 1"},
-    {"voice.vox", "sox -n -r 8000 -c 1 -t vox $F synth 1.5 sine 300-2500 gain -2", 0x17,
+    {"voice.vox", "sox -R -n -r 8000 -c 1 -t vox $F synth 1.5 sine 300-2500 gain -2", 0x17,
      "-f u8 -ar 8000 -ac 1 -c:a adpcm_ima_oki"},
 };
 
@@ -122,7 +122,7 @@ TEST_P(HeaderlessHostLayout, PuttingTheRealLayoutGivesItsLengthAndSamples)
 {
     const HostLayout& l = GetParam();
     const std::string path = dir.file(l.file);
-    ASSERT_EQ(run("sox -n -r " + std::to_string(l.rate) + " -c " + std::to_string(l.channels) + " " + l.soxEncoding +
+    ASSERT_EQ(run("sox -R -n -r " + std::to_string(l.rate) + " -c " + std::to_string(l.channels) + " " + l.soxEncoding +
                   " -t raw " + shellQuoted(path) + " synth 0.9 sine 440 sine 700 gain -3"),
               0);
     auto file = openThroughComponent(path);
@@ -180,7 +180,7 @@ TEST_P(OrvifEndToEnd, WrittenFileHoldsTheFormatAndReadsBackBitExact)
 {
     const OrvifCase& c = GetParam();
     const std::string source = dir.file("source.wav");
-    ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
+    ASSERT_EQ(run("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
                   std::to_string(c.bits) + " " + shellQuoted(source) + " synth 1.1 sine 200-4000 gain -2"),
               0);
     const std::size_t frameBytes = static_cast<std::size_t>(c.channels) * (c.bits / 8);

@@ -77,7 +77,7 @@ protected:
     {
         if (!haveTools()) return;
         sources_ = new TempDir;
-        ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(source()) +
+        ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source()) +
                       " synth 35 sine 150-5000 sine 700-260 tremolo 3 40 gain -4"),
                   0);
     }

@@ -89,7 +89,7 @@ protected:
         source = dir.file("source.wav");
         plain = dir.file("plain.mp3");
         cover = dir.file("cover.jpg");
-        ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(source) + " synth 3 sine 300-3000 sine 500"), 0);
+        ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source) + " synth 3 sine 300-3000 sine 500"), 0);
         ASSERT_EQ(run("lame --quiet -b 128 " + shellQuoted(source) + " " + shellQuoted(plain)), 0);
         ASSERT_EQ(run("ffmpeg -v error -f lavfi -i color=c=orange:s=40x30 -frames:v 1 " + shellQuoted(cover)), 0);
     }

@@ -27,7 +27,7 @@ const Headerless kFiles[] = {
      "ffprobe -v error -f s16le -ar 8000 -ac 1 -show_entries format=duration -of default=nw=1:nk=1 {in}"},
     {".raw", "ffmpeg -v error -y -f lavfi -i sine=duration=0.7:sample_rate=8000 -f s16le {out}",
      "ffprobe -v error -f s16le -ar 8000 -ac 1 -show_entries format=duration -of default=nw=1:nk=1 {in}"},
-    {".vox", "sox -n -r 8000 -c 1 -t vox {out} synth 1.1 sine 440", "soxi -D {in} 2>/dev/null"},
+    {".vox", "sox -R -n -r 8000 -c 1 -t vox {out} synth 1.1 sine 440", "soxi -D {in} 2>/dev/null"},
 };
 
 void PrintTo(const Headerless& h, std::ostream* os) { *os << h.extension; }

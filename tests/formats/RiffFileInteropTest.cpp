@@ -130,8 +130,8 @@ const PcmCase kPcmCases[] = {
     {"extensible 5.1", kFfSine + "48000 -c:a pcm_s16le -ac 6 %s", 0xFFFE, 6, 48000, 16, "s16le"},
     {"mono 8 kHz", kFfSine + "8000 -c:a pcm_s16le -ac 1 %s", 1, 1, 8000, 16, "s16le"},
     {"streamed, sizes unset", kFfSine + "44100 -c:a pcm_s16le -f wav pipe:1 > %s", 1, 1, 44100, 16, "s16le"},
-    {"sox 24-bit stereo", "sox -n -r 48000 -b 24 -c 2 %s synth 0.5 sine 440", 0xFFFE, 2, 48000, 24, "s24le"},
-    {"sox float mono", "sox -n -e floating-point -b 32 -r 44100 %s synth 0.3 sine 300", 3, 1, 44100, 32, "f32le"},
+    {"sox 24-bit stereo", "sox -R -n -r 48000 -b 24 -c 2 %s synth 0.5 sine 440", 0xFFFE, 2, 48000, 24, "s24le"},
+    {"sox float mono", "sox -R -n -e floating-point -b 32 -r 44100 %s synth 0.3 sine 300", 3, 1, 44100, 32, "f32le"},
 };
 
 TEST_F(RiffInterop, PcmFilesFromOtherToolsReadBitForBit)
