@@ -1,6 +1,7 @@
 // Helpers for implementing COM objects in this tree.
 #pragma once
 #include <atomic>
+#include <type_traits>
 
 #include <orvi/AudioFile4.h>
 
@@ -41,6 +42,16 @@ bool offer(REFIID riid, void** ppv, I* self, std::initializer_list<const IID*> i
         }
     }
     return false;
+}
+
+// Writes an out-parameter; E_POINTER when the caller passed none. The value converts to the
+// parameter's type.
+template <class T>
+HRESULT writeOut(T* target, std::type_identity_t<T> value)
+{
+    if (!target) return E_POINTER;
+    *target = value;
+    return S_OK;
 }
 
 // IDispatch for objects that are reached through their vtable only.

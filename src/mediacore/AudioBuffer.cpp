@@ -8,18 +8,6 @@
 
 namespace orvi::mediacore {
 
-namespace {
-
-template <class T>
-HRESULT out(T* target, T value)
-{
-    if (!target) return E_POINTER;
-    *target = value;
-    return S_OK;
-}
-
-}  // namespace
-
 HRESULT CMediaAudioBuffer::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) return E_POINTER;
@@ -61,7 +49,7 @@ HRESULT CMediaAudioBuffer::adopt(codecs::Bytes&& bytes)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_Capacity(LONG* bytes) { return out(bytes, capacity_); }
+HRESULT CMediaAudioBuffer::get_Capacity(LONG* bytes) { return com::writeOut(bytes, capacity_); }
 
 HRESULT CMediaAudioBuffer::Clear()
 {
@@ -80,7 +68,7 @@ HRESULT CMediaAudioBuffer::Allocate(LONG bytes)
     return reserve(bytes, size_);
 }
 
-HRESULT CMediaAudioBuffer::get_Buffer(BYTE** first) { return out(first, capacity_ > 0 ? data_.data() : nullptr); }
+HRESULT CMediaAudioBuffer::get_Buffer(BYTE** first) { return com::writeOut(first, capacity_ > 0 ? data_.data() : nullptr); }
 
 WORD CMediaAudioBuffer::frontU16(std::size_t at) const
 {
@@ -98,8 +86,8 @@ LONG CMediaAudioBuffer::headerSize() const
     return std::min<LONG>(18 + frontU16(16), size_);
 }
 
-HRESULT CMediaAudioBuffer::get_HeaderSize(LONG* bytes) { return out(bytes, headerSize()); }
-HRESULT CMediaAudioBuffer::get_DataSize(LONG* bytes) { return out(bytes, size_); }
+HRESULT CMediaAudioBuffer::get_HeaderSize(LONG* bytes) { return com::writeOut(bytes, headerSize()); }
+HRESULT CMediaAudioBuffer::get_DataSize(LONG* bytes) { return com::writeOut(bytes, size_); }
 
 HRESULT CMediaAudioBuffer::put_DataSize(LONG bytes)
 {
@@ -108,7 +96,7 @@ HRESULT CMediaAudioBuffer::put_DataSize(LONG bytes)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_Discontinuity(SHORT* value) { return out(value, stamps_.discontinuity); }
+HRESULT CMediaAudioBuffer::get_Discontinuity(SHORT* value) { return com::writeOut(value, stamps_.discontinuity); }
 
 HRESULT CMediaAudioBuffer::put_Discontinuity(SHORT value)
 {
@@ -116,7 +104,7 @@ HRESULT CMediaAudioBuffer::put_Discontinuity(SHORT value)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_SyncPoint(SHORT* value) { return out(value, stamps_.syncPoint); }
+HRESULT CMediaAudioBuffer::get_SyncPoint(SHORT* value) { return com::writeOut(value, stamps_.syncPoint); }
 
 HRESULT CMediaAudioBuffer::put_SyncPoint(SHORT value)
 {
@@ -124,7 +112,7 @@ HRESULT CMediaAudioBuffer::put_SyncPoint(SHORT value)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_TimeStamp(double* ms) { return out(ms, stamps_.timeStamp); }
+HRESULT CMediaAudioBuffer::get_TimeStamp(double* ms) { return com::writeOut(ms, stamps_.timeStamp); }
 
 HRESULT CMediaAudioBuffer::put_TimeStamp(double ms)
 {
@@ -132,7 +120,7 @@ HRESULT CMediaAudioBuffer::put_TimeStamp(double ms)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_Duration(double* ms) { return out(ms, stamps_.duration); }
+HRESULT CMediaAudioBuffer::get_Duration(double* ms) { return com::writeOut(ms, stamps_.duration); }
 
 HRESULT CMediaAudioBuffer::put_Duration(double ms)
 {
@@ -140,7 +128,7 @@ HRESULT CMediaAudioBuffer::put_Duration(double ms)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_Marker(LONG* value) { return out(value, stamps_.marker); }
+HRESULT CMediaAudioBuffer::get_Marker(LONG* value) { return com::writeOut(value, stamps_.marker); }
 
 HRESULT CMediaAudioBuffer::put_Marker(LONG value)
 {
@@ -148,15 +136,15 @@ HRESULT CMediaAudioBuffer::put_Marker(LONG value)
     return S_OK;
 }
 
-HRESULT CMediaAudioBuffer::get_FormatTag(LONG* value) { return out<LONG>(value, hasFrontBlock() ? frontU16(0) : 0); }
-HRESULT CMediaAudioBuffer::get_Channels(LONG* value) { return out<LONG>(value, hasFrontBlock() ? frontU16(2) : 0); }
-HRESULT CMediaAudioBuffer::get_BitsPerSample(LONG* value) { return out<LONG>(value, hasFrontBlock() ? frontU16(14) : 0); }
+HRESULT CMediaAudioBuffer::get_FormatTag(LONG* value) { return com::writeOut(value, hasFrontBlock() ? frontU16(0) : 0); }
+HRESULT CMediaAudioBuffer::get_Channels(LONG* value) { return com::writeOut(value, hasFrontBlock() ? frontU16(2) : 0); }
+HRESULT CMediaAudioBuffer::get_BitsPerSample(LONG* value) { return com::writeOut(value, hasFrontBlock() ? frontU16(14) : 0); }
 HRESULT CMediaAudioBuffer::get_SampleRate(LONG* value)
 {
-    return out<LONG>(value, hasFrontBlock() ? ClampToLong(frontU32(4)) : 0);
+    return com::writeOut(value, hasFrontBlock() ? ClampToLong(frontU32(4)) : 0);
 }
 
-HRESULT CMediaAudioBuffer::get_PayloadSize(LONG* bytes) { return out(bytes, size_ - headerSize()); }
+HRESULT CMediaAudioBuffer::get_PayloadSize(LONG* bytes) { return com::writeOut(bytes, size_ - headerSize()); }
 
 HRESULT CMediaAudioBuffer::get_SampleCount(LONG* frames)
 {

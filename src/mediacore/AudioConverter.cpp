@@ -18,14 +18,6 @@ using codecs::WaveBlock;
 
 namespace {
 
-template <class T>
-HRESULT out(T* target, T value)
-{
-    if (!target) return E_POINTER;
-    *target = value;
-    return S_OK;
-}
-
 std::u16string toU16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 std::u16string nameOf(BSTR name) { return name ? std::u16string(name, SysStringLen(name)) : std::u16string(); }
@@ -360,25 +352,25 @@ HRESULT CMediaAudioConverter::SetOutputFormat(LONG rate, LONG channels, LONG bit
     return S_OK;
 }
 
-HRESULT CMediaAudioConverter::get_OutputSampleRate(LONG* value) { return out(value, output_.rate); }
-HRESULT CMediaAudioConverter::get_OutputChannels(LONG* value) { return out(value, output_.channels); }
-HRESULT CMediaAudioConverter::get_OutputBitsPerSample(LONG* value) { return out(value, output_.bits); }
-HRESULT CMediaAudioConverter::get_OutputChannelMask(LONG* value) { return out(value, output_.mask); }
-HRESULT CMediaAudioConverter::get_Mode(LONG* value) { return out(value, mode_); }
+HRESULT CMediaAudioConverter::get_OutputSampleRate(LONG* value) { return com::writeOut(value, output_.rate); }
+HRESULT CMediaAudioConverter::get_OutputChannels(LONG* value) { return com::writeOut(value, output_.channels); }
+HRESULT CMediaAudioConverter::get_OutputBitsPerSample(LONG* value) { return com::writeOut(value, output_.bits); }
+HRESULT CMediaAudioConverter::get_OutputChannelMask(LONG* value) { return com::writeOut(value, output_.mask); }
+HRESULT CMediaAudioConverter::get_Mode(LONG* value) { return com::writeOut(value, mode_); }
 
 HRESULT CMediaAudioConverter::get_DecoderDelay(LONG* frames)
 {
-    return out<LONG>(frames, decoder_ ? static_cast<LONG>(decoder_->delay()) : 0);
+    return com::writeOut(frames, decoder_ ? static_cast<LONG>(decoder_->delay()) : 0);
 }
 
 HRESULT CMediaAudioConverter::get_EncoderDelay(LONG* frames)
 {
-    return out<LONG>(frames, encoder_ ? static_cast<LONG>(encoder_->delay()) : 0);
+    return com::writeOut(frames, encoder_ ? static_cast<LONG>(encoder_->delay()) : 0);
 }
 
 HRESULT CMediaAudioConverter::get_FrameSize(LONG* frames)
 {
-    return out<LONG>(frames, encoder_ ? static_cast<LONG>(encoder_->frameSize()) : 0);
+    return com::writeOut(frames, encoder_ ? static_cast<LONG>(encoder_->frameSize()) : 0);
 }
 
 HRESULT CMediaAudioConverter::get_LastError(BSTR* text) { return ReturnString(toU16(lastError_), text); }

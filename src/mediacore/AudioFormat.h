@@ -75,33 +75,33 @@ public:
     }
 
     HRESULT get_Name(BSTR* name) override { return ReturnString(format_.name(), name); }
-    HRESULT get_BlockAlign(LONG* v) override { return out(v, format_.blockAlign()); }
+    HRESULT get_BlockAlign(LONG* v) override { return com::writeOut(v, format_.blockAlign()); }
     HRESULT put_BlockAlign(LONG v) override { return format_.setBlockAlign(v); }
-    HRESULT get_FormatTag(LONG* v) override { return out(v, format_.tag()); }
+    HRESULT get_FormatTag(LONG* v) override { return com::writeOut(v, format_.tag()); }
     HRESULT put_FormatTag(LONG v) override { return format_.setTag(v); }
-    HRESULT get_SampleRate(LONG* v) override { return out(v, ClampToLong(format_.sampleRate())); }
+    HRESULT get_SampleRate(LONG* v) override { return com::writeOut(v, ClampToLong(format_.sampleRate())); }
     HRESULT put_SampleRate(LONG v) override { return format_.setSampleRate(v); }
-    HRESULT get_Bitrate(LONG* v) override { return out(v, format_.bitrate()); }
+    HRESULT get_Bitrate(LONG* v) override { return com::writeOut(v, format_.bitrate()); }
     HRESULT put_Bitrate(LONG v) override { return format_.setBitrate(v); }
-    HRESULT get_Channels(LONG* v) override { return out(v, format_.channels()); }
+    HRESULT get_Channels(LONG* v) override { return com::writeOut(v, format_.channels()); }
     HRESULT put_Channels(LONG v) override { return format_.setChannels(v); }
-    HRESULT get_BitsPerSample(LONG* v) override { return out(v, format_.bitsPerSample()); }
+    HRESULT get_BitsPerSample(LONG* v) override { return com::writeOut(v, format_.bitsPerSample()); }
     HRESULT put_BitsPerSample(LONG v) override { return format_.setBitsPerSample(v); }
-    HRESULT get_AvgBytesPerSec(LONG* v) override { return out(v, ClampToLong(format_.avgBytesPerSec())); }
-    HRESULT get_ExtraSize(LONG* v) override { return out(v, format_.extraSize()); }
+    HRESULT get_AvgBytesPerSec(LONG* v) override { return com::writeOut(v, ClampToLong(format_.avgBytesPerSec())); }
+    HRESULT get_ExtraSize(LONG* v) override { return com::writeOut(v, format_.extraSize()); }
     HRESULT get_IsCompressed(VARIANT_BOOL* v) override
     {
         if (!v) return E_POINTER;
         *v = format_.isLinearPcm() ? VARIANT_FALSE : VARIANT_TRUE;
         return S_OK;
     }
-    HRESULT get_ChannelMask(LONG* v) override { return out(v, static_cast<LONG>(format_.channelMask())); }
+    HRESULT get_ChannelMask(LONG* v) override { return com::writeOut(v, static_cast<LONG>(format_.channelMask())); }
     HRESULT put_ChannelMask(LONG v) override
     {
         format_.setChannelMask(static_cast<DWORD>(v));
         return S_OK;
     }
-    HRESULT get_WaveFormatSize(LONG* size) override { return out(size, format_.size()); }
+    HRESULT get_WaveFormatSize(LONG* size) override { return com::writeOut(size, format_.size()); }
 
     HRESULT GetWaveFormat(BYTE** block, LONG* size) override
     {
@@ -123,14 +123,6 @@ public:
 protected:
     explicit CAudioFormatBase(const WaveFormat& initial = WaveFormat()) : format_(initial) {}
 
-    template <class T>
-    static HRESULT out(T* target, T value)
-    {
-        if (!target) return E_POINTER;
-        *target = value;
-        return S_OK;
-    }
-    static HRESULT out(LONG* target, WORD value) { return out<LONG>(target, value); }
 
     WaveFormat format_;
 
@@ -188,25 +180,25 @@ public:
 
     CMediaMpeg3Format();
 
-    HRESULT get_Layer(LONG* v) override { return out(v, settings_.layer); }
+    HRESULT get_Layer(LONG* v) override { return com::writeOut(v, settings_.layer); }
     HRESULT put_Layer(LONG v) override;
-    HRESULT get_Mode(LONG* v) override { return out(v, settings_.mode); }
+    HRESULT get_Mode(LONG* v) override { return com::writeOut(v, settings_.mode); }
     HRESULT put_Mode(LONG v) override;
-    HRESULT get_Quality(LONG* v) override { return out(v, settings_.quality); }
+    HRESULT get_Quality(LONG* v) override { return com::writeOut(v, settings_.quality); }
     HRESULT put_Quality(LONG v) override;
-    HRESULT get_MaxBitrate(LONG* v) override { return out(v, settings_.maxBitrate); }
+    HRESULT get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
     HRESULT put_MaxBitrate(LONG v) override;
-    HRESULT get_VbrQuality(LONG* v) override { return out(v, settings_.vbrQuality); }
+    HRESULT get_VbrQuality(LONG* v) override { return com::writeOut(v, settings_.vbrQuality); }
     HRESULT put_VbrQuality(LONG v) override;
-    HRESULT get_AverageBitrate(LONG* v) override { return out(v, settings_.averageBitrate); }
+    HRESULT get_AverageBitrate(LONG* v) override { return com::writeOut(v, settings_.averageBitrate); }
     HRESULT put_AverageBitrate(LONG v) override;
-    HRESULT get_Crc(VARIANT_BOOL* v) override { return out(v, settings_.crc); }
+    HRESULT get_Crc(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.crc); }
     HRESULT put_Crc(VARIANT_BOOL v) override { return store(settings_.crc, v); }
-    HRESULT get_Original(VARIANT_BOOL* v) override { return out(v, settings_.original); }
+    HRESULT get_Original(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.original); }
     HRESULT put_Original(VARIANT_BOOL v) override { return store(settings_.original, v); }
-    HRESULT get_Copyright(VARIANT_BOOL* v) override { return out(v, settings_.copyright); }
+    HRESULT get_Copyright(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.copyright); }
     HRESULT put_Copyright(VARIANT_BOOL v) override { return store(settings_.copyright, v); }
-    HRESULT get_VariableBitrate(LONG* v) override { return out(v, settings_.variableBitrate); }
+    HRESULT get_VariableBitrate(LONG* v) override { return com::writeOut(v, settings_.variableBitrate); }
     // Any nonzero value selects variable bitrate and reads back as -1.
     HRESULT put_VariableBitrate(LONG v) override;
 
@@ -239,15 +231,15 @@ public:
     // word of an AAC block here.
     HRESULT put_ChannelMask(LONG v) override;
 
-    HRESULT get_MpegVersion(LONG* v) override { return out(v, settings_.mpegVersion); }
+    HRESULT get_MpegVersion(LONG* v) override { return com::writeOut(v, settings_.mpegVersion); }
     HRESULT put_MpegVersion(LONG v) override;
-    HRESULT get_UseTns(VARIANT_BOOL* v) override { return out(v, settings_.useTns); }
+    HRESULT get_UseTns(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useTns); }
     HRESULT put_UseTns(VARIANT_BOOL v) override;
-    HRESULT get_UseLtp(VARIANT_BOOL* v) override { return out(v, settings_.useLtp); }
+    HRESULT get_UseLtp(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useLtp); }
     HRESULT put_UseLtp(VARIANT_BOOL v) override;
-    HRESULT get_OutputFormat(LONG* v) override { return out(v, settings_.outputFormat); }
+    HRESULT get_OutputFormat(LONG* v) override { return com::writeOut(v, settings_.outputFormat); }
     HRESULT put_OutputFormat(LONG v) override;
-    HRESULT get_ObjectType(LONG* v) override { return out(v, settings_.objectType); }
+    HRESULT get_ObjectType(LONG* v) override { return com::writeOut(v, settings_.objectType); }
     HRESULT put_ObjectType(LONG v) override;
 };
 
@@ -266,13 +258,13 @@ public:
 
     CMediaOggVorbisFormat();
 
-    HRESULT get_Quality(float* v) override { return out(v, settings_.quality); }
+    HRESULT get_Quality(float* v) override { return com::writeOut(v, settings_.quality); }
     HRESULT put_Quality(float v) override;
-    HRESULT get_MinBitrate(LONG* v) override { return out(v, settings_.minBitrate); }
+    HRESULT get_MinBitrate(LONG* v) override { return com::writeOut(v, settings_.minBitrate); }
     HRESULT put_MinBitrate(LONG v) override;
-    HRESULT get_MaxBitrate(LONG* v) override { return out(v, settings_.maxBitrate); }
+    HRESULT get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
     HRESULT put_MaxBitrate(LONG v) override;
-    HRESULT get_ManagedBitrate(VARIANT_BOOL* v) override { return out(v, settings_.managedBitrate); }
+    HRESULT get_ManagedBitrate(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.managedBitrate); }
     HRESULT put_ManagedBitrate(VARIANT_BOOL v) override;
 };
 
