@@ -92,11 +92,11 @@ protected:
     {
         if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe, lame, sox and mid3v2 are needed";
         const Encoded& e = GetParam();
-        std::string command = e.command;
-        command.replace(command.find("IN"), 2, shellQuoted(source()));
-        const std::size_t out = command.find("OUT");
-        path = dir.file(e.name + command.substr(out + 3, 4));
-        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 7, shellQuoted(path));
+        // "OUT" carries its extension in the template: OUT.mp3, OUT.mp2.
+        const std::string templ = e.command;
+        path = dir.file(e.name + templ.substr(templ.find("OUT") + 3, 4));
+        const std::string command =
+            substitute(templ, {{"IN", shellQuoted(source())}, {"OUT", shellQuoted(dir.file(e.name))}});
         ASSERT_EQ(run(command), 0) << command;
     }
 

@@ -129,9 +129,7 @@ TEST_P(ConverterDecodesToolStreams, LikeFfmpegDoes)
     const std::string out = dir.file(std::string("out.") + s.extension);
     const std::vector<int16_t> pcm = sweep16(kRate, 2, kRate * 3, 100.0, 8000.0);
     writeRaw(in, pcm);
-    std::string command = s.command;
-    command.replace(command.find("IN"), 2, "'" + in + "'");
-    command.replace(command.find("OUT"), 3, "'" + out + "'");
+    const std::string command = substitute(s.command, {{"IN", "'" + in + "'"}, {"OUT", "'" + out + "'"}});
     ASSERT_EQ(0, run(command)) << command;
 
     std::vector<BYTE> block, coded;

@@ -43,6 +43,25 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 std::string fixture(const std::string& name) { return std::string(ORVI_FIXTURES) + "/" + name; }
 
+std::string substitute(const std::string& templ,
+                       const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string out;
+    for (std::size_t at = 0; at < templ.size();) {
+        bool replaced = false;
+        for (const auto& [key, value] : values) {
+            if (!key.empty() && templ.compare(at, key.size(), key) == 0) {
+                out += value;
+                at += key.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += templ[at++];
+    }
+    return out;
+}
+
 int run(const std::string& command, std::string* out)
 {
     FILE* p = popen(command.c_str(), "r");

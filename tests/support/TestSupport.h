@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <orvi/AudioFile4.h>
@@ -25,6 +26,11 @@ private:
 std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::string fixture(const std::string& name);  // path inside tests/fixtures
+
+// The template with every placeholder replaced, in one pass from the left, so that a value
+// (a temporary path, say) is never searched for placeholders itself.
+std::string substitute(const std::string& templ,
+                       const std::vector<std::pair<std::string, std::string>>& values);
 
 // Runs a shell command; returns its exit status and, when out is given, its standard output.
 int run(const std::string& command, std::string* out = nullptr);
