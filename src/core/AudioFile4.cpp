@@ -115,25 +115,19 @@ void CAudioFile4::FinalRelease()
 HRESULT CAudioFile4::get_Status(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = status_;
-    return S_OK;
+    return com::writeOut(pVal, status_);
 }
 
 HRESULT CAudioFile4::get_SeekEnabled(VARIANT_BOOL* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = seekEnabled_;
-    return S_OK;
+    return com::writeOut(pVal, seekEnabled_);
 }
 
 HRESULT CAudioFile4::get_SeekMode(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = seekMode_;
-    return S_OK;
+    return com::writeOut(pVal, seekMode_);
 }
 
 HRESULT CAudioFile4::put_SeekMode(LONG newVal)
@@ -146,9 +140,7 @@ HRESULT CAudioFile4::put_SeekMode(LONG newVal)
 HRESULT CAudioFile4::get_CompressedAudio(VARIANT_BOOL* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = compressedAudio_;
-    return S_OK;
+    return com::writeOut(pVal, compressedAudio_);
 }
 
 HRESULT CAudioFile4::put_CompressedAudio(VARIANT_BOOL newVal)
@@ -161,62 +153,46 @@ HRESULT CAudioFile4::put_CompressedAudio(VARIANT_BOOL newVal)
 HRESULT CAudioFile4::get_audioCurrentTime(double* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = currentTime_;
-    return S_OK;
+    return com::writeOut(pVal, currentTime_);
 }
 
 HRESULT CAudioFile4::get_audioDuration(double* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = duration_;
-    return S_OK;
+    return com::writeOut(pVal, duration_);
 }
 
 HRESULT CAudioFile4::get_audioTracksCount(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = 1;
-    return S_OK;
+    return com::writeOut(pVal, 1);
 }
 
 HRESULT CAudioFile4::get_audioTrackNumber(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = audioTrackNumber_;
-    return S_OK;
+    return com::writeOut(pVal, audioTrackNumber_);
 }
 
 HRESULT CAudioFile4::get_videoTracksCount(LONG* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = 0;
-    return S_OK;
+    return com::writeOut(pVal, 0);
 }
 
 HRESULT CAudioFile4::get_videoTrackNumber(LONG* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = -1;
-    return S_OK;
+    return com::writeOut(pVal, -1);
 }
 
 HRESULT CAudioFile4::get_dataTrackNumber(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = -1;
-    return S_OK;
+    return com::writeOut(pVal, -1);
 }
 
 HRESULT CAudioFile4::get_ExtraDataEnabled(VARIANT_BOOL* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = extraDataEnabled_;
-    return S_OK;
+    return com::writeOut(pVal, extraDataEnabled_);
 }
 
 HRESULT CAudioFile4::put_ExtraDataEnabled(VARIANT_BOOL newVal)
@@ -228,9 +204,7 @@ HRESULT CAudioFile4::put_ExtraDataEnabled(VARIANT_BOOL newVal)
 HRESULT CAudioFile4::get_FileType(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    if (!pVal) return E_POINTER;
-    *pVal = fileType_;
-    return S_OK;
+    return com::writeOut(pVal, fileType_);
 }
 
 HRESULT CAudioFile4::put_FileType(LONG newVal)
