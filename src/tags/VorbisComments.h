@@ -1,5 +1,5 @@
 // Vorbis comments ("NAME=value" strings) of FLAC and Ogg Vorbis files, mapped to and from a
-// TagSet. Text is converted between UTF-16 and 8 bits with the ANSI code page.
+// TagSet. Vorbis comments are UTF-8 by definition, whatever the ANSI code page.
 #pragma once
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 namespace orvi::tags {
 
-// One comment to write: name and value, both already in the ANSI code page.
+// One comment to write: name and value, UTF-8.
 using VorbisComment = std::pair<std::string, std::string>;
 
 // FLAC reading: the comment's name (without "=") is compared whole with the known keys,
