@@ -1,0 +1,86 @@
+// FLAC files. The stream is described from STREAMINFO, the Vorbis comments go into a TagSet,
+// and the audio is decoded with the FLAC library's file decoder into interleaved
+// little-endian PCM. The handler writes no audio: a FLAC file that the component creates is
+// written as raw bytes, and WriteMetadata sets its comments and sample count afterwards.
+//
+// Format is a WAVEFORMATEX with tag 0x5555 and a 4-byte extension holding the channel mask.
+// Its bits per sample and block align give the PCM that Read hands out: 8, 16, 24 or 32 bits
+// (other depths are widened to the next of these, the sample in the top bits; 8-bit PCM is
+// unsigned).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <orvi/Media.h>
+
+#include "tags/TagSet.h"
+
+struct FLAC__Frame;
+
+namespace orvi::formats {
+
+class CMyFLACFile;
+
+class CFlacFile {
+public:
+    static constexpr WORD FormatTag = 0x5555;
+    static constexpr WORD FormatExtension = 4;  // the channel mask
+
+    CFlacFile();
+    virtual ~CFlacFile();  // runs Close
+    CFlacFile(const CFlacFile&) = delete;
+    CFlacFile& operator=(const CFlacFile&) = delete;
+
+    // 0, 3 (cannot open for decoding) or 4 (no STREAMINFO / decoder refused). compressed:
+    // describe only, create no decoder (Read then returns 0).
+    int Open(const std::string& path, tags::TagSet* tags, bool compressed);
+    // Interleaved little-endian PCM bytes, 0 at the end or on failure. A frame larger than
+    // count is handed out over several calls; nothing is dropped.
+    LONG Read(void* buffer, LONG count);
+    // The sample frame reading resumes at (the target, clamped to the total when one is
+    // known); 0 when closed.
+    ULONGLONG Seek(ULONGLONG sample);
+    void Close();
+    bool IsOpen() const;  // a decoder is open
+
+    // Replaces the Vorbis comment block with the TagSet's comments (when tags is non-null)
+    // and sets STREAMINFO's total samples (when sampleCount is non-zero). True on success.
+    static bool WriteMetadata(const std::string& path, tags::TagSet* tags, ULONGLONG sampleCount);
+
+    std::array<BYTE, 22> Format{};  // WAVEFORMATEX (tag 0x5555) + 32-bit channel mask
+    ULONGLONG TotalSamples = 0;
+    ULONGLONG FileSize = 0;
+    DWORD SampleRate = 0;
+    DWORD Channels = 0;
+    DWORD BitsPerSample = 0;     // as the stream stores them
+    DWORD ChannelMask = 0;
+    ULONGLONG DecodedSamples = 0;  // frames the decoder delivered since Open
+
+private:
+    friend class CMyFLACFile;
+
+    int ReadMetadata(const std::string& path, tags::TagSet* tags);
+    void FillFormat();
+    int OpenDecoder(const std::string& path);
+    // Write callback: converts one decoded frame into the decode buffer. False stops decoding.
+    bool TakeFrame(const FLAC__Frame* frame, const std::int32_t* const channels[]);
+    bool DecodeUntilBytes();
+    void ResetDecoderAfterFailedSeek();
+    DWORD ContainerBytes() const;
+
+    std::unique_ptr<CMyFLACFile> decoder_;
+    std::vector<BYTE> decoded_;  // PCM of the last delivered frame
+    std::size_t decodedValid_ = 0;
+    std::size_t decodedStart_ = 0;  // first byte not handed out yet
+    std::size_t decodedLimit_ = 0;  // the most a frame can take, from STREAMINFO
+    ULONGLONG nextFrameSample_ = 0;  // first sample of the frame after the buffered one
+    bool frameFailed_ = false;
+};
+
+// Content probe for detection: Open(path, nullptr, false) == 0, then Close.
+bool ProbeFlac(const std::string& path);
+
+}  // namespace orvi::formats
