@@ -1,0 +1,132 @@
+#include "tags/VorbisComments.h"
+
+#include "com/Text.h"
+
+namespace orvi::tags {
+namespace {
+
+enum class Field { Text, Year, Track };
+
+struct Key {
+    std::string_view name;  // lower case
+    Field kind;
+    BSTR TagSet::*text;     // for Field::Text
+};
+
+// Reading order: the first key that matches decides.
+constexpr Key kKeys[] = {
+    {"album", Field::Text, &TagSet::Album},
+    {"copyright", Field::Text, &TagSet::Copyright},
+    {"title", Field::Text, &TagSet::Title},
+    {"artist", Field::Text, &TagSet::Artist},
+    {"genre", Field::Text, &TagSet::Genre},
+    {"date", Field::Year, nullptr},
+    {"tracknumber", Field::Track, nullptr},
+    {"comment", Field::Text, &TagSet::Comment},
+    {"composer", Field::Text, &TagSet::Composer},
+    {"encodedby", Field::Text, &TagSet::EncodedBy},
+    {"url", Field::Text, &TagSet::URL},
+    {"originalartist", Field::Text, &TagSet::OriginalArtist},
+};
+
+struct WrittenText {
+    const char* name;
+    BSTR TagSet::*field;
+};
+
+constexpr WrittenText kFlacOrder[] = {
+    {"Album", &TagSet::Album},         {"Copyright", &TagSet::Copyright}, {"Title", &TagSet::Title},
+    {"Artist", &TagSet::Artist},       {"Genre", &TagSet::Genre},         {"Comment", &TagSet::Comment},
+    {"Composer", &TagSet::Composer},   {"EncodedBy", &TagSet::EncodedBy}, {"URL", &TagSet::URL},
+    {"OriginalArtist", &TagSet::OriginalArtist},
+};
+
+constexpr WrittenText kOggOrder[] = {
+    {"Album", &TagSet::Album},         {"Title", &TagSet::Title},
+    {"Artist", &TagSet::Artist},       {"Comment", &TagSet::Comment},
+    {"Copyright", &TagSet::Copyright}, {"Genre", &TagSet::Genre},
+    {"Composer", &TagSet::Composer},   {"OriginalArtist", &TagSet::OriginalArtist},
+    {"URL", &TagSet::URL},             {"EncodedBy", &TagSet::EncodedBy},
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lowerCase)
+{
+    if (a.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lowerCase[i]) return false;
+    return true;
+}
+
+// The decimal number at the start of the value ("3/12" gives 3, "2009-05-01" 2009); 0 if none.
+LONG leadingNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
+    }
+    return static_cast<LONG>(value);
+}
+
+const Key* findKey(std::string_view name)
+{
+    for (const Key& key : kKeys)
+        if (equalsIgnoringCase(name, key.name)) return &key;
+    return nullptr;
+}
+
+void apply(TagSet& tags, const Key& key, std::string_view value)
+{
+    switch (key.kind) {
+    case Field::Text: TagSet::SetText(tags.*key.text, com::fromUtf8(value)); break;
+    case Field::Year: tags.Year = leadingNumber(value); break;
+    case Field::Track: tags.TrackNumber = leadingNumber(value); break;
+    }
+}
+
+template <std::size_t N>
+std::vector<VorbisComment> commentsFrom(const TagSet& tags, const WrittenText (&order)[N])
+{
+    std::vector<VorbisComment> out;
+    for (const WrittenText& text : order)
+        if (!TagSet::isEmpty(tags.*text.field)) out.emplace_back(text.name, com::toUtf8(TagSet::text(tags.*text.field)));
+    if (tags.Year > 0) out.emplace_back("Date", std::to_string(tags.Year));
+    if (tags.TrackNumber >= 0) out.emplace_back("TrackNumber", std::to_string(tags.TrackNumber));
+    for (const NamedTag& named : tags.NamedTags)
+        if (!TagSet::isEmpty(named.Value))
+            out.emplace_back(com::toUtf8(TagSet::text(named.Name)), com::toUtf8(TagSet::text(named.Value)));
+    return out;
+}
+
+}  // namespace
+
+bool ApplyFlacComment(TagSet& tags, std::string_view name, std::string_view value)
+{
+    const Key* key = findKey(name);
+    if (!key) return false;
+    apply(tags, *key, value);
+    return true;
+}
+
+void ApplyOggComment(TagSet& tags, std::string_view comment)
+{
+    const std::size_t equals = comment.find('=');
+    const std::string_view name = comment.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : comment.substr(equals + 1);
+    if (equals != std::string_view::npos) {
+        if (const Key* key = findKey(name)) {
+            apply(tags, *key, value);
+            return;
+        }
+    }
+    tags.AppendNamedTag(com::fromUtf8(name), com::fromUtf8(value));
+}
+
+std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kFlacOrder); }
+std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kOggOrder); }
+
+}  // namespace orvi::tags
