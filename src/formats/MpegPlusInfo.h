@@ -1,0 +1,43 @@
+// Musepack SV7 streams (".mpc", ".mp+"): the "MP+" stream header, found after whatever tag
+// precedes it, gives the rate and the frame count. The file object serves the stream from the
+// header on through the raw reader. UpdateHeader completes the header of a file the writing
+// path has produced.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <orvi/Media.h>
+
+namespace orvi::formats {
+
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+class CMpegPlusInfo {
+public:
+    static constexpr ULONGLONG FrameSamples = 1152;
+    static constexpr std::size_t HeaderBytes = 30;  // of an SV7 header that are read
+
+    CMpegPlusInfo() = default;
+    virtual ~CMpegPlusInfo();
+    CMpegPlusInfo(const CMpegPlusInfo&) = delete;
+    CMpegPlusInfo& operator=(const CMpegPlusInfo&) = delete;
+
+    int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 header)
+    // Completes the header of a Musepack file written by the component; 0 on success.
+    // Writes ceil(totalSamples / 1152) frames (frameCount when that is more) and, when the
+    // total ends inside the last frame, the true-gapless flag with that frame's samples.
+    // Refuses (non-zero, nothing written) a file that does not start with an SV7 header.
+    static int UpdateHeader(const std::string& path, ULONGLONG frameCount, ULONGLONG totalSamples);
+
+    WaveFormatBlock Format{};   // tag 0x888, no extension
+    LONGLONG HeaderOffset = 0;  // where "MP+" starts: the raw reader's data start
+    ULONGLONG TotalSamples = 0;
+    DWORD Bitrate = 0;          // kbit/s
+    DWORD SampleRate = 0;
+    DWORD StreamVersion = 0;
+    ULONGLONG FrameCount = 0;
+    ULONGLONG FileSize = 0;
+};
+
+}  // namespace orvi::formats
