@@ -1,0 +1,50 @@
+// AAC in ADTS framing (".aac"): the stream parameters from the first frame header, the length
+// by walking the frames, and a wave format block with the AAC extension. The parser only
+// describes the stream; the raw reader serves the whole file and the decoder finds the frames.
+//
+// Use by the file object:
+//   CAacInfo aac;
+//   int rc = aac.Parse(path);   // 0, 3 (cannot open) or 4 (no usable ADTS stream)
+//   block  = aac.Format;        // tag 0xA106, cbSize 15: channel mask, 0, profile, header
+//   length = aac.TotalSamples;  // frames x 1024
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <orvi/Media.h>
+
+namespace orvi::formats {
+
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+class CAacInfo {
+public:
+    static constexpr std::size_t kAdtsHeaderSize = 7;
+    static constexpr ULONGLONG kSamplesPerFrame = 1024;
+
+    CAacInfo() = default;
+    virtual ~CAacInfo();
+    CAacInfo(const CAacInfo&) = delete;
+    CAacInfo& operator=(const CAacInfo&) = delete;
+
+    int Parse(const std::string& path);  // 0, 3 or 4
+
+    WaveFormatBlock Format{};  // tag 0xA106, cbSize 15 after a successful parse
+    ULONGLONG TotalSamples = 0;
+    DWORD SampleRate = 0;
+    WORD Channels = 0;
+    DWORD ChannelMask = 0;
+    WORD Profile = 0;     // the 2-bit ADTS profile field (1 is LC)
+    double Bitrate = 0;   // kbit/s over the data length
+    ULONGLONG FrameCount = 0;
+    ULONGLONG DataLength = 0;   // file size less the whole ID3v2 tag
+    ULONGLONG DataOffset = 0;   // size of the ID3v2 tag before the stream, 0 when none
+    std::array<BYTE, 12> HeaderBytes{};  // the first frame's ADTS header
+    DWORD HeaderCount = 0;
+
+private:
+    void BuildWaveFormat();
+};
+
+}  // namespace orvi::formats

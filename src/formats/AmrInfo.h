@@ -1,0 +1,50 @@
+// AMR narrowband ("#!AMR\n", ".amr") and wideband ("#!AMR-WB\n", ".awb") storage files: the
+// mode from the first frame, the length by walking the frame headers, and a wave format block
+// with tag 0x136 whose one extension word is the first frame's type.
+//
+// Use by the file object:
+//   CAmrInfo amr;
+//   int rc = amr.Parse(path);   // 0, 3 (cannot open) or 4; Format is built whatever rc is
+//   block  = amr.Format;
+//   length = amr.TotalSamples;  // frames x 160 (narrowband) or x 320 (wideband)
+//   raw data start := amr.DataOffset (the magic's length, 6 or 9)
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <orvi/Media.h>
+
+namespace orvi::formats {
+
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+class CAmrInfo {
+public:
+    CAmrInfo() = default;
+    virtual ~CAmrInfo();
+    CAmrInfo(const CAmrInfo&) = delete;
+    CAmrInfo& operator=(const CAmrInfo&) = delete;
+
+    int Parse(const std::string& path);  // 0, 3 or 4; Format is built whatever the result
+
+    // Bytes of a whole frame of this type (header byte included); 0 for a type that has none.
+    static unsigned FrameBytes(bool wideband, unsigned frameType);
+
+    ULONGLONG TotalSamples = 0;
+    WaveFormatBlock Format{};  // tag 0x136
+    ULONGLONG DataOffset = 0;  // 6 or 9: length of the magic
+    ULONGLONG FrameCount = 0;
+    ULONGLONG FileSize = 0;
+    DWORD FrameSize = 0;       // bytes of a whole frame of the first frame's type
+    float Bitrate = 0;         // kbit/s of the first frame's mode, 0 until known
+    int FrameType = -1;        // of the first frame, -1 until accepted
+    DWORD SampleRate = 0;      // 8000 or 16000 once the magic is known
+    bool Wideband = false;
+
+private:
+    bool CheckFrame(unsigned frameType) const;
+    void BuildWaveFormat();
+};
+
+}  // namespace orvi::formats
