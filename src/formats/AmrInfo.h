@@ -36,13 +36,14 @@ public:
     ULONGLONG DataOffset = 0;  // 6 or 9: length of the magic
     ULONGLONG FrameCount = 0;
     ULONGLONG FileSize = 0;
-    DWORD FrameSize = 0;       // bytes of a whole frame of the first frame's type
+    DWORD FrameSize = 0;       // bytes of a whole frame of the first frame's type, header included
     float Bitrate = 0;         // kbit/s of the first frame's mode, 0 until known
     int FrameType = -1;        // of the first frame, -1 until accepted
     DWORD SampleRate = 0;      // 8000 or 16000 once the magic is known
     bool Wideband = false;
 
 private:
+    int ParseFile(const std::string& path);
     bool CheckFrame(unsigned frameType) const;
     void BuildWaveFormat();
 };
