@@ -18,8 +18,6 @@
 
 #include "tags/TagSet.h"
 
-struct FLAC__Frame;
-
 namespace orvi::formats {
 
 class CMyFLACFile;
@@ -66,10 +64,18 @@ private:
     void FillFormat();
     int OpenDecoder(const std::string& path);
     // Write callback: converts one decoded frame into the decode buffer. False stops decoding.
-    bool TakeFrame(const FLAC__Frame* frame, const std::int32_t* const channels[]);
+    struct FrameShape {
+        unsigned blockSize;
+        unsigned channels;
+        unsigned bitsPerSample;
+        ULONGLONG firstSample;
+    };
+    bool TakeFrame(const FrameShape& frame, const std::int32_t* const samples[]);
     bool DecodeUntilBytes();
-    void ResetDecoderAfterFailedSeek();
+    ULONGLONG SeekByWalking(ULONGLONG sample);
+    void DropBuffered();
     DWORD ContainerBytes() const;
+    DWORD BlockAlign() const;
 
     std::unique_ptr<CMyFLACFile> decoder_;
     std::vector<BYTE> decoded_;  // PCM of the last delivered frame
@@ -77,7 +83,8 @@ private:
     std::size_t decodedStart_ = 0;  // first byte not handed out yet
     std::size_t decodedLimit_ = 0;  // the most a frame can take, from STREAMINFO
     ULONGLONG nextFrameSample_ = 0;  // first sample of the frame after the buffered one
-    bool frameFailed_ = false;
+    ULONGLONG streamTotal_ = 0;      // STREAMINFO's count, 0 when unknown
+    bool atEnd_ = false;             // seeked to the end: nothing more to read
 };
 
 // Content probe for detection: Open(path, nullptr, false) == 0, then Close.

@@ -1,0 +1,363 @@
+#include "formats/FlacFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <FLAC++/decoder.h>
+#include <FLAC++/metadata.h>
+
+#include "platform/File.h"
+#include "tags/VorbisComments.h"
+
+namespace orvi::formats {
+
+namespace {
+
+constexpr unsigned kMaxFrameBlockSize = 65535;  // the frame header's limit
+constexpr ULONGLONG kMaxStreamInfoTotal = (1ull << 36) - 1;
+
+DWORD channelMaskFor(DWORD channels)
+{
+    // 7 and 8 channels in the order FLAC defines for them.
+    static constexpr DWORD masks[] = {0, 0x3, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels < std::size(masks) ? masks[channels] : 0;
+}
+
+DWORD containerBitsFor(DWORD bits)
+{
+    if (bits <= 8) return 8;
+    if (bits <= 16) return 16;
+    if (bits <= 24) return 24;
+    return 32;
+}
+
+// The mean of two non-zero estimates, whichever is non-zero otherwise.
+template <typename T>
+T meanOfKnown(T low, T high)
+{
+    if (low != 0 && high != 0) return static_cast<T>((low + high) / 2);
+    return low != 0 ? low : high;
+}
+
+void putLe16(BYTE* p, WORD v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+void putLe32(BYTE* p, DWORD v)
+{
+    putLe16(p, static_cast<WORD>(v));
+    putLe16(p + 2, static_cast<WORD>(v >> 16));
+}
+
+void readComments(const std::string& path, tags::TagSet& tags)
+{
+    FLAC::Metadata::VorbisComment* block = nullptr;
+    if (!FLAC::Metadata::get_tags(path.c_str(), block) || block == nullptr) return;
+    for (unsigned i = 0; i < block->get_num_comments(); ++i) {
+        const FLAC::Metadata::VorbisComment::Entry entry = block->get_comment(i);
+        if (!entry.is_valid()) continue;
+        tags::ApplyFlacComment(
+            tags, std::string_view(entry.get_field_name(), entry.get_field_name_length()),
+            std::string_view(entry.get_field_value(), entry.get_field_value_length()));
+    }
+    delete block;
+}
+
+std::unique_ptr<FLAC::Metadata::VorbisComment> commentBlockFor(const tags::TagSet& tags)
+{
+    auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
+    for (const tags::VorbisComment& comment : tags::FlacCommentsFrom(tags)) {
+        // The library refuses names and values the format does not allow; those stay out.
+        const FLAC::Metadata::VorbisComment::Entry entry(
+            comment.first.c_str(), comment.second.c_str(),
+            static_cast<unsigned>(comment.second.size()));
+        if (entry.is_valid()) block->append_comment(entry);
+    }
+    return block;
+}
+
+// STREAMINFO holds 36 bits; a count beyond them is written as 0, "unknown".
+bool setTotalSamples(FLAC::Metadata::SimpleIterator& it, ULONGLONG sampleCount)
+{
+    std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+    auto* info = dynamic_cast<FLAC::Metadata::StreamInfo*>(block.get());
+    if (info == nullptr) return false;
+    info->set_total_samples(sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0);
+    return it.set_block(info, false);
+}
+
+}  // namespace
+
+// The library's file decoder, delivering frames to its handler.
+class CMyFLACFile : public FLAC::Decoder::File {
+public:
+    explicit CMyFLACFile(CFlacFile& owner) : owner_(owner) {}
+    bool HadError = false;
+
+protected:
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
+                                                    const FLAC__int32* const buffer[]) override
+    {
+        const CFlacFile::FrameShape shape{frame->header.blocksize, frame->header.channels,
+                                          frame->header.bits_per_sample,
+                                          frame->header.number.sample_number};
+        return owner_.TakeFrame(shape, buffer) ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                                               : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata*) override {}
+    void error_callback(::FLAC__StreamDecoderErrorStatus) override { HadError = true; }
+
+private:
+    CFlacFile& owner_;
+};
+
+CFlacFile::CFlacFile() = default;
+
+CFlacFile::~CFlacFile() { Close(); }
+
+bool CFlacFile::IsOpen() const { return decoder_ != nullptr; }
+
+DWORD CFlacFile::ContainerBytes() const { return containerBitsFor(BitsPerSample) / 8; }
+
+DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
+
+int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
+{
+    FLAC::Metadata::StreamInfo info;
+    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return 4;
+    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return 4;
+
+    const std::int64_t size = platform::fileSize(path);
+    FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
+
+    const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
+                                                       info.get_max_blocksize());
+    const ULONGLONG frameSize = meanOfKnown<ULONGLONG>(info.get_min_framesize(),
+                                                       info.get_max_framesize());
+    SampleRate = info.get_sample_rate();
+    Channels = info.get_channels();
+    BitsPerSample = info.get_bits_per_sample();
+    ChannelMask = channelMaskFor(Channels);
+    streamTotal_ = info.get_total_samples();
+    TotalSamples = streamTotal_;
+    if (TotalSamples == 0 && FileSize != 0)
+        TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;
+
+    const unsigned maxBlock = info.get_max_blocksize();
+    decodedLimit_ = std::size_t{maxBlock != 0 ? std::min(maxBlock, kMaxFrameBlockSize)
+                                              : kMaxFrameBlockSize} *
+                    Channels * 4;
+
+    if (tags != nullptr) readComments(path, *tags);
+    return 0;
+}
+
+void CFlacFile::FillFormat()
+{
+    Format.fill(0);
+    const DWORD blockAlign = BlockAlign();
+    putLe16(&Format[0], FormatTag);
+    putLe16(&Format[2], static_cast<WORD>(Channels));
+    putLe32(&Format[4], SampleRate);
+    putLe32(&Format[8], SampleRate * blockAlign);
+    putLe16(&Format[12], static_cast<WORD>(blockAlign));
+    putLe16(&Format[14], static_cast<WORD>(containerBitsFor(BitsPerSample)));
+    putLe16(&Format[16], FormatExtension);
+    putLe32(&Format[18], ChannelMask);
+}
+
+int CFlacFile::OpenDecoder(const std::string& path)
+{
+    decoder_ = std::make_unique<CMyFLACFile>(*this);
+    decoder_->set_metadata_ignore_all();
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        decoder_.reset();
+        return 3;
+    }
+    // The decoder owns the stream from here and closes it when it finishes.
+    if (decoder_->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        decoder_.reset();
+        return 4;
+    }
+    return 0;
+}
+
+int CFlacFile::Open(const std::string& path, tags::TagSet* tags, bool compressed)
+{
+    Close();
+    const int described = ReadMetadata(path, tags);
+    if (described != 0) return described;
+    const int result = compressed ? 0 : OpenDecoder(path);
+    FillFormat();
+    DecodedSamples = 0;
+    return result;
+}
+
+void CFlacFile::Close()
+{
+    FileSize = 0;
+    DecodedSamples = 0;
+    decoder_.reset();  // finishes decoding and closes the stream
+    decoded_.clear();
+    decoded_.shrink_to_fit();
+    decodedValid_ = 0;
+    decodedStart_ = 0;
+    nextFrameSample_ = 0;
+    atEnd_ = false;
+}
+
+void CFlacFile::DropBuffered()
+{
+    decodedValid_ = 0;
+    decodedStart_ = 0;
+}
+
+bool CFlacFile::TakeFrame(const FrameShape& frame, const std::int32_t* const samples[])
+{
+    DropBuffered();
+    nextFrameSample_ = frame.firstSample + frame.blockSize;
+    DecodedSamples += frame.blockSize;
+    // The PCM layout is fixed at open; a frame that does not fit it is skipped.
+    if (frame.channels != Channels || frame.bitsPerSample != BitsPerSample) return true;
+
+    const std::size_t bytesPerSample = ContainerBytes();
+    const std::size_t needed = bytesPerSample * Channels * frame.blockSize;
+    if (needed > decodedLimit_) return true;
+    if (needed > decoded_.size()) {
+        try {
+            decoded_.resize(std::min(needed * 2, decodedLimit_));
+        } catch (const std::bad_alloc&) {
+            decoded_.clear();
+            return false;
+        }
+    }
+
+    const unsigned shift = static_cast<unsigned>(bytesPerSample * 8) - BitsPerSample;
+    const bool unsignedBytes = bytesPerSample == 1;
+    BYTE* out = decoded_.data();
+    for (unsigned i = 0; i < frame.blockSize; ++i) {
+        for (unsigned c = 0; c < Channels; ++c) {
+            std::uint32_t value = static_cast<std::uint32_t>(samples[c][i]) << shift;
+            if (unsignedBytes) value += 128;
+            for (std::size_t b = 0; b < bytesPerSample; ++b) *out++ = static_cast<BYTE>(value >> (8 * b));
+        }
+    }
+    decodedValid_ = needed;
+    return true;
+}
+
+// Decodes frames until one lands in the buffer; false at the end of the stream or when the
+// decoder stops. Every call consumes input, so the bound is never reached on a real file.
+bool CFlacFile::DecodeUntilBytes()
+{
+    const ULONGLONG maxSteps = FileSize + 1024;
+    for (ULONGLONG step = 0; step < maxSteps; ++step) {
+        if (decodedValid_ > decodedStart_) return true;
+        if (decoder_->get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
+        if (!decoder_->process_single()) return false;
+    }
+    return false;
+}
+
+LONG CFlacFile::Read(void* buffer, LONG count)
+{
+    if (!decoder_ || buffer == nullptr || count <= 0 || atEnd_) return 0;
+    std::size_t wanted = static_cast<std::size_t>(count);
+    const std::size_t align = BlockAlign();
+    if (align != 0 && wanted >= align) wanted -= wanted % align;  // whole sample frames
+
+    BYTE* out = static_cast<BYTE*>(buffer);
+    std::size_t copied = 0;
+    while (copied < wanted) {
+        if (decodedValid_ <= decodedStart_ && !DecodeUntilBytes()) break;
+        const std::size_t n = std::min(wanted - copied, decodedValid_ - decodedStart_);
+        std::memcpy(out + copied, decoded_.data() + decodedStart_, n);
+        decodedStart_ += n;
+        copied += n;
+    }
+    return static_cast<LONG>(copied);
+}
+
+ULONGLONG CFlacFile::Seek(ULONGLONG sample)
+{
+    if (!decoder_) return 0;
+    DropBuffered();
+    atEnd_ = false;
+    if (streamTotal_ != 0 && sample >= streamTotal_) {
+        atEnd_ = true;
+        return streamTotal_;
+    }
+    // The library hands the frame holding the target to the write callback, cut to start at
+    // the target sample: those samples are the next ones read.
+    if (decoder_->seek_absolute(sample)) return decodedValid_ != 0 ? sample : nextFrameSample_;
+    return SeekByWalking(sample);
+}
+
+// After a failed seek: back to the start, then decode forward to the target or the end.
+ULONGLONG CFlacFile::SeekByWalking(ULONGLONG sample)
+{
+    DropBuffered();
+    nextFrameSample_ = 0;
+    if (!decoder_->reset()) {
+        atEnd_ = true;
+        return 0;
+    }
+    while (DecodeUntilBytes()) {
+        if (nextFrameSample_ > sample) {
+            const ULONGLONG frameStart = nextFrameSample_ - decodedValid_ / BlockAlign();
+            if (sample < frameStart) return frameStart;  // the target was in a skipped frame
+            decodedStart_ = static_cast<std::size_t>(sample - frameStart) * BlockAlign();
+            return sample;
+        }
+        DropBuffered();
+    }
+    atEnd_ = true;
+    return nextFrameSample_;
+}
+
+bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONGLONG sampleCount)
+{
+    FLAC::Metadata::SimpleIterator it;
+    if (!it.is_valid() || !it.init(path.c_str(), false, false) || !it.is_writable()) return false;
+
+    std::unique_ptr<FLAC::Metadata::VorbisComment> comments;
+    if (tags != nullptr) comments = commentBlockFor(*tags);
+    bool written = true;
+    bool commentsPlaced = false;
+    do {
+        switch (it.get_block_type()) {
+        case FLAC__METADATA_TYPE_STREAMINFO:
+            if (sampleCount != 0) written &= setTotalSamples(it, sampleCount);
+            break;
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+            if (!comments) break;
+            // One comment block per file: a second one would carry a second set.
+            written &= commentsPlaced ? it.delete_block(true) : it.set_block(comments.get(), true);
+            commentsPlaced = true;
+            break;
+        default:
+            break;
+        }
+    } while (it.next());
+
+    if (comments && !commentsPlaced && comments->get_num_comments() != 0) {
+        // Right after STREAMINFO, into the padding when there is room.
+        written &= it.init(path.c_str(), false, false) && it.insert_block_after(comments.get(), true);
+    }
+    return written;
+}
+
+bool ProbeFlac(const std::string& path)
+{
+    CFlacFile probe;
+    const bool accepted = probe.Open(path, nullptr, false) == 0;
+    probe.Close();
+    return accepted;
+}
+
+}  // namespace orvi::formats
