@@ -16,7 +16,6 @@
 
 namespace orvi::formats {
 
-constexpr WORD kOggVorbisFormatTag = 0x674F;
 constexpr std::size_t kOggVorbisFormatBytes = 30;  // WAVEFORMATEX and a 12-byte extension
 
 class COggVorbisInfo {
@@ -33,7 +32,7 @@ public:
     // now carries the new comments; false leaves the original file untouched.
     static bool WriteComments(const std::string& path, tags::TagSet* tags);
 
-    std::array<BYTE, kOggVorbisFormatBytes> Format{};  // WAVEFORMATEX (tag 0x674F) + extension
+    std::array<BYTE, kOggVorbisFormatBytes> Format{};  // WAVEFORMATEX (tag 0x674F) + 12-byte extension
     ULONGLONG TotalSamples = 0;  // per channel, every logical stream of the file
     DWORD SampleRate = 0;
     DWORD Channels = 0;
