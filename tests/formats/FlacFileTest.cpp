@@ -1,0 +1,532 @@
+// CFlacFile on streams made here with the FLAC library's encoder, so the expected PCM is known
+// sample by sample.
+#include <gtest/gtest.h>
+
+#include <FLAC++/encoder.h>
+#include <FLAC++/metadata.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "com/Text.h"
+#include "formats/FlacFile.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using orvi::formats::CFlacFile;
+using orvi::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Stream {
+    unsigned channels = 2;
+    unsigned bits = 16;
+    unsigned rate = 44100;
+    unsigned frames = 20000;
+    unsigned blockSize = 4096;
+    std::vector<FLAC__int32> samples;  // interleaved
+};
+
+// Full-scale extremes first, then a repeatable noise-like signal.
+Stream makeStream(unsigned channels, unsigned bits, unsigned frames = 20000,
+                  unsigned blockSize = 4096, unsigned rate = 44100)
+{
+    Stream s{channels, bits, rate, frames, blockSize, {}};
+    const std::int64_t high = (std::int64_t{1} << (bits - 1)) - 1;
+    const std::int64_t low = -high - 1;
+    std::mt19937 rng(bits * 31 + channels);
+    std::uniform_int_distribution<std::int64_t> noise(low, high);
+    s.samples.resize(std::size_t{frames} * channels);
+    for (std::size_t i = 0; i < s.samples.size(); ++i) {
+        std::int64_t v = i < channels ? high : i < 2 * channels ? low : noise(rng) / 4;
+        s.samples[i] = static_cast<FLAC__int32>(v);
+    }
+    return s;
+}
+
+unsigned containerBytes(unsigned bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4; }
+
+// The PCM the handler must give: samples at the top of 8/16/24/32-bit containers, 8-bit
+// unsigned, little-endian.
+Bytes expectedPcm(const Stream& s)
+{
+    const unsigned bytes = containerBytes(s.bits);
+    const unsigned shift = bytes * 8 - s.bits;
+    Bytes out;
+    out.reserve(s.samples.size() * bytes);
+    for (FLAC__int32 sample : s.samples) {
+        std::uint32_t v = static_cast<std::uint32_t>(sample) << shift;
+        if (bytes == 1) v += 128;
+        for (unsigned b = 0; b < bytes; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    return out;
+}
+
+enum class Layout { CommentThenPadding, PaddingThenComment, NoComment, CommentNoPadding, None };
+
+struct Comments {
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+void encode(const std::string& path, const Stream& s, Layout layout = Layout::CommentThenPadding,
+            const Comments& comments = {})
+{
+    FLAC::Encoder::File encoder;
+    ASSERT_TRUE(encoder.set_channels(s.channels));
+    ASSERT_TRUE(encoder.set_bits_per_sample(s.bits));
+    ASSERT_TRUE(encoder.set_sample_rate(s.rate));
+    ASSERT_TRUE(encoder.set_compression_level(5));
+    ASSERT_TRUE(encoder.set_streamable_subset(false));  // 4-bit and 32-bit streams
+    ASSERT_TRUE(encoder.set_blocksize(s.blockSize));
+
+    FLAC::Metadata::VorbisComment vorbis;
+    for (const auto& [name, value] : comments.entries)
+        ASSERT_TRUE(vorbis.append_comment(FLAC::Metadata::VorbisComment::Entry(
+            name.c_str(), value.c_str(), static_cast<unsigned>(value.size()))));
+    FLAC::Metadata::Padding padding(8192);
+    std::vector<FLAC::Metadata::Prototype*> blocks;
+    switch (layout) {
+    case Layout::CommentThenPadding: blocks = {&vorbis, &padding}; break;
+    case Layout::PaddingThenComment: blocks = {&padding, &vorbis}; break;
+    case Layout::NoComment: blocks = {&padding}; break;
+    case Layout::CommentNoPadding: blocks = {&vorbis}; break;
+    case Layout::None: break;
+    }
+    if (!blocks.empty()) ASSERT_TRUE(encoder.set_metadata(blocks.data(), static_cast<unsigned>(blocks.size())));
+    ASSERT_EQ(encoder.init(path.c_str()), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    ASSERT_TRUE(encoder.process_interleaved(s.samples.data(), s.frames));
+    ASSERT_TRUE(encoder.finish());
+}
+
+Bytes readAll(CFlacFile& f, LONG chunk = 16384)
+{
+    Bytes out;
+    std::vector<BYTE> buffer(static_cast<std::size_t>(chunk));
+    for (int guard = 0; guard < 1000000; ++guard) {
+        LONG n = f.Read(buffer.data(), chunk);
+        if (n <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return out;
+}
+
+WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+DWORD le32(const BYTE* p) { return le16(p) | static_cast<DWORD>(le16(p + 2)) << 16; }
+
+// STREAMINFO starts at byte 8 of a file without an ID3 tag in front.
+void patchStreamInfo(Bytes& file, unsigned blockSize, unsigned minFrame, unsigned maxFrame,
+                     std::uint64_t total)
+{
+    BYTE* info = file.data() + 8;
+    info[0] = info[2] = static_cast<BYTE>(blockSize >> 8);
+    info[1] = info[3] = static_cast<BYTE>(blockSize);
+    for (int i = 0; i < 3; ++i) {
+        info[4 + i] = static_cast<BYTE>(minFrame >> (16 - 8 * i));
+        info[7 + i] = static_cast<BYTE>(maxFrame >> (16 - 8 * i));
+    }
+    info[13] = static_cast<BYTE>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<BYTE>(total >> (24 - 8 * i));
+}
+
+std::string u8(BSTR text) { return orvi::com::toUtf8(orvi::tags::TagSet::text(text)); }
+
+struct DepthCase {
+    unsigned channels;
+    unsigned bits;
+    unsigned containerBits;
+    DWORD mask;
+};
+
+TEST(FlacFile, DecodesEveryDepthAndLayoutToPcm)
+{
+    const DepthCase cases[] = {
+        {2, 16, 16, 0x3}, {2, 24, 24, 0x3},  {1, 8, 8, 0x3},   {6, 16, 16, 0x3F},
+        {1, 12, 16, 0x3}, {2, 20, 24, 0x3},  {2, 32, 32, 0x3}, {3, 4, 8, 0x7},
+        {8, 16, 16, 0x63F},
+    };
+    TempDir dir;
+    for (const DepthCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
+        const Stream s = makeStream(c.channels, c.bits, 9000, 4096, 48000);
+        const std::string path = dir.file("d.flac");
+        encode(path, s);
+        const Bytes expected = expectedPcm(s);
+
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        EXPECT_TRUE(f.IsOpen());
+        EXPECT_EQ(f.TotalSamples, 9000u);
+        const BYTE* wf = f.Format.data();
+        const unsigned align = c.containerBits / 8 * c.channels;
+        EXPECT_EQ(le16(wf), 0x5555);
+        EXPECT_EQ(le16(wf + 2), c.channels);
+        EXPECT_EQ(le32(wf + 4), 48000u);
+        EXPECT_EQ(le32(wf + 8), 48000u * align);
+        EXPECT_EQ(le16(wf + 12), align);
+        EXPECT_EQ(le16(wf + 14), c.containerBits);
+        EXPECT_EQ(le16(wf + 16), 4);
+        EXPECT_EQ(le32(wf + 18), c.mask);
+
+        EXPECT_TRUE(readAll(f) == expected);
+        BYTE b[64];
+        EXPECT_EQ(f.Read(b, sizeof b), 0);
+
+        // Reads far smaller than a frame, and of sizes that split sample frames.
+        for (LONG chunk : {4096, 1001, 7}) {
+            SCOPED_TRACE(chunk);
+            ASSERT_EQ(f.Open(path, nullptr, false), 0);
+            EXPECT_TRUE(readAll(f, chunk) == expected);
+        }
+    }
+}
+
+TEST(FlacFile, ReadsHandOutWholeSampleFrames)
+{
+    TempDir dir;
+    const Stream s = makeStream(6, 24, 5000);
+    encode(dir.file("a.flac"), s);
+    CFlacFile f;
+    ASSERT_EQ(f.Open(dir.file("a.flac"), nullptr, false), 0);
+    std::vector<BYTE> buffer(4096);
+    EXPECT_EQ(f.Read(buffer.data(), 4096), 4096 - 4096 % 18);
+    EXPECT_EQ(f.Read(buffer.data(), 5), 5);  // less than a sample frame: what was asked
+}
+
+TEST(FlacFile, SeekLandsOnTheTargetSample)
+{
+    TempDir dir;
+    for (unsigned bits : {16u, 8u}) {
+        SCOPED_TRACE(bits);
+        const Stream s = makeStream(bits == 8 ? 1 : 2, bits, 20000, 4096);
+        const std::string path = dir.file("s.flac");
+        encode(path, s);
+        const Bytes pcm = expectedPcm(s);
+        const std::size_t align = pcm.size() / s.frames;
+
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        for (ULONGLONG target : {0ull, 1ull, 4095ull, 4096ull, 4097ull, 12345ull, 19999ull, 100ull, 0ull}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(f.Seek(target), target);
+            std::vector<BYTE> got(3000);
+            const LONG n = f.Read(got.data(), static_cast<LONG>(got.size()));
+            const std::size_t want = std::min(got.size() - got.size() % align, pcm.size() - target * align);
+            ASSERT_EQ(static_cast<std::size_t>(n), want);
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, pcm.begin() + target * align));
+        }
+        ASSERT_EQ(f.Seek(7000), 7000u);
+        EXPECT_TRUE(readAll(f, 4096) == Bytes(pcm.begin() + 7000 * align, pcm.end()));
+
+        // The end and beyond: nothing to read, and seeking back still works.
+        BYTE b[16];
+        EXPECT_EQ(f.Seek(20000), 20000u);
+        EXPECT_EQ(f.Read(b, sizeof b), 0);
+        EXPECT_EQ(f.Seek(1u << 30), 20000u);
+        EXPECT_EQ(f.Read(b, sizeof b), 0);
+        EXPECT_EQ(f.Seek(3), 3u);
+        ASSERT_EQ(f.Read(b, static_cast<LONG>(2 * align)), static_cast<LONG>(2 * align));
+        EXPECT_TRUE(std::equal(b, b + 2 * align, pcm.begin() + 3 * align));
+    }
+}
+
+TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
+{
+    TempDir dir;
+    const Stream s = makeStream(2, 16, 20000, 4096);
+    const std::string source = dir.file("src.flac");
+    encode(source, s, Layout::None);
+    const Bytes pcm = expectedPcm(s);
+    Bytes file = orvi::test::readFile(source);
+    const std::string path = dir.file("unknown.flac");
+
+    struct Case {
+        unsigned minFrame, maxFrame;
+        ULONGLONG total;
+    };
+    const ULONGLONG size = file.size();
+    for (const Case& c : {Case{0, 8000, 4096 * size / 8000}, Case{0, 0, size / 3},
+                          Case{6000, 8000, 4096 * size / 7000}}) {
+        SCOPED_TRACE(c.maxFrame);
+        patchStreamInfo(file, 4096, c.minFrame, c.maxFrame, 0);
+        orvi::test::writeFile(path, file);
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        EXPECT_EQ(f.TotalSamples, c.total);
+        EXPECT_TRUE(readAll(f, 4096) == pcm);
+
+        ASSERT_EQ(f.Seek(15000), 15000u);
+        BYTE b[40];
+        ASSERT_EQ(f.Read(b, sizeof b), 40);
+        EXPECT_TRUE(std::equal(b, b + 40, pcm.begin() + 15000 * 4));
+        // Past the real end: the position is where the stream really ends.
+        EXPECT_EQ(f.Seek(25000), 20000u);
+        EXPECT_EQ(f.Read(b, sizeof b), 0);
+        ASSERT_EQ(f.Seek(10), 10u);
+        ASSERT_EQ(f.Read(b, sizeof b), 40);
+        EXPECT_TRUE(std::equal(b, b + 40, pcm.begin() + 10 * 4));
+    }
+}
+
+TEST(FlacFile, CompressedOpenDescribesWithoutDecoding)
+{
+    TempDir dir;
+    encode(dir.file("c.flac"), makeStream(2, 24, 3000));
+    CFlacFile decoding;
+    ASSERT_EQ(decoding.Open(dir.file("c.flac"), nullptr, false), 0);
+    CFlacFile f;
+    ASSERT_EQ(f.Open(dir.file("c.flac"), nullptr, true), 0);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Format, decoding.Format);
+    EXPECT_EQ(f.TotalSamples, 3000u);
+    BYTE b[64];
+    EXPECT_EQ(f.Read(b, sizeof b), 0);
+    EXPECT_EQ(f.Seek(10), 0u);
+    f.Close();
+    EXPECT_EQ(f.Seek(10), 0u);
+}
+
+TEST(FlacFile, RefusesWhatIsNotFlac)
+{
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"empty", {}},
+        {"magic only", {'f', 'L', 'a', 'C'}},
+        {"wave", {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}},
+    };
+    for (int i = 0; i < 20; ++i) {
+        Bytes noise(1 + rng() % 5000);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+        if (i % 2 == 0 && noise.size() >= 4) std::memcpy(noise.data(), "fLaC", 4);
+        files.emplace_back("noise", noise);
+    }
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        orvi::test::writeFile(dir.file("x.flac"), bytes);
+        CFlacFile f;
+        EXPECT_EQ(f.Open(dir.file("x.flac"), nullptr, false), 4);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_FALSE(orvi::formats::ProbeFlac(dir.file("x.flac")));
+    }
+    CFlacFile f;
+    EXPECT_EQ(f.Open(dir.file("missing.flac"), nullptr, false), 4);
+
+    encode(dir.file("good.flac"), makeStream(1, 16, 100));
+    EXPECT_TRUE(orvi::formats::ProbeFlac(dir.file("good.flac")));
+}
+
+TEST(FlacFile, TruncatedAndDamagedFilesReadSafely)
+{
+    TempDir dir;
+    const Stream s = makeStream(2, 16, 20000, 1152);
+    encode(dir.file("whole.flac"), s, Layout::CommentNoPadding, {{{"TITLE", "t"}}});
+    const Bytes whole = orvi::test::readFile(dir.file("whole.flac"));
+    const Bytes pcm = expectedPcm(s);
+    const std::string path = dir.file("cut.flac");
+
+    auto readSafely = [&](const Bytes& bytes) {
+        orvi::test::writeFile(path, bytes);
+        CFlacFile f;
+        orvi::tags::TagSet tags;
+        if (f.Open(path, &tags, false) != 0) return Bytes{};
+        Bytes got = readAll(f, 4096);
+        f.Seek(3000);
+        readAll(f, 1000);
+        return got;
+    };
+    for (std::size_t cut = 0; cut < whole.size(); cut += cut < 600 ? 1 : 257) {
+        SCOPED_TRACE(cut);
+        const Bytes got = readSafely(Bytes(whole.begin(), whole.begin() + cut));
+        EXPECT_LE(got.size(), pcm.size());
+    }
+
+    // A damaged frame costs that frame (the library may also lose the next one while it
+    // finds the frame sync again); the frames after it decode as before.
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20; ++i) {
+        Bytes damaged = whole;
+        const std::size_t at = whole.size() / 3 + rng() % (whole.size() / 3);
+        damaged[at] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        SCOPED_TRACE(at);
+        const Bytes got = readSafely(damaged);
+        const std::size_t frameBytes = 4 * 1152;
+        ASSERT_GE(got.size(), pcm.size() - 2 * frameBytes);
+        const std::size_t tail = 4 * frameBytes;
+        EXPECT_TRUE(std::equal(got.end() - tail, got.end(), pcm.end() - tail));
+    }
+}
+
+TEST(FlacFile, FramesBeyondTheStreamInfoBlockSizeAreSkipped)
+{
+    TempDir dir;
+    const Stream s = makeStream(2, 16, 9000, 4096);
+    encode(dir.file("a.flac"), s, Layout::None);
+    Bytes file = orvi::test::readFile(dir.file("a.flac"));
+    patchStreamInfo(file, 1024, 0, 0, 9000);
+    orvi::test::writeFile(dir.file("a.flac"), file);
+    CFlacFile f;
+    ASSERT_EQ(f.Open(dir.file("a.flac"), nullptr, false), 0);
+    // Only the short last frame fits what STREAMINFO allows.
+    const Bytes pcm = expectedPcm(s);
+    EXPECT_TRUE(readAll(f) == Bytes(pcm.end() - 808 * 4, pcm.end()));
+}
+
+TEST(FlacFile, CommentsFillTheTagSet)
+{
+    TempDir dir;
+    encode(dir.file("t.flac"), makeStream(1, 16, 100), Layout::CommentThenPadding,
+           {{{"ARTIST", "X"}, {"Album Artist", "Y"}, {"DATE", "2009-05-01"}, {"title", "Ünï"},
+             {"TrackNumber", "3/12"}, {"LYRICIST", "Z"}}});
+    orvi::tags::TagSet tags;
+    CFlacFile f;
+    ASSERT_EQ(f.Open(dir.file("t.flac"), &tags, false), 0);
+    EXPECT_EQ(u8(tags.Artist), "X");
+    EXPECT_EQ(u8(tags.Album), "");
+    EXPECT_EQ(u8(tags.Title), "Ünï");
+    EXPECT_EQ(tags.Year, 2009);
+    EXPECT_EQ(tags.TrackNumber, 3);
+    EXPECT_TRUE(tags.NamedTags.empty());
+}
+
+// --- WriteMetadata ---------------------------------------------------------------------------
+
+std::vector<std::string> commentsOf(const std::string& path)
+{
+    std::vector<std::string> out;
+    FLAC::Metadata::SimpleIterator it;
+    if (!it.init(path.c_str(), true, false)) return out;
+    do {
+        if (it.get_block_type() != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+        std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+        auto* vc = dynamic_cast<FLAC::Metadata::VorbisComment*>(block.get());
+        for (unsigned i = 0; i < vc->get_num_comments(); ++i) {
+            auto e = vc->get_comment(i);
+            out.emplace_back(e.get_field(), e.get_field_length());
+        }
+    } while (it.next());
+    return out;
+}
+
+void setTags(orvi::tags::TagSet& tags, const std::u16string& title, LONG year, LONG track)
+{
+    orvi::tags::TagSet::SetText(tags.Title, title);
+    orvi::tags::TagSet::SetText(tags.Artist, u"Artïst");
+    tags.Year = year;
+    tags.TrackNumber = track;
+    tags.AppendNamedTag(u"LYRICIST", u"Z");
+}
+
+TEST(FlacFileMetadata, WritesTagsAndCountWherePaddingAllowsInPlace)
+{
+    TempDir dir;
+    const Stream s = makeStream(2, 16, 20000);
+    const std::string path = dir.file("w.flac");
+    encode(path, s, Layout::CommentThenPadding, {{{"OLD", "gone"}}});
+    Bytes file = orvi::test::readFile(path);
+    patchStreamInfo(file, 4096, 0, 0, 0);  // as written by the component: count unknown
+    orvi::test::writeFile(path, file);
+    const Bytes pcm = expectedPcm(s);
+
+    orvi::tags::TagSet tags;
+    setTags(tags, u"Fïrst", 2001, 0);
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 20000));
+    EXPECT_EQ(orvi::test::readFile(path).size(), file.size());
+    EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=Fïrst", "Artist=Artïst",
+                                                          "Date=2001", "TrackNumber=0",
+                                                          "LYRICIST=Z"}));
+
+    orvi::tags::TagSet second;
+    setTags(second, u"Second", 0, 5);
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, &second, 0));
+    EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=Second", "Artist=Artïst",
+                                                          "TrackNumber=5", "LYRICIST=Z"}));
+    // The count alone leaves the comments as they are.
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, nullptr, 19999));
+    EXPECT_EQ(commentsOf(path).size(), 4u);
+
+    orvi::tags::TagSet back;
+    CFlacFile f;
+    ASSERT_EQ(f.Open(path, &back, false), 0);
+    EXPECT_EQ(f.TotalSamples, 19999u);
+    EXPECT_EQ(u8(back.Title), "Second");
+    EXPECT_EQ(u8(back.Artist), "Artïst");
+    EXPECT_EQ(back.TrackNumber, 5);
+    EXPECT_TRUE(readAll(f) == pcm);
+    EXPECT_EQ(orvi::test::readFile(path).size(), file.size());
+}
+
+TEST(FlacFileMetadata, EveryBlockLayoutEndsWithOneCommentSet)
+{
+    const Layout layouts[] = {Layout::CommentThenPadding, Layout::PaddingThenComment,
+                              Layout::NoComment, Layout::CommentNoPadding, Layout::None};
+    TempDir dir;
+    const Stream s = makeStream(1, 16, 5000);
+    const Bytes pcm = expectedPcm(s);
+    for (Layout layout : layouts) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const std::string path = dir.file("l.flac");
+        encode(path, s, layout, {{{"TITLE", "old"}}});
+        for (const std::u16string title : {u"A long title that the old block cannot hold", u"B"}) {
+            orvi::tags::TagSet tags;
+            setTags(tags, title, 1999, 2);
+            ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 0));
+        }
+        EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=B", "Artist=Artïst", "Date=1999",
+                                                              "TrackNumber=2", "LYRICIST=Z"}));
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        EXPECT_EQ(f.TotalSamples, 5000u);
+        EXPECT_TRUE(readAll(f) == pcm);
+    }
+}
+
+TEST(FlacFileMetadata, TwoCommentBlocksBecomeOne)
+{
+    TempDir dir;
+    const std::string path = dir.file("two.flac");
+    encode(path, makeStream(1, 16, 100), Layout::CommentThenPadding, {{{"TITLE", "one"}}});
+    {
+        FLAC::Metadata::SimpleIterator it;
+        ASSERT_TRUE(it.init(path.c_str(), false, false));
+        FLAC::Metadata::VorbisComment extra;
+        extra.append_comment(FLAC::Metadata::VorbisComment::Entry("TITLE", "two"));
+        ASSERT_TRUE(it.insert_block_after(&extra, true));
+    }
+    ASSERT_EQ(commentsOf(path).size(), 2u);
+    orvi::tags::TagSet tags;
+    orvi::tags::TagSet::SetText(tags.Title, u"T");
+    tags.TrackNumber = -1;
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 0));
+    EXPECT_EQ(commentsOf(path), std::vector<std::string>{"Title=T"});
+}
+
+TEST(FlacFileMetadata, OtherFilesAndOutOfRangeCounts)
+{
+    TempDir dir;
+    const Bytes notFlac = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 5, 6, 7, 8};
+    orvi::test::writeFile(dir.file("n.flac"), notFlac);
+    orvi::tags::TagSet tags;
+    orvi::tags::TagSet::SetText(tags.Title, u"T");
+    EXPECT_FALSE(CFlacFile::WriteMetadata(dir.file("n.flac"), &tags, 10));
+    EXPECT_EQ(orvi::test::readFile(dir.file("n.flac")), notFlac);
+    EXPECT_FALSE(CFlacFile::WriteMetadata(dir.file("missing.flac"), &tags, 10));
+    EXPECT_FALSE(orvi::platform::fileExists(dir.file("missing.flac")));
+
+    // No room in 36 bits: the count is stored as unknown rather than cut short.
+    const std::string path = dir.file("big.flac");
+    encode(path, makeStream(1, 16, 100));
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, nullptr, (1ull << 36) + 5));
+    FLAC::Metadata::StreamInfo info;
+    ASSERT_TRUE(FLAC::Metadata::get_streaminfo(path.c_str(), info));
+    EXPECT_EQ(info.get_total_samples(), 0u);
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, nullptr, (1ull << 36) - 1));
+    ASSERT_TRUE(FLAC::Metadata::get_streaminfo(path.c_str(), info));
+    EXPECT_EQ(info.get_total_samples(), (1ull << 36) - 1);
+}
+
+}  // namespace
