@@ -1,0 +1,242 @@
+// Musepack SV7 stream headers, built by hand, and the header update of a written file.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/MpegPlusInfo.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using orvi::formats::CMpegPlusInfo;
+using orvi::test::readFile;
+using orvi::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Sv7Fields {
+    unsigned version = 7;
+    std::uint32_t frames = 1000;
+    unsigned rateIndex = 0;
+    unsigned gapless = 0;
+    unsigned lastFrameSamples = 0;
+    unsigned fastSeek = 1;
+    unsigned encoder = 116;
+};
+
+// The header as stored: 32-bit words, least significant byte first, fields from each word's
+// most significant bit down.
+Bytes sv7Header(const Sv7Fields& f)
+{
+    std::vector<std::uint32_t> words = {
+        f.version << 24 | '+' << 16 | 'P' << 8 | 'M',
+        f.frames,
+        0u << 31 | 1u << 30 | 27u << 24 | 10u << 20 | 0u << 18 | f.rateIndex << 16 | 0x7FFF,
+        0x0000FFFF,  // title gain and peak
+        0x0000FFFF,  // album gain and peak
+        f.gapless << 31 | f.lastFrameSamples << 20 | f.fastSeek << 19,
+        f.encoder << 24,
+        0x12345678,  // first audio word
+    };
+    Bytes out;
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+}
+
+Bytes id3v2Tag(std::size_t total)
+{
+    const std::size_t body = total - 10;
+    Bytes tag = {'I', 'D', '3', 3, 0, 0, static_cast<std::uint8_t>(body >> 21 & 0x7F),
+                 static_cast<std::uint8_t>(body >> 14 & 0x7F), static_cast<std::uint8_t>(body >> 7 & 0x7F),
+                 static_cast<std::uint8_t>(body & 0x7F)};
+    tag.resize(total, 0);
+    return tag;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::uint16_t le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+std::uint32_t le32(const Bytes& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
+{
+    return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
+}
+
+class MpegPlusInfoTest : public ::testing::Test {
+protected:
+    std::string write(const Bytes& bytes, const std::string& name = "s.mpc")
+    {
+        std::string path = dir.file(name);
+        orvi::test::writeFile(path, bytes);
+        return path;
+    }
+    TempDir dir;
+};
+
+TEST_F(MpegPlusInfoTest, HeaderAfterId3v2Tag)
+{
+    Bytes file = concat({id3v2Tag(2000), sv7Header({}), Bytes(100000, 0x5A)});
+    CMpegPlusInfo info;
+    ASSERT_EQ(info.Parse(write(file)), 0);
+    EXPECT_EQ(info.HeaderOffset, 2000);
+    EXPECT_EQ(info.FrameCount, 1000u);
+    EXPECT_EQ(info.TotalSamples, 1000u * 1152);
+    EXPECT_EQ(info.StreamVersion, 7u);
+    EXPECT_EQ(info.FileSize, file.size());
+    const auto bitrate = static_cast<DWORD>(44100 / 1000.0 / 1152 * 8 * double(file.size()) / 1000);
+    EXPECT_EQ(info.Bitrate, bitrate);
+    const auto& wf = info.Format;
+    EXPECT_EQ(le16(wf, 0), 0x888);
+    EXPECT_EQ(le16(wf, 2), 2);
+    EXPECT_EQ(le32(wf, 4), 44100u);
+    EXPECT_EQ(le32(wf, 8), bitrate * 125);
+    EXPECT_EQ(le16(wf, 12), 4096);
+    EXPECT_EQ(le16(wf, 14), 16);
+    EXPECT_EQ(le16(wf, 16), 0);
+}
+
+TEST_F(MpegPlusInfoTest, VersionsRatesAndRefusals)
+{
+    const struct {
+        unsigned version, rateIndex;
+        int result;
+        DWORD rate;
+    } cases[] = {
+        {0x07, 0, 0, 44100}, {0x17, 1, 0, 48000}, {0xF7, 2, 0, 37800}, {0x07, 3, 0, 32000},
+        {0x06, 0, 4, 0},     {0x08, 0, 4, 0},     {0x27, 0, 4, 0},     {0x00, 0, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        Sv7Fields f;
+        f.version = c.version;
+        f.rateIndex = c.rateIndex;
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), c.result);
+        if (c.result == 0) EXPECT_EQ(info.SampleRate, c.rate);
+    }
+
+    CMpegPlusInfo info;
+    EXPECT_EQ(info.Parse(dir.file("missing.mpc")), 3);
+    EXPECT_EQ(info.Parse(write(Bytes(10000, 'M'))), 4);
+    EXPECT_EQ(info.Parse(write(Bytes{})), 3);
+    Bytes shortHeader = sv7Header({});
+    shortHeader.resize(29);
+    EXPECT_EQ(info.Parse(write(shortHeader)), 4);
+}
+
+TEST_F(MpegPlusInfoTest, HeaderFoundAcrossReadPieces)
+{
+    for (std::size_t at : {4092u, 4093u, 4094u, 4095u, 8186u, 20000u}) {
+        SCOPED_TRACE(at);
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(write(concat({Bytes(at, 0), sv7Header({}), Bytes(64, 0)}))), 0);
+        EXPECT_EQ(info.HeaderOffset, static_cast<LONGLONG>(at));
+    }
+}
+
+TEST_F(MpegPlusInfoTest, NoFramesGivesTheDefaultBitrate)
+{
+    Sv7Fields f;
+    f.frames = 0;
+    CMpegPlusInfo info;
+    ASSERT_EQ(info.Parse(write(sv7Header(f))), 0);
+    EXPECT_EQ(info.TotalSamples, 0u);
+    EXPECT_EQ(info.Bitrate, 128u);
+    EXPECT_EQ(le32(info.Format, 8), 128u * 125);
+}
+
+TEST_F(MpegPlusInfoTest, UpdateHeaderWritesFramesAndTheLastFrameSamples)
+{
+    const struct {
+        ULONGLONG total;
+        std::uint32_t frames;
+        bool gapless;
+        unsigned last;
+    } cases[] = {
+        {1152000, 1000, true, 1152}, {1000, 1, true, 1000},  {2048, 2, true, 896},
+        {1153, 2, true, 1},          {4096 * 1152, 4096, true, 1152}, {0, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        Sv7Fields placeholder;
+        placeholder.frames = 0xFFFFFFFF;
+        placeholder.gapless = 1;
+        placeholder.lastFrameSamples = 0x7FF;
+        const Bytes before = concat({sv7Header(placeholder), Bytes(3000, 0x33)});
+        const std::string path = write(before);
+        ASSERT_EQ(CMpegPlusInfo::UpdateHeader(path, c.total / 1152, c.total), 0);
+
+        Bytes after = readFile(path);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(le32(after, 4), c.frames);
+        const std::uint32_t word = le32(after, 20);
+        EXPECT_EQ(word >> 31, c.gapless ? 1u : 0u);
+        EXPECT_EQ(word >> 20 & 0x7FF, c.last);
+        // Everything else stays: the fast-seek flag and the rest of the word, the encoder
+        // version, the audio.
+        EXPECT_EQ(word & 0xFFFFF, le32(before, 20) & 0xFFFFF);
+        after[4] = after[5] = after[6] = after[7] = 0;
+        Bytes expected = before;
+        expected[4] = expected[5] = expected[6] = expected[7] = 0;
+        for (std::size_t i = 20; i < 24; ++i) after[i] = expected[i] = 0;
+        EXPECT_TRUE(after == expected);
+
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(path), 0);
+        EXPECT_EQ(info.FrameCount, c.frames);
+    }
+}
+
+TEST_F(MpegPlusInfoTest, UpdateHeaderLeavesOtherFilesAlone)
+{
+    Sv7Fields sv8;
+    sv8.version = 8;
+    const Bytes files[] = {
+        concat({id3v2Tag(100), sv7Header({})}),  // header not at the start
+        sv7Header(sv8),
+        Bytes{'M', 'P', '+', 7, 0, 0, 0, 0},    // too short for a header
+        Bytes(64, 0),
+    };
+    for (const Bytes& f : files) {
+        const std::string path = write(f);
+        EXPECT_NE(CMpegPlusInfo::UpdateHeader(path, 10, 11520), 0);
+        EXPECT_TRUE(readFile(path) == f);
+    }
+    EXPECT_NE(CMpegPlusInfo::UpdateHeader(dir.file("missing.mpc"), 10, 11520), 0);
+    EXPECT_FALSE(orvi::platform::fileExists(dir.file("missing.mpc")));
+}
+
+TEST_F(MpegPlusInfoTest, TruncatedAndRandomFilesStayWithinBounds)
+{
+    const Bytes file = concat({id3v2Tag(300), sv7Header({}), Bytes(600, 0x11)});
+    for (std::size_t n = 0; n <= file.size(); n += n < 400 ? 1 : 97) {
+        CMpegPlusInfo info;
+        const int rc = info.Parse(write(Bytes(file.begin(), file.begin() + n)));
+        ASSERT_EQ(rc, n == 0 ? 3 : n >= 330 ? 0 : 4) << n;
+    }
+    std::mt19937 random(5);
+    for (int round = 0; round < 40; ++round) {
+        Bytes noise(1 + random() % 12000);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+        if (noise.size() > 40) {
+            const std::size_t at = random() % (noise.size() - 3);
+            noise[at] = 'M', noise[at + 1] = 'P', noise[at + 2] = '+';
+        }
+        CMpegPlusInfo info;
+        const int rc = info.Parse(write(noise));
+        ASSERT_TRUE(rc == 0 || rc == 4) << round;
+    }
+}
+
+}  // namespace
