@@ -1,0 +1,162 @@
+// CFlacFile on files made by the flac tool and ffmpeg, checked against their own decoders;
+// files whose metadata CFlacFile rewrote checked with `flac -t` and ffprobe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "formats/FlacFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using orvi::formats::CFlacFile;
+using orvi::test::haveTool;
+using orvi::test::run;
+using orvi::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+bool haveTools()
+{
+    return haveTool("sox") && haveTool("flac") && haveTool("ffmpeg") && haveTool("ffprobe");
+}
+
+Bytes readAll(CFlacFile& f, LONG chunk)
+{
+    Bytes out;
+    std::vector<BYTE> buffer(static_cast<std::size_t>(chunk));
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const LONG n = f.Read(buffer.data(), chunk);
+        if (n <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return out;
+}
+
+// `flac -d` as little-endian signed raw PCM; 8-bit samples turned unsigned as WAVE has them.
+Bytes referencePcm(const std::string& path, unsigned bits)
+{
+    std::string pcm;
+    EXPECT_EQ(run("flac -s -d -c --force-raw-format --endian=little --sign=signed '" + path + "'",
+                  &pcm),
+              0);
+    Bytes out(pcm.begin(), pcm.end());
+    if (bits == 8)
+        for (auto& b : out) b = static_cast<std::uint8_t>(b + 128);
+    return out;
+}
+
+DWORD le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+struct ToolCase {
+    const char* name;
+    const char* soxArgs;
+    unsigned rate;
+    unsigned channels;
+    unsigned bits;
+    DWORD mask;
+};
+
+TEST(FlacInterop, ToolFilesDecodeLikeTheFlacDecoderAndSeekExactly)
+{
+    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    const ToolCase cases[] = {
+        {"16-bit stereo", "-r 44100 -c 2 -b 16 -e signed", 44100, 2, 16, 0x3},
+        {"24-bit stereo", "-r 48000 -c 2 -b 24 -e signed", 48000, 2, 24, 0x3},
+        {"8-bit mono", "-r 8000 -c 1 -b 8 -e unsigned", 8000, 1, 8, 0x3},
+        {"5.1", "-r 48000 -c 6 -b 16 -e signed", 48000, 6, 16, 0x3F},
+    };
+    TempDir dir;
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = dir.file("src.wav");
+        const std::string path = dir.file("a.flac");
+        ASSERT_EQ(run(std::string("sox -R -n ") + c.soxArgs + " '" + wav +
+                      "' synth 1.3 sine 300-2000 whitenoise vol 0.4"),
+                  0);
+        ASSERT_EQ(run("flac -s -f '" + wav + "' -o '" + path + "' 2>/dev/null"), 0);
+        const Bytes pcm = referencePcm(path, c.bits);
+        const std::size_t align = c.channels * c.bits / 8;
+
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        EXPECT_EQ(f.TotalSamples, pcm.size() / align);
+        EXPECT_EQ(le32(f.Format.data() + 4), c.rate);
+        EXPECT_EQ(f.Format[14], c.bits);
+        EXPECT_EQ(le32(f.Format.data() + 18), c.mask);
+        EXPECT_TRUE(readAll(f, 4096) == pcm);
+
+        for (ULONGLONG target : {ULONGLONG{0}, f.TotalSamples / 3, f.TotalSamples - 17, ULONGLONG{4096}}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(f.Seek(target), target);
+            const Bytes got = readAll(f, 4096);
+            EXPECT_TRUE(got == Bytes(pcm.begin() + static_cast<std::ptrdiff_t>(target * align), pcm.end()));
+        }
+    }
+}
+
+TEST(FlacInterop, FfmpegFileDecodesLikeFfmpeg)
+{
+    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    TempDir dir;
+    const std::string wav = dir.file("src.wav");
+    const std::string path = dir.file("ff.flac");
+    ASSERT_EQ(run("sox -R -n -r 32000 -c 2 -b 16 -e signed '" + wav + "' synth 2 pinknoise vol 0.5"), 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i '" + wav + "' -c:a flac '" + path + "'"), 0);
+    std::string theirs;
+    ASSERT_EQ(run("ffmpeg -v error -i '" + path + "' -f s16le -", &theirs), 0);
+
+    CFlacFile f;
+    ASSERT_EQ(f.Open(path, nullptr, false), 0);
+    EXPECT_EQ(f.TotalSamples, theirs.size() / 4);
+    const Bytes ours = readAll(f, 4096);
+    EXPECT_TRUE(ours == Bytes(theirs.begin(), theirs.end()));
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+TEST(FlacInterop, RewrittenMetadataIsReadByOtherTools)
+{
+    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    TempDir dir;
+    const std::string wav = dir.file("src.wav");
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 -e signed '" + wav + "' synth 1 sine 440"), 0);
+    // The tool's default padding, and none at all (the file must then be written anew).
+    for (const std::string options : {"", "--no-padding"}) {
+        SCOPED_TRACE(options);
+        const std::string path = dir.file("m.flac");
+        ASSERT_EQ(run("flac -s -f " + options + " '" + wav + "' -o '" + path + "' 2>/dev/null"), 0);
+        const Bytes before = referencePcm(path, 16);
+
+        orvi::tags::TagSet tags;
+        orvi::tags::TagSet::SetText(tags.Title, u"Tïtle");
+        orvi::tags::TagSet::SetText(tags.Artist, u"Someone");
+        tags.Year = 2004;
+        tags.TrackNumber = 7;
+        ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 44100));
+        ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 44100));  // twice: still one set
+
+        EXPECT_EQ(run("flac -s -t '" + path + "'"), 0);
+        EXPECT_TRUE(referencePcm(path, 16) == before);
+        std::string probed;
+        ASSERT_EQ(run("ffprobe -v error -show_entries format_tags:stream=duration_ts -of default=nw=1 '" +
+                          path + "'",
+                      &probed),
+                  0);
+        probed = lower(probed);
+        EXPECT_NE(probed.find("tag:title=tïtle\n"), std::string::npos) << probed;
+        EXPECT_NE(probed.find("tag:artist=someone\n"), std::string::npos) << probed;
+        EXPECT_NE(probed.find("tag:date=2004\n"), std::string::npos) << probed;
+        EXPECT_NE(probed.find("tag:track=7\n"), std::string::npos) << probed;
+        EXPECT_NE(probed.find("duration_ts=44100\n"), std::string::npos) << probed;
+        EXPECT_EQ(probed.find("title", probed.find("title") + 1), std::string::npos) << probed;
+    }
+}
+
+}  // namespace
