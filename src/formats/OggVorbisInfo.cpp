@@ -19,11 +19,11 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 8500;
 // Input read while looking for the three header packets, and bytes of one packet waiting in
-// the stream state: far beyond any real stream, small enough that memory stays bounded.
-constexpr std::size_t kMaxHeaderInputBytes = 16u << 20;
-constexpr long kMaxPendingPacketBytes = 16L << 20;
+// the stream state: room for a comment header with cover art, and memory stays bounded.
+constexpr std::size_t kMaxHeaderInputBytes = 32u << 20;
+constexpr long kMaxPendingPacketBytes = 32L << 20;
 // Bytes the Vorbis file layer may read in one run without seeking (it reads headers that way).
-constexpr std::size_t kMaxReadRunBytes = 16u << 20;
+constexpr std::size_t kMaxReadRunBytes = 32u << 20;
 
 constexpr DWORD kExtensionWord1 = 0x20020201;
 constexpr DWORD kExtensionWord2 = 0x20020717;
