@@ -1,0 +1,108 @@
+// DTS streams made by ffmpeg, in the 16-bit big-endian form it writes and in the three other
+// sync forms made from it here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/DtsInfo.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using orvi::formats::CDtsInfo;
+using orvi::test::haveTool;
+using orvi::test::run;
+using orvi::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+unsigned le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+Bytes swapped16(Bytes bytes)
+{
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order.
+Bytes packed14(const Bytes& be, bool bigEndian)
+{
+    Bytes out;
+    const std::size_t bits = be.size() * 8;
+    for (std::size_t at = 0; at < bits; at += 14) {
+        unsigned word = 0;
+        for (std::size_t b = at; b < at + 14; ++b)
+            word = word << 1 | (b < bits ? (be[b / 8] >> (7 - b % 8)) & 1u : 0u);
+        if (word & 0x2000) word |= 0xC000;
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
+    }
+    return out;
+}
+
+std::string probe(const std::string& path, const std::string& entries)
+{
+    std::string out;
+    EXPECT_EQ(run("ffprobe -v error -count_packets -select_streams a:0 -show_entries " + entries +
+                      " -of csv=p=0 '" + path + "'",
+                  &out),
+              0);
+    return out;
+}
+
+TEST(DtsInterop, EverySyncFormOfAnEncodedStream)
+{
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    const std::string path = dir.file("s.dts");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=2:sample_rate=48000' "
+                  "-af aformat=channel_layouts=5.1 -c:a dca -strict -2 -f dts '" + path + "'"),
+              0);
+    const long packets = std::atol(probe(path, "stream=nb_read_packets").c_str());
+    const DWORD packetSize = static_cast<DWORD>(std::atol(probe(path, "packet=size").c_str()));
+    const Bytes encoded = orvi::test::readFile(path);
+
+    CDtsInfo direct;
+    ASSERT_EQ(direct.Parse(path), 0);
+    EXPECT_EQ(direct.DataOffset, 0u);
+    EXPECT_EQ(direct.FrameSize, packetSize);
+    EXPECT_EQ(le16(direct.Format, 0), 8u);
+    EXPECT_EQ(le16(direct.Format, 2), 6u);
+    EXPECT_EQ(le32(direct.Format, 4), 48000u);
+    EXPECT_EQ(le32(direct.Format, 18), 0x3Fu);
+    EXPECT_EQ(le32(direct.Format, 8), direct.FirstFrame.Bitrate * 125);
+    EXPECT_NEAR(double(direct.TotalSamples), double(packets) * direct.FirstFrame.Samples,
+                direct.FirstFrame.Samples);
+
+    const struct {
+        const char* name;
+        Bytes stream;
+        DWORD frameSize;
+    } forms[] = {
+        {"16-bit big-endian", encoded, packetSize},
+        {"16-bit little-endian", swapped16(encoded), packetSize},
+        {"14-bit big-endian", packed14(encoded, true), packetSize * 8 / 14 * 2},
+        {"14-bit little-endian", packed14(encoded, false), packetSize * 8 / 14 * 2},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        Bytes stream(100, 0xAA);
+        stream.insert(stream.end(), f.stream.begin(), f.stream.end());
+        const std::string formPath = dir.file("form.dts");
+        orvi::test::writeFile(formPath, stream);
+        CDtsInfo info;
+        ASSERT_EQ(info.Parse(formPath), 0);
+        EXPECT_EQ(info.DataOffset, 100u);
+        EXPECT_EQ(info.FrameSize, f.frameSize);
+        EXPECT_TRUE(std::equal(info.Format.begin(), info.Format.begin() + 22, direct.Format.begin()));
+        const double seconds = double(stream.size()) / (direct.FirstFrame.Bitrate * 125.0);
+        EXPECT_EQ(info.TotalSamples, static_cast<ULONGLONG>(seconds * 48000));
+    }
+}
+
+}  // namespace
