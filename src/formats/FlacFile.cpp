@@ -53,6 +53,21 @@ void putLe32(BYTE* p, DWORD v)
     putLe16(p + 2, static_cast<WORD>(v >> 16));
 }
 
+// Channel planes to interleaved little-endian samples at the top of Bytes-byte containers;
+// 8-bit PCM is unsigned.
+template <unsigned Bytes>
+void interleave(BYTE* out, const std::int32_t* const planes[], unsigned channels, unsigned frames,
+                unsigned shift)
+{
+    for (unsigned i = 0; i < frames; ++i) {
+        for (unsigned c = 0; c < channels; ++c) {
+            std::uint32_t value = static_cast<std::uint32_t>(planes[c][i]) << shift;
+            if constexpr (Bytes == 1) value += 128;
+            for (unsigned b = 0; b < Bytes; ++b) *out++ = static_cast<BYTE>(value >> (8 * b));
+        }
+    }
+}
+
 void readComments(const std::string& path, tags::TagSet& tags)
 {
     FLAC::Metadata::VorbisComment* block = nullptr;
@@ -96,7 +111,6 @@ bool setTotalSamples(FLAC::Metadata::SimpleIterator& it, ULONGLONG sampleCount)
 class CMyFLACFile : public FLAC::Decoder::File {
 public:
     explicit CMyFLACFile(CFlacFile& owner) : owner_(owner) {}
-    bool HadError = false;
 
 protected:
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
@@ -109,7 +123,8 @@ protected:
                                                : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     void metadata_callback(const ::FLAC__StreamMetadata*) override {}
-    void error_callback(::FLAC__StreamDecoderErrorStatus) override { HadError = true; }
+    // The library goes on after the error: a damaged frame comes as silence or is skipped.
+    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
 
 private:
     CFlacFile& owner_;
@@ -190,6 +205,9 @@ int CFlacFile::OpenDecoder(const std::string& path)
 int CFlacFile::Open(const std::string& path, tags::TagSet* tags, bool compressed)
 {
     Close();
+    Format.fill(0);
+    TotalSamples = 0;
+    SampleRate = Channels = BitsPerSample = ChannelMask = 0;
     const int described = ReadMetadata(path, tags);
     if (described != 0) return described;
     const int result = compressed ? 0 : OpenDecoder(path);
@@ -238,14 +256,11 @@ bool CFlacFile::TakeFrame(const FrameShape& frame, const std::int32_t* const sam
     }
 
     const unsigned shift = static_cast<unsigned>(bytesPerSample * 8) - BitsPerSample;
-    const bool unsignedBytes = bytesPerSample == 1;
-    BYTE* out = decoded_.data();
-    for (unsigned i = 0; i < frame.blockSize; ++i) {
-        for (unsigned c = 0; c < Channels; ++c) {
-            std::uint32_t value = static_cast<std::uint32_t>(samples[c][i]) << shift;
-            if (unsignedBytes) value += 128;
-            for (std::size_t b = 0; b < bytesPerSample; ++b) *out++ = static_cast<BYTE>(value >> (8 * b));
-        }
+    switch (bytesPerSample) {
+    case 1: interleave<1>(decoded_.data(), samples, Channels, frame.blockSize, shift); break;
+    case 2: interleave<2>(decoded_.data(), samples, Channels, frame.blockSize, shift); break;
+    case 3: interleave<3>(decoded_.data(), samples, Channels, frame.blockSize, shift); break;
+    default: interleave<4>(decoded_.data(), samples, Channels, frame.blockSize, shift); break;
     }
     decodedValid_ = needed;
     return true;

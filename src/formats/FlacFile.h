@@ -4,9 +4,9 @@
 // written as raw bytes, and WriteMetadata sets its comments and sample count afterwards.
 //
 // Format is a WAVEFORMATEX with tag 0x5555 and a 4-byte extension holding the channel mask.
-// Its bits per sample and block align give the PCM that Read hands out: 8, 16, 24 or 32 bits
-// (other depths are widened to the next of these, the sample in the top bits; 8-bit PCM is
-// unsigned).
+// Its bits per sample, block align and bytes per second describe the PCM that Read hands out:
+// 8, 16, 24 or 32 bits (other depths are widened to the next of these, the sample in the top
+// bits; 8-bit PCM is unsigned).
 #pragma once
 #include <array>
 #include <cstdint>

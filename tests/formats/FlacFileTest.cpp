@@ -97,7 +97,9 @@ void encode(const std::string& path, const Stream& s, Layout layout = Layout::Co
     case Layout::CommentNoPadding: blocks = {&vorbis}; break;
     case Layout::None: break;
     }
-    if (!blocks.empty()) ASSERT_TRUE(encoder.set_metadata(blocks.data(), static_cast<unsigned>(blocks.size())));
+    if (!blocks.empty()) {
+        ASSERT_TRUE(encoder.set_metadata(blocks.data(), static_cast<unsigned>(blocks.size())));
+    }
     ASSERT_EQ(encoder.init(path.c_str()), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
     ASSERT_TRUE(encoder.process_interleaved(s.samples.data(), s.frames));
     ASSERT_TRUE(encoder.finish());
