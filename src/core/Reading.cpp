@@ -35,6 +35,34 @@ LONG frontBlockLength(const BYTE* bytes, LONG dataSize)
     return std::min(length, dataSize);
 }
 
+// Has the converter drop the first `frames` decoded frames of the decoding just reset: the
+// delays of a gapless MPEG stream that a seek to its first frame could not skip.
+void skipDecodedFrames(IMediaAudioConverter* converter, std::uint64_t frames)
+{
+    if (frames == 0) return;
+    VARIANT count;
+    VariantInit(&count);
+    count.vt = VT_I4;
+    count.lVal = static_cast<LONG>(std::min<std::uint64_t>(frames, std::numeric_limits<LONG>::max()));
+    BSTR name = SysAllocString(u"SkipFrames");
+    if (name) converter->SetAdditionalParam(name, count);
+    SysFreeString(name);
+}
+
+// Cuts a decoded buffer to its first `keep` frames.
+void keepDecodedFrames(IMediaAudioBuffer* decoded, LONGLONG keep, LONG frameBytes, LONG rate)
+{
+    BYTE* bytes = nullptr;
+    LONG size = 0;
+    decoded->get_Buffer(&bytes);
+    decoded->get_DataSize(&size);
+    const LONG front = frontBlockLength(bytes, size);
+    if (frameBytes <= 0 || keep >= (size - front) / frameBytes) return;
+    const LONGLONG kept = std::max<LONGLONG>(keep, 0);
+    decoded->put_DataSize(front + static_cast<LONG>(kept) * frameBytes);
+    decoded->put_Duration(rate > 0 ? static_cast<double>(kept) * 1000.0 / rate : 0.0);
+}
+
 }  // namespace
 
 LONG MulDiv(LONG a, LONG b, LONG c)
@@ -80,7 +108,11 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
     com::ComPtr<IMediaAudioClock> clock;
     converter_->GetClock(clock.put());
     double t0 = 0;
-    if (clock) clock->get_Time(&t0);
+    LONGLONG framesBefore = 0;
+    if (clock) {
+        clock->get_Time(&t0);
+        clock->get_SampleCount(&framesBefore);
+    }
 
     com::ComPtr<IMediaAudioBuffer> decoded;
     HRESULT hr = S_OK;
@@ -100,6 +132,12 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         decoded->put_TimeStamp(t1);
         decoded->put_Duration(t1 - t0);
         decoded->put_Marker(marker);
+        // The padding of a gapless MPEG stream follows its last sample: it is never handed out.
+        if (fileType_ == FILETYPE_MPEG && seeksByFrame() && mpeg_.EndsAtTotalSamples()) {
+            const WAVEFORMATEX pcm = waveHeader(decodedFormat_);
+            keepDecodedFrames(decoded.get(), totalSamples_ - samplePosition_ - framesBefore, pcm.nBlockAlign,
+                              static_cast<LONG>(pcm.nSamplesPerSec));
+        }
     }
     if (!decoded) {
         decoded = makeAudioBuffer();
@@ -396,6 +434,7 @@ int CAudioFile4::SeekCore(LONGLONG target)
         SeekBytes(0, kFromDataStart, landed);
     }
     converter_->Reset(CONVERTER_RESET_DECODE);
+    if (fileType_ == FILETYPE_MPEG && seeksByFrame()) skipDecodedFrames(converter_.get(), mpeg_.SamplesToDrop());
     samplePosition_ = pos;
     discontinuity_ = 1;
     currentTime_ = static_cast<double>(pos) * 1000.0 / rate;

@@ -45,6 +45,13 @@ constexpr std::uint32_t kXingBytes = 0x2;
 constexpr std::uint32_t kXingToc = 0x4;
 constexpr std::uint32_t kXingQuality = 0x8;
 
+// The LAME tag behind the Xing or Info fields: encoder version (9 bytes) at 0, encoder delay
+// and padding (12 bits each) at 21.
+constexpr std::size_t kLameTagBytes = 36;
+constexpr std::size_t kLameDelaysAt = 21;
+// Samples by which a layer III decoder's output lags its input.
+constexpr std::uint64_t kDecoderDelay = 529;
+
 constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr int kRateCount = 9;
 
@@ -95,6 +102,20 @@ std::int64_t frameBytes(double kbits, int sampleRate)
 double exactFrameBytes(double kbits, int sampleRate)
 {
     return sampleRate > 0 ? kbits * 144 * 1000 / sampleRate : 0;
+}
+
+// Encoders whose tag layout (and delay field) is LAME's.
+bool isLameEncoder(const std::uint8_t* version)
+{
+    return std::memcmp(version, "LAME", 4) == 0 || std::memcmp(version, "Lavf", 4) == 0 ||
+           std::memcmp(version, "Lavc", 4) == 0;
+}
+
+// Bytes of side information after a layer III frame header.
+std::size_t sideInfoBytes(const CMpegFile::CFrameHeader& header)
+{
+    const bool mono = header.GetChannelCode() == 1;
+    return header.GetVersion() == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
 }
 
 template <typename T>
@@ -476,10 +497,97 @@ std::uint64_t CMpegFile::SkipVbrHeaderFrame(std::vector<Candidate>& candidates)
     return bytes ? first + static_cast<std::uint64_t>(CFrameHeader::FromBytes(bytes).GetFrameLength()) : first;
 }
 
+// The Xing or Info frame: the first frame the scan saw, or the frame whose header lies just
+// before the "Xing" letters that moved the data start past it.
+bool CMpegFile::FindVbrHeaderFrame(const std::vector<Candidate>& candidates, std::uint64_t& frame)
+{
+    StreamWindow window(file_, DataEnd());
+    if (!candidates.empty() && IsVbrHeaderFrame(window, candidates.front().position)) {
+        frame = candidates.front().position;
+        return true;
+    }
+    if (!xing_.found) return false;
+    for (const std::uint64_t sideInfo : {32u, 17u, 9u}) {
+        if (xing_.offset < 4 + sideInfo) continue;
+        const std::uint64_t at = xing_.offset - 4 - sideInfo;
+        const std::uint8_t* bytes = window.Bytes(at, 4);
+        if (!bytes) continue;
+        const CFrameHeader header = CFrameHeader::FromBytes(bytes);
+        if (header.IsValid() && header.GetLayer() == 3 && sideInfoBytes(header) == sideInfo &&
+            IsVbrHeaderFrame(window, at)) {
+            frame = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The encoder delay and padding of a LAME tag in the header frame at `frame`, which must be
+// a frame of the stream and hold the whole tag. A VBRI header or a Xing header of another
+// encoder has none.
+void CMpegFile::ReadGaplessInfo(std::uint64_t frame)
+{
+    gapless_ = GaplessInfo{};
+    if (layer_ != 3) return;
+    StreamWindow window(file_, DataEnd());
+    CFrameHeader header;
+    if (!StreamFrameAt(window, frame, header)) return;
+    const auto length = static_cast<std::size_t>(header.GetFrameLength());
+    const std::uint8_t* bytes = window.Bytes(frame, length);
+    if (!bytes) return;
+    std::size_t at = 4 + sideInfoBytes(header);
+    if (at + 8 > length || (std::memcmp(bytes + at, "Xing", 4) != 0 && std::memcmp(bytes + at, "Info", 4) != 0))
+        return;
+    const std::uint32_t flags = bigEndian32(bytes + at + 4);
+    at += 8;
+    GaplessInfo info;
+    if (flags & kXingFrames) {
+        if (at + 4 > length) return;
+        info.frameCount = bigEndian32(bytes + at);
+        info.hasFrameCount = true;
+        at += 4;
+    }
+    if (flags & kXingBytes) at += 4;
+    if (flags & kXingToc) at += 100;
+    if (flags & kXingQuality) at += 4;
+    if (at + kLameTagBytes > length || !isLameEncoder(bytes + at)) return;
+    const std::uint8_t* delays = bytes + at + kLameDelaysAt;
+    info.encoderDelay = std::uint32_t(delays[0]) << 4 | delays[1] >> 4;
+    info.padding = std::uint32_t(delays[1] & 0x0F) << 8 | delays[2];
+    info.found = true;
+    gapless_ = info;
+}
+
+// The length without the delays, and without the padding when the header counts just the
+// frames found (a cut or extended stream does not end with the padding). Delays that take up
+// the whole stream the header counts are not believed.
+void CMpegFile::ApplyGapless()
+{
+    leadingSamples_ = 0;
+    endsAtTotal_ = false;
+    samplesToDrop_ = 0;
+    if (!gapless_.found) return;
+    const auto samplesPerFrame = static_cast<std::uint64_t>(SamplesPerFrame());
+    const std::uint64_t lead = gapless_.encoderDelay + kDecoderDelay;
+    const std::uint64_t tail = gapless_.padding > kDecoderDelay ? gapless_.padding - kDecoderDelay : 0;
+    if (gapless_.hasFrameCount && lead + tail >= gapless_.frameCount * samplesPerFrame) {
+        gapless_ = GaplessInfo{};
+        return;
+    }
+    leadingSamples_ = lead;
+    endsAtTotal_ = gapless_.hasFrameCount && gapless_.frameCount == frameCount_;
+    const std::uint64_t cut = lead + (endsAtTotal_ ? tail : 0);
+    const std::uint64_t untrimmed = frameCount_ * samplesPerFrame;
+    totalSamples_ = untrimmed > cut ? untrimmed - cut : 0;
+    samplesToDrop_ = lead;  // the file is left at the first frame
+}
+
 void CMpegFile::ScanStream()
 {
     LocateData();
     ScanResult scan = ScanFrames();
+    std::uint64_t headerFrame = 0;
+    const bool hasHeaderFrame = FindVbrHeaderFrame(scan.candidates, headerFrame);
     const std::uint64_t audioStart = SkipVbrHeaderFrame(scan.candidates);
     // The last candidate may be cut off by the window or the scan's end: it does not vote.
     if (!scan.candidates.empty()) scan.candidates.pop_back();
@@ -492,6 +600,8 @@ void CMpegFile::ScanStream()
     }
     if (channels_ > 2) channels_ = 2;
     BuildWaveFormat();
+    if (hasHeaderFrame) ReadGaplessInfo(headerFrame);
+    ApplyGapless();
 }
 
 void CMpegFile::BuildWaveFormat()
@@ -562,6 +672,10 @@ void CMpegFile::ResetStream()
     openMode_ = 0;
     fileSize_ = 0;
     frameIndex_ = FrameIndex{};
+    gapless_ = GaplessInfo{};
+    leadingSamples_ = 0;
+    endsAtTotal_ = false;
+    samplesToDrop_ = 0;
 }
 
 void CMpegFile::Close()
@@ -690,8 +804,7 @@ bool CMpegFile::IsVbrHeaderFrame(StreamWindow& window, std::uint64_t offset) con
     if (!bytes) return false;
     const CFrameHeader header = CFrameHeader::FromBytes(bytes);
     if (!header.IsValid() || header.GetLayer() != 3) return false;
-    const bool mono = header.GetChannelCode() == 1;
-    const std::uint64_t sideInfo = header.GetVersion() == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::uint64_t sideInfo = sideInfoBytes(header);
     auto tagAt = [&](std::uint64_t at, const char* tag) {
         const std::uint8_t* found = window.Bytes(offset + at, 4);
         return found && std::memcmp(found, tag, 4) == 0;
@@ -782,19 +895,30 @@ CMpegFile::FramePlace CMpegFile::PlaceByWalking(StreamWindow& window, std::uint6
     return at;
 }
 
+// In the gapless timeline sample s is decoded sample s + LeadingSamples(). A frame that starts
+// within the delays is not landed on: the seek goes to the first frame, whose decoding has
+// the bit reservoir right, and the delays are dropped from there.
 std::int64_t CMpegFile::Seek(std::int64_t samplePosition)
 {
-    if (!file_.isOpen() || openMode_ == ModeCreate || totalSamples_ == 0 || samplePosition < 0) return 0;
-    const int samplesPerFrame = SamplesPerFrame();
+    samplesToDrop_ = 0;
+    if (!file_.isOpen() || openMode_ == ModeCreate || frameCount_ == 0 || samplePosition < 0) return 0;
+    const auto samplesPerFrame = static_cast<std::uint64_t>(SamplesPerFrame());
     if (samplesPerFrame == 0) return 0;
-    const std::uint64_t frame = static_cast<std::uint64_t>(samplePosition) / static_cast<std::uint64_t>(samplesPerFrame);
+    const std::uint64_t decoded = static_cast<std::uint64_t>(samplePosition) + leadingSamples_;
+    std::uint64_t frame = decoded / samplesPerFrame;
+    if (frame * samplesPerFrame < leadingSamples_) frame = 0;
     StreamWindow window(file_, DataEnd());
     StartFrameIndex(window);
     FramePlace place;
     if (!IsConstantBitrate() || !PlaceByBitrate(window, frame, place)) place = PlaceByWalking(window, frame);
     if (file_.seek(static_cast<std::int64_t>(place.offset)) < 0) return 0;
     bytePosition_ = place.offset - dataStart_;
-    return static_cast<std::int64_t>(place.frame * static_cast<std::uint64_t>(samplesPerFrame));
+    const std::uint64_t first = place.frame * samplesPerFrame;
+    if (first < leadingSamples_) {
+        samplesToDrop_ = leadingSamples_ - first;
+        return 0;
+    }
+    return static_cast<std::int64_t>(first - leadingSamples_);
 }
 
 }  // namespace orvi::formats

@@ -11,7 +11,11 @@
 //   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
 //   n   = mpeg.Read(buffer, count); // raw bytes from the current position, no end bound
 //   pos = mpeg.Seek(sampleFrame);   // the first sample of the frame landed on (<= sampleFrame)
+//   drop = mpeg.SamplesToDrop();    // decoded samples before pos that the seek could not skip
 //   mpeg.Close();
+// A LAME tag in the Xing or Info frame gives the encoder delay and padding: positions and the
+// length then count the samples that the encoder was given (the gapless timeline), which
+// start SamplesToDrop() decoded samples into the first frame.
 // A stream without a valid frame header still opens (result 0) with SampleRate() 0: the
 // caller refuses it.
 #pragma once
@@ -47,6 +51,15 @@ struct XingHeader {
     std::uint64_t offset = 0;  // of the letters "Xing", from the start of the file
     std::uint64_t length = 0;  // the letters, the flags and the fields present
     bool found = false;
+};
+
+// The encoder delay and padding that a LAME tag records, in samples.
+struct GaplessInfo {
+    bool found = false;
+    std::uint32_t encoderDelay = 0;  // before the first sample given to the encoder
+    std::uint32_t padding = 0;       // after its last sample, the decoder's delay included
+    std::uint32_t frameCount = 0;    // frames of audio the header frame counts
+    bool hasFrameCount = false;
 };
 
 class CMpegFile {
@@ -100,7 +113,12 @@ public:
     // with; 0 when nothing moved (closed, create mode, no length, negative). Constant-bitrate
     // streams are positioned by arithmetic; others by walking the frame headers, whose places
     // are kept so that later seeks walk only from the nearest one known.
+    // With gapless information, positions are those of the gapless timeline: a seek into the
+    // first frames lands on the first frame and returns 0.
     std::int64_t Seek(std::int64_t samplePosition);
+    // Decoded samples to drop after the last Seek (or Open) before the sample it returned:
+    // the delays when it landed on the first frame of a gapless stream, else 0.
+    std::uint64_t SamplesToDrop() const { return samplesToDrop_; }
 
     // Tag and pattern locators; they move file's pointer.
     static bool LocateId3v1Tag(platform::File& file, TagLocation& location);
@@ -117,7 +135,14 @@ public:
     // The stream as the scan found it.
     const std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>& FormatBlock() const { return format_; }
     std::size_t FormatBlockSize() const;  // 18 + extra bytes in use
+    // Sample frames per channel; without the delays and the padding when the LAME tag gives them.
     std::uint64_t TotalSamples() const { return totalSamples_; }
+    const GaplessInfo& Gapless() const { return gapless_; }
+    // Decoded samples before the first one the encoder was given (encoder and decoder delay).
+    std::uint64_t LeadingSamples() const { return leadingSamples_; }
+    // Whether the decoded samples past TotalSamples are padding that reading must not hand out:
+    // the header counts exactly the frames found, so the padding ends this very stream.
+    bool EndsAtTotalSamples() const { return endsAtTotal_; }
     std::uint64_t DataLength() const { return dataLength_; }
     std::uint32_t DataStart() const { return dataStart_; }
     std::uint64_t BytePosition() const { return bytePosition_; }
@@ -168,6 +193,9 @@ private:
     bool Vote(const std::vector<Candidate>& voters);
     std::size_t BitrateStatistics(const std::vector<Candidate>& voters);
     std::uint64_t SkipVbrHeaderFrame(std::vector<Candidate>& candidates);
+    bool FindVbrHeaderFrame(const std::vector<Candidate>& candidates, std::uint64_t& frame);
+    void ReadGaplessInfo(std::uint64_t frame);
+    void ApplyGapless();
     void CountFrames(std::size_t matching, std::int64_t stopPosition, std::uint64_t audioStart);
     void ApplyCbrRule();
     void ScanStream();
@@ -210,6 +238,10 @@ private:
     std::uint32_t dataStart_ = 0;
     int openMode_ = 0;
     FrameIndex frameIndex_;
+    GaplessInfo gapless_;
+    std::uint64_t leadingSamples_ = 0;
+    bool endsAtTotal_ = false;
+    std::uint64_t samplesToDrop_ = 0;
 };
 
 }  // namespace orvi::formats

@@ -97,6 +97,7 @@ HRESULT CMediaAudioConverter::Reset(LONG mode)
     pendingFrames_ = 0;
     drained_ = false;
     decodeReformatter_.reset();
+    framesToSkip_ = 0;
 
     if (mode == CONVERTER_RESET_DECODE) {
         mode_ = mode;
@@ -256,13 +257,16 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
     decoded_.resize(kDecodedBlockBytes);
     DecodedSink sink(decodeReformatter_, format, output_.rate, output_.channels, decoded_);
     decoder_->decode(payload, size, sink);
-    const std::size_t pcmBytes = decoded_.size() - kDecodedBlockBytes;
-    if (!sink.layout() || pcmBytes == 0) return S_OK;
+    if (!sink.layout() || decoded_.size() == kDecodedBlockBytes) return S_OK;
     // The room this call used (the resampler's headroom included), at most twice its output,
     // so that one large call does not leave every later buffer oversized.
-    decodedHint_ = std::max(pcmBytes, std::min(decoded_.capacity() - kDecodedBlockBytes, 2 * pcmBytes));
+    const std::size_t madeBytes = decoded_.size() - kDecodedBlockBytes;
+    decodedHint_ = std::max(madeBytes, std::min(decoded_.capacity() - kDecodedBlockBytes, 2 * madeBytes));
 
     const PcmLayout& layout = *sink.layout();
+    skipDecodedFrames(layout.frameBytes());
+    const std::size_t pcmBytes = decoded_.size() - kDecodedBlockBytes;
+    if (pcmBytes == 0) return S_OK;
     const WaveBlock block = codecs::pcmBlockFor(layout, false);
     if (block.size() != kDecodedBlockBytes) return fail(E_FAIL, "unexpected decoded format block");
     std::memcpy(decoded_.data(), block.data(), block.size());
@@ -270,6 +274,18 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
     clock_->frames += static_cast<LONGLONG>(pcmBytes / layout.frameBytes());
     clock_->outputBytes += static_cast<LONGLONG>(pcmBytes);
     return adoptBuffer(decoded_, out);
+}
+
+void CMediaAudioConverter::skipDecodedFrames(std::size_t frameBytes)
+{
+    if (framesToSkip_ <= 0 || frameBytes == 0) return;
+    const std::size_t frames = (decoded_.size() - kDecodedBlockBytes) / frameBytes;
+    const auto skipped = static_cast<std::size_t>(std::min<LONGLONG>(framesToSkip_, static_cast<LONGLONG>(frames)));
+    const std::size_t cut = skipped * frameBytes;
+    BYTE* pcm = decoded_.data() + kDecodedBlockBytes;
+    std::memmove(pcm, pcm + cut, decoded_.size() - kDecodedBlockBytes - cut);
+    decoded_.resize(decoded_.size() - cut);
+    framesToSkip_ -= static_cast<LONGLONG>(skipped);
 }
 
 HRESULT CMediaAudioConverter::encodeBuffer(const WaveBlock& front, const BYTE* payload, std::size_t size,
@@ -410,6 +426,9 @@ HRESULT CMediaAudioConverter::GetAdditionalParam(BSTR name, VARIANT* value)
     } else if (key == u"CompressionLevel" && params_.compressionLevel) {
         value->vt = VT_I4;
         value->lVal = *params_.compressionLevel;
+    } else if (key == u"SkipFrames") {
+        value->vt = VT_I4;
+        value->lVal = static_cast<LONG>(framesToSkip_);
     } else {
         return S_FALSE;
     }
@@ -421,6 +440,7 @@ HRESULT CMediaAudioConverter::SetAdditionalParam(BSTR name, VARIANT value)
     const std::u16string key = nameOf(name);
     const bool clear = value.vt == VT_EMPTY;
     if (key == u"WriteMpeg3VbrHeader") return writeVbrHeader(value);
+    if (key == u"SkipFrames") return setFramesToSkip(value);
     if (key == u"Bitrate") {
         auto v = variantAs<long>(value, VT_I4);
         if (clear) params_.bitrate.reset();
@@ -450,6 +470,18 @@ HRESULT CMediaAudioConverter::writeVbrHeader(const VARIANT& path)
     if (path.vt != VT_BSTR || !path.bstrVal) return E_INVALIDARG;
     if (!encoder_) return S_FALSE;
     return encoder_->finishFile(platform::toPath(path.bstrVal));
+}
+
+HRESULT CMediaAudioConverter::setFramesToSkip(const VARIANT& value)
+{
+    if (value.vt == VT_EMPTY) {
+        framesToSkip_ = 0;
+        return S_OK;
+    }
+    auto v = variantAs<long>(value, VT_I4);
+    if (!v || *v < 0) return E_INVALIDARG;
+    framesToSkip_ = *v;
+    return S_OK;
 }
 
 HRESULT CreateMediaAudioConverter(IUnknown* outer, REFIID riid, void** ppv)

@@ -17,7 +17,9 @@ namespace orvi::mediacore {
 HRESULT CreateMediaAudioConverter(IUnknown* outer, REFIID riid, void** ppv);
 
 // Settings given by name through SetAdditionalParam; they hold until changed (VT_EMPTY
-// clears one) and apply from the next Reset(1000).
+// clears one) and apply from the next Reset(1000). "SkipFrames" is apart: decoded frames to
+// drop from the start of the decoding that the last Reset(20) began (the delays of a gapless
+// stream); it holds until they are dropped or the next Reset.
 struct ConverterParams {
     std::optional<long> bitrate;           // "Bitrate", bits per second
     std::optional<double> quality;         // "Quality", VBR quality on the codec's scale
@@ -74,6 +76,9 @@ private:
                          IMediaAudioBuffer** out);
     HRESULT readSettings(codecs::EncoderSettings& settings);
     HRESULT writeVbrHeader(const VARIANT& path);
+    HRESULT setFramesToSkip(const VARIANT& value);
+    // Drops up to framesToSkip_ frames of `frameBytes` from the front of the decoded PCM.
+    void skipDecodedFrames(std::size_t frameBytes);
     // A new buffer holding `front` and then `size` bytes of payload.
     HRESULT makeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
                        IMediaAudioBuffer** out);
@@ -95,6 +100,7 @@ private:
     codecs::Bytes decoded_;          // block room, then the PCM of one call
     std::size_t decodedHint_ = 0;    // PCM room to reserve, from the last call
     codecs::Reformatter decodeReformatter_;
+    LONGLONG framesToSkip_ = 0;
 
     // Encoding.
     std::unique_ptr<codecs::Encoder> encoder_;

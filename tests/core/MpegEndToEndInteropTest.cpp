@@ -56,21 +56,6 @@ long samplesPerFrame(LONG formatTag, LONG sampleRate)
     return sampleRate >= 32000 ? 1152 : 576;
 }
 
-// The frame count of the first "Xing" or "Info" header, or -1.
-long xingFrames(const std::vector<std::uint8_t>& file)
-{
-    const std::size_t limit = std::min<std::size_t>(file.size(), 1 << 20);
-    for (std::size_t i = 0; i + 12 <= limit; ++i) {
-        if (std::memcmp(&file[i], "Xing", 4) != 0 && std::memcmp(&file[i], "Info", 4) != 0) continue;
-        auto be32 = [&](std::size_t at) {
-            return static_cast<long>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-        };
-        if ((be32(i + 4) & 1) == 0) return -1;
-        return be32(i + 8);
-    }
-    return -1;
-}
-
 class MpegEndToEnd : public ::testing::TestWithParam<Encoded> {
 protected:
     static void SetUpTestSuite()
@@ -121,15 +106,14 @@ TEST_P(MpegEndToEnd, OpensWithItsRateChannelsAndLength)
     if (e.length == Length::Cbr) {
         EXPECT_NEAR(f.durationMs, probed, probed * 0.01);
     } else {
-        const long frames = xingFrames(readFile(path));
-        ASSERT_GT(frames, 0);
-        EXPECT_EQ(std::llround(f.durationMs * e.sampleRate / 1000.0),
-                  static_cast<long long>(frames) * samplesPerFrame(e.formatTag, e.sampleRate));
+        // The LAME tag's delays and padding are left out, as ffmpeg leaves them out.
+        const auto frames = static_cast<long long>(ffmpegDecoding(path, "s16le").size()) / (2 * e.channels);
+        EXPECT_EQ(std::llround(f.durationMs * e.sampleRate / 1000.0), frames);
     }
 }
 
-// ffmpeg drops the encoder's delay and the header frame where it knows them, the object hands
-// out every decoded frame: the decodings agree after an offset of some frames.
+// Both drop the delays where a LAME tag gives them; elsewhere ffmpeg and the object may start
+// some frames apart: the decodings agree after an offset.
 constexpr long kMaxAlignment = 3 * 1152;
 
 TEST_P(MpegEndToEnd, DecodesLikeFfmpegAfterAlignment)

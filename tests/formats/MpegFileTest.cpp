@@ -300,13 +300,13 @@ TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)
 
 // A real 16 kbit/s stream whose audio bytes hold false sync words ahead of real headers:
 // the scan's average comes out above 16, yet the stream is constant and has 489 frames of
-// audio after its Info frame.
+// audio after its Info frame. Its LAME tag leaves 280000 of their samples.
 TEST_F(MpegFileTest, FalseSyncsDoNotShortenAConstantBitrateStream)
 {
     ASSERT_EQ(mpeg.Open(orvi::test::fixture("mpeg/cbr16k-8k-false-syncs.mp3"), nullptr, CMpegFile::ModeRead, 0), 0);
     EXPECT_EQ(mpeg.AverageBitrate(), 16);
     EXPECT_EQ(mpeg.FrameCount(), 489u);
-    EXPECT_EQ(mpeg.TotalSamples(), 489u * 576);
+    EXPECT_EQ(mpeg.TotalSamples(), 280000u);
 }
 
 // The Info frame that encoders put before constant-bitrate audio holds none; it may have a

@@ -2,6 +2,7 @@
 // parameters and length, and that seeks land where ffprobe's packets begin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +27,7 @@ struct Encoding {
     int channels;
     int layer;
     LengthKind kind;
+    bool lameTag = true;  // the encoder writes the delays into a LAME tag
 };
 
 const Encoding kEncodings[] = {
@@ -36,7 +38,8 @@ const Encoding kEncodings[] = {
     {"lame_vbr_quiet_start", "long", "lame --silent -V 2 {in} {out}", 44100, 2, 3, VbrSteadyStart},
     {"lame_vbr_48k_mono", "48", "lame --silent -V 4 -m m {in} {out}", 48000, 1, 3, Vbr},
     {"lame_mpeg2_22k", "44", "lame --silent --resample 22.05 -b 64 {in} {out}", 22050, 2, 3, Cbr},
-    {"lame_mpeg25_8k", "44", "lame --silent --resample 8 -b 16 -m m {in} {out}", 8000, 1, 3, Cbr},
+    // Frames too small for a header frame: no LAME tag.
+    {"lame_mpeg25_8k", "44", "lame --silent --resample 8 -b 16 -m m {in} {out}", 8000, 1, 3, Cbr, false},
     {"lame_id3v1_only", "44", "lame --silent -b 160 --tt Title --ta Artist --id3v1-only {in} {out}", 44100, 2, 3, Cbr},
     {"lame_id3v1_and_v2", "44", "lame --silent -b 128 --tt Title --ta Artist --add-id3v2 {in} {out}", 44100, 2, 3, Cbr},
     {"lame_big_picture_tag", "44",
@@ -48,8 +51,9 @@ const Encoding kEncodings[] = {
      "{out}",
      44100, 2, 3, Cbr},
     {"ffmpeg_mp3_vbr", "44", "ffmpeg -v error -y -i {in} -c:a libmp3lame -q:a 2 {out}", 44100, 2, 3, Vbr},
-    {"ffmpeg_mp2_48k", "48", "ffmpeg -v error -y -i {in} -c:a mp2 -b:a 192k -f mp2 {out}", 48000, 2, 2, Cbr},
-    {"ffmpeg_mp2_44k_mono", "44", "ffmpeg -v error -y -i {in} -ac 1 -c:a mp2 -b:a 96k -f mp2 {out}", 44100, 1, 2, Cbr},
+    {"ffmpeg_mp2_48k", "48", "ffmpeg -v error -y -i {in} -c:a mp2 -b:a 192k -f mp2 {out}", 48000, 2, 2, Cbr, false},
+    {"ffmpeg_mp2_44k_mono", "44", "ffmpeg -v error -y -i {in} -ac 1 -c:a mp2 -b:a 96k -f mp2 {out}", 44100, 1, 2, Cbr,
+     false},
 };
 
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
@@ -70,6 +74,14 @@ long xingFrameCount(const std::vector<std::uint8_t>& file)
         return long(file[i + 8]) << 24 | long(file[i + 9]) << 16 | long(file[i + 10]) << 8 | long(file[i + 11]);
     }
     return -1;
+}
+
+// Sample frames of ffmpeg's decoding, or -1.
+long ffmpegDecodedFrames(const std::string& path, int channels)
+{
+    std::string out;
+    if (run("ffmpeg -v error -i '" + path + "' -f s16le - | wc -c", &out) != 0) return -1;
+    return std::atol(out.c_str()) / (2 * channels);
 }
 
 double ffprobeSeconds(const std::string& path)
@@ -138,11 +150,18 @@ TEST_P(MpegInterop, OpensWithRateChannelsLayerAndLength)
     EXPECT_EQ(wfx.nChannels, e.channels);
 
     const auto file = orvi::test::readFile(out);
-    const double probed = ffprobeSeconds(out);
-    ASSERT_GT(probed, 0);
-    // Within one frame: the length counts the frames of audio, as ffprobe does.
-    const double seconds = double(mpeg.TotalSamples()) / e.rate;
-    EXPECT_NEAR(seconds, probed, (e.layer == 3 && e.rate < 32000 ? 576.0 : 1152.0) / e.rate);
+    EXPECT_EQ(mpeg.Gapless().found, e.lameTag);
+    if (e.lameTag) {
+        // Without the delays and the padding: just what ffmpeg decodes.
+        EXPECT_EQ(std::int64_t(mpeg.TotalSamples()), ffmpegDecodedFrames(out, e.channels));
+        EXPECT_TRUE(mpeg.EndsAtTotalSamples());
+    } else {
+        const double probed = ffprobeSeconds(out);
+        ASSERT_GT(probed, 0);
+        // Within one frame: the length counts the frames of audio, as ffprobe does.
+        const double seconds = double(mpeg.TotalSamples()) / e.rate;
+        EXPECT_NEAR(seconds, probed, (e.layer == 3 && e.rate < 32000 ? 576.0 : 1152.0) / e.rate);
+    }
     if (e.kind != Cbr) {
         const long frames = xingFrameCount(file);
         ASSERT_GT(frames, 0);
@@ -172,7 +191,8 @@ TEST_P(MpegInterop, OpensWithRateChannelsLayerAndLength)
 }
 
 // ffprobe lists a packet for every frame of audio, at its byte position; the VBR header frame is
-// none. Frame k begins with sample k x 1152 (576 below 32 kHz in layer III).
+// none. Frame k begins with sample k x 1152 (576 below 32 kHz in layer III) less the delays of
+// a LAME tag; a frame that begins within the delays is not landed on, the first frame is.
 TEST_P(MpegInterop, SeeksLandWhereFfprobesPacketsBegin)
 {
     if (!dir) GTEST_SKIP() << "needs ffmpeg, ffprobe, lame and mid3v2";
@@ -193,10 +213,16 @@ TEST_P(MpegInterop, SeeksLandWhereFfprobesPacketsBegin)
     ASSERT_EQ(mpeg.Open(out, nullptr, CMpegFile::ModeRead, 0), 0);
     const std::int64_t spf = e.layer == 3 && e.rate < 32000 ? 576 : 1152;
     const std::int64_t last = std::int64_t(packets.size()) - 1;
-    for (const std::int64_t frame : {last / 2, std::int64_t(0), last, std::int64_t(1), last / 3, last * 3 / 4}) {
+    const auto lead = std::int64_t(mpeg.LeadingSamples());
+    EXPECT_EQ(lead > 0, e.lameTag);
+    for (const std::int64_t frame :
+         {last / 2, std::int64_t(0), last, std::int64_t(1), std::int64_t(2), last / 3, last * 3 / 4}) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
-        EXPECT_EQ(mpeg.Seek(frame * spf + spf / 2), frame * spf);
-        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), packets[std::size_t(frame)]);
+        const std::int64_t landed = frame * spf < lead ? 0 : frame;
+        const std::int64_t target = std::max<std::int64_t>(frame * spf + spf / 2 - lead, 0);
+        EXPECT_EQ(mpeg.Seek(target), std::max<std::int64_t>(landed * spf - lead, 0));
+        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), packets[std::size_t(landed)]);
+        EXPECT_EQ(std::int64_t(mpeg.SamplesToDrop()), landed == 0 ? lead : 0);
     }
 }
 
