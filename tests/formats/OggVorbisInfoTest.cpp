@@ -285,7 +285,8 @@ TEST(OggVorbisInfo, CommentsAreMappedIntoTheTagSet)
 {
     TempDir dir;
     const std::string path = dir.file("c.ogg");
-    writeFile(path, encode(StreamSpec().Comments({"TRACKNUMBER=3/12", "LYRICIST=Z", "date=1999", "ARTIST=Ärtist", "title=T"})));
+    writeFile(path, encode(StreamSpec().Comments(
+                        {"TRACKNUMBER=3/12", "LYRICIST=Z", "date=1999", "ARTIST=Ärtist", "title=T"})));
     TagSet tags;
     COggVorbisInfo info;
     ASSERT_EQ(info.Open(path, &tags), 0);
@@ -372,7 +373,8 @@ TEST(OggVorbisInfo, DamagedBytesNeverFault)
         const int flips = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < flips; ++i) {
             // Most damage lands in the headers, where the length fields are.
-            const std::size_t limit = (random() % 4 == 0) ? damaged.size() : std::min<std::size_t>(damaged.size(), 4200);
+            const std::size_t limit =
+                (random() % 4 == 0) ? damaged.size() : std::min<std::size_t>(damaged.size(), 4200);
             damaged[random() % limit] = static_cast<std::uint8_t>(random());
         }
         const std::string path = dir.file("d.ogg");
@@ -397,7 +399,8 @@ TEST(OggVorbisRewrite, KeepsHeadersVendorAndAudio)
     ASSERT_EQ(after.packets.size(), before.packets.size());
     EXPECT_EQ(after.packets[0].bytes, before.packets[0].bytes);
     EXPECT_EQ(after.packets[2].bytes, before.packets[2].bytes);
-    for (std::size_t i = 3; i < before.packets.size(); ++i) ASSERT_EQ(after.packets[i].bytes, before.packets[i].bytes) << i;
+    for (std::size_t i = 3; i < before.packets.size(); ++i)
+        ASSERT_EQ(after.packets[i].bytes, before.packets[i].bytes) << i;
     EXPECT_EQ(after.packets.back().granule, 44101);
     EXPECT_EQ(after.vendor, before.vendor);
     EXPECT_EQ(after.comments, (std::vector<std::string>{"Title=New", "Date=2001", "LYRICIST=Z=z"}));
@@ -418,7 +421,8 @@ TEST(OggVorbisRewrite, EmptyListGivesCountZeroWithTheInputVendor)
     const Bytes comment = parse(r.out).packets[1].bytes;
     const std::string vendor = parse(input).vendor;
     ASSERT_EQ(comment.size(), 7 + 4 + vendor.size() + 4 + 1);
-    EXPECT_EQ(std::string(comment.begin() + 11, comment.begin() + 11 + static_cast<std::ptrdiff_t>(vendor.size())), vendor);
+    const auto vendorStart = comment.begin() + 11;
+    EXPECT_EQ(std::string(vendorStart, vendorStart + static_cast<std::ptrdiff_t>(vendor.size())), vendor);
     EXPECT_EQ(std::vector<std::uint8_t>(comment.end() - 5, comment.end()), (Bytes{0, 0, 0, 0, 1}));
 }
 

@@ -56,7 +56,8 @@ std::string ogginfoField(const std::string& report, const std::string& key)
 long long ffprobeDurationTs(const std::string& path)
 {
     std::string out;
-    if (run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " + shellQuoted(path), &out) != 0)
+    const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 ";
+    if (run(probe + shellQuoted(path), &out) != 0)
         return -1;
     return std::atoll(out.c_str());
 }
@@ -80,11 +81,15 @@ protected:
         const std::string rate = std::to_string(e.rate), ch = std::to_string(e.channels);
         const std::string raw = dir_.file("src.raw"), wav = dir_.file("src.wav");
         const std::string synth = " synth " + std::to_string(kSeconds) + " sine 300-3000 vol 0.5";
-        ASSERT_EQ(run("sox -R -n -r " + rate + " -c " + ch + " -b 16 -e signed -t raw " + shellQuoted(raw) + synth), 0);
-        ASSERT_EQ(run("sox -R -n -r " + rate + " -c " + ch + " -b 16 -e signed -t wavpcm " + shellQuoted(wav) + synth), 0);
+        const std::string sox = "sox -R -n -r " + rate + " -c " + ch + " -b 16 -e signed ";
+        ASSERT_EQ(run(sox + "-t raw " + shellQuoted(raw) + synth), 0);
+        ASSERT_EQ(run(sox + "-t wavpcm " + shellQuoted(wav) + synth), 0);
         path_ = dir_.file("t.ogg");
-        const std::string command = substitute(
-            e.command, {{"{rate}", rate}, {"{ch}", ch}, {"{raw}", shellQuoted(raw)}, {"{wav}", shellQuoted(wav)}, {"{out}", shellQuoted(path_)}});
+        const std::string command = substitute(e.command, {{"{rate}", rate},
+                                                           {"{ch}", ch},
+                                                           {"{raw}", shellQuoted(raw)},
+                                                           {"{wav}", shellQuoted(wav)},
+                                                           {"{out}", shellQuoted(path_)}});
         ASSERT_EQ(run(command), 0) << command;
     }
 
