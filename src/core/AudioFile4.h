@@ -12,6 +12,7 @@
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
 #include "formats/AiffFile.h"
+#include "formats/FlacFile.h"
 #include "formats/MpegFile.h"
 #include "formats/QcelpFile.h"
 #include "formats/RawFile.h"
@@ -177,6 +178,12 @@ private:
     int openFlac(const std::string& path, tags::TagSet* tags);
     int openOrvif(const std::string& path);
     int openCodedStream(int code, const std::string& path, tags::TagSet* tags);
+    int openAac(const std::string& path, tags::TagSet* tags);
+    int openMusepack(const std::string& path, tags::TagSet* tags);
+    int openOgg(const std::string& path, tags::TagSet* tags);
+    int openAc3(const std::string& path);
+    int openDts(const std::string& path);
+    int openAmr(const std::string& path);
     int openHeaderless(int code, const std::string& path);
     void rewriteAsExtensiblePcm();
 
@@ -218,6 +225,7 @@ private:
     void closeStrayHandlers();
     void appendTrailingId3v1(tags::TagSet* tags);
     void finishWrittenFile(tags::TagSet* tags);
+    void writeMpeg3VbrHeader();
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;
@@ -259,6 +267,7 @@ private:
     formats::CAiffFile aiff_;
     formats::CQcelpFile qcelp_;
     formats::CMpegFile mpeg_;
+    formats::CFlacFile flac_;
 };
 
 }  // namespace orvi::core

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/AiffFile.h"
+#include "formats/FlacFile.h"
 #include "formats/QcelpFile.h"
 #include "formats/RiffFile.h"
 
@@ -65,11 +66,11 @@ int DetectFormat(const std::string& path)
 namespace orvi::core {
 namespace {
 
-// Content probes; a handler that has not landed yet answers "not mine".
+// Content probes.
 bool probeRiff(const std::string& path) { return formats::ProbeRiff(path); }
 bool probeQcelp(const std::string& path) { return formats::ProbeQcelp(path); }
 bool probeAiff(const std::string& path) { return formats::ProbeAiff(path); }
-bool probeFlac(const std::string&) { return false; }
+bool probeFlac(const std::string& path) { return formats::ProbeFlac(path); }
 
 }  // namespace
 }  // namespace orvi::core

@@ -6,9 +6,16 @@
 #include "core/Detection.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
+#include "formats/AacInfo.h"
+#include "formats/Ac3Info.h"
+#include "formats/AmrInfo.h"
+#include "formats/DtsInfo.h"
+#include "formats/MpegPlusInfo.h"
+#include "formats/OggVorbisInfo.h"
 #include "formats/OrvifHeader.h"
 #include "media/AudioFormatCalls.h"
 #include "platform/File.h"
+#include "tags/Id3FileTags.h"
 
 namespace orvi::core {
 
@@ -127,6 +134,102 @@ int CAudioFile4::openOrvif(const std::string& path)
     return kOk;
 }
 
+int CAudioFile4::openFlac(const std::string& path, tags::TagSet* tags)
+{
+    int rc = flac_.Open(path, tags, compressedAudio_ != 0);
+    assignWaveFormat(currentFormat_, flac_.Format.data(), flac_.Format.size());
+    totalSamples_ = static_cast<LONGLONG>(flac_.TotalSamples);
+    fileType_ = FILETYPE_FLAC;
+    return rc;
+}
+
+// The coded streams are described by a parser made for the call; their bytes are then read,
+// undecoded, through the raw reader.
+int CAudioFile4::openCodedStream(int code, const std::string& path, tags::TagSet* tags)
+{
+    switch (code) {
+    case kDetectAac: return openAac(path, tags);
+    case kDetectMusepack: return openMusepack(path, tags);
+    case kDetectOgg: return openOgg(path, tags);
+    case kDetectAc3: return openAc3(path);
+    case kDetectDts: return openDts(path);
+    default: return openAmr(path);
+    }
+}
+
+int CAudioFile4::openAac(const std::string& path, tags::TagSet* tags)
+{
+    formats::CAacInfo info;
+    if (int rc = info.Parse(path); rc != kOk) return rc;
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    currentFormat_ = info.Format;
+    fileType_ = FILETYPE_MPEG;
+    // The ID3 tags that closing a written stream appends are read back.
+    if (tags) tags::ReadMpegTags(path, *tags);
+    return raw_.Open(path, formats::CRawFile::ModeRead, 0);
+}
+
+int CAudioFile4::openMusepack(const std::string& path, tags::TagSet* tags)
+{
+    formats::CMpegPlusInfo info;
+    if (int rc = info.Parse(path); rc != kOk) return rc;
+    currentFormat_ = info.Format;
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    const int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0);
+    raw_.HeaderSize = static_cast<DWORD>(info.HeaderOffset);
+    raw_.Seek(0, formats::CRawFile::OriginData);
+    if (tags) tags::ReadId3v1Tags(path, *tags);
+    fileType_ = FILETYPE_MPEG;
+    return rc;
+}
+
+int CAudioFile4::openOgg(const std::string& path, tags::TagSet* tags)
+{
+    formats::COggVorbisInfo info;
+    if (int rc = info.Open(path, tags); rc != kOk) return rc;
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    assignWaveFormat(currentFormat_, info.Format.data(), info.Format.size());
+    fileType_ = FILETYPE_OGG;
+    return raw_.Open(path, formats::CRawFile::ModeRead, 0);
+}
+
+int CAudioFile4::openAc3(const std::string& path)
+{
+    formats::CAc3Info info;
+    if (int rc = info.Parse(path); rc != kOk) return rc;
+    assignWaveFormat(currentFormat_, info.Format.data(), 22);
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    fileType_ = FILETYPE_AC3_DTS;
+    return raw_.Open(path, formats::CRawFile::ModeRead, 0);
+}
+
+int CAudioFile4::openDts(const std::string& path)
+{
+    formats::CDtsInfo info;
+    if (int rc = info.Parse(path); rc != kOk) return rc;
+    assignWaveFormat(currentFormat_, info.Format.data(), 22);
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    fileType_ = FILETYPE_AC3_DTS;
+    const int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0);
+    raw_.BlockSize = static_cast<LONG>(info.FrameSize);
+    raw_.HeaderSize = info.DataOffset;
+    return rc;
+}
+
+int CAudioFile4::openAmr(const std::string& path)
+{
+    formats::CAmrInfo info;
+    if (int rc = info.Parse(path); rc != kOk) return rc;
+    currentFormat_ = info.Format;
+    totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
+    fileType_ = FILETYPE_AMR;
+    if (int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0); rc != kOk) return rc;
+    raw_.HeaderSize = static_cast<DWORD>(info.DataOffset);
+    raw_.Seek(0, formats::CRawFile::OriginData);
+    raw_.BlockSize = 1;
+    return kOk;
+}
+
 int CAudioFile4::openHeaderless(int code, const std::string& path)
 {
     if (int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0); rc != kOk) return rc;
@@ -152,10 +255,3 @@ void CAudioFile4::rewriteAsExtensiblePcm()
 
 }  // namespace orvi::core
 
-namespace orvi::core {
-
-// Branches whose handlers have not landed yet refuse the file.
-int CAudioFile4::openFlac(const std::string&, tags::TagSet*) { return kFileFormat; }
-int CAudioFile4::openCodedStream(int, const std::string&, tags::TagSet*) { return kFileFormat; }
-
-}  // namespace orvi::core

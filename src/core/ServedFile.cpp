@@ -3,7 +3,10 @@
 #include "core/AudioFile4.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
+#include "formats/MpegPlusInfo.h"
+#include "formats/OggVorbisInfo.h"
 #include "formats/OrvifHeader.h"
+#include "platform/File.h"
 #include "tags/Id3FileTags.h"
 
 namespace orvi::core {
@@ -33,7 +36,7 @@ LONG CAudioFile4::readServed(BYTE* into, LONG count)
     switch (fileType_) {
     case FILETYPE_RIFF: return riff_.Read(into, count);
     case FILETYPE_AIFF: return aiff_.Read(into, count);
-    case FILETYPE_FLAC: return 0;
+    case FILETYPE_FLAC: return flac_.Read(into, count);
     case FILETYPE_QCELP: return qcelp_.Read(into, count);
     default:
         if (isMpegAudioTag(sourceFormatTag_)) return static_cast<LONG>(mpeg_.Read(into, static_cast<std::uint32_t>(count)));
@@ -61,7 +64,7 @@ LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
 
 LONGLONG CAudioFile4::seekServedFrames(LONGLONG target)
 {
-    if (fileType_ == FILETYPE_FLAC) return 0;
+    if (fileType_ == FILETYPE_FLAC) return static_cast<LONGLONG>(flac_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0))));
     return mpeg_.Seek(target);
 }
 
@@ -147,7 +150,10 @@ void CAudioFile4::closeServedFile(tags::TagSet* tags)
     switch (fileType_) {
     case FILETYPE_RIFF: riff_.Close(static_cast<DWORD>(totalSamples_), tags); break;
     case FILETYPE_AIFF: aiff_.Close(); break;
-    case FILETYPE_FLAC: raw_.Close(); break;
+    case FILETYPE_FLAC:
+        raw_.Close();
+        flac_.Close();
+        break;
     case FILETYPE_QCELP: qcelp_.Close(); break;
     default:
         if (status_ == 2 && (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK || sourceFormatTag_ == WAVE_FORMAT_AAC))
@@ -167,6 +173,7 @@ void CAudioFile4::closeStrayHandlers()
     if (mpeg_.IsOpen()) mpeg_.Close();
     if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();
     if (qcelp_.Mode != formats::CQcelpFile::ModeClosed) qcelp_.Close();
+    flac_.Close();
 }
 
 void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
@@ -174,18 +181,32 @@ void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
     if (tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
 }
 
-void CAudioFile4::finishWrittenFile(tags::TagSet*)
+// Container extras that need the closed file: counts, comment headers, the VBR header.
+void CAudioFile4::finishWrittenFile(tags::TagSet* tags)
 {
-    if (fileType_ == FILETYPE_MPEG && sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) {
-        VARIANT path;
-        VariantInit(&path);
-        path.vt = VT_BSTR;
-        path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
-        BSTR name = SysAllocString(u"WriteMpeg3VbrHeader");
-        if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
-        SysFreeString(name);
-        VariantClear(&path);
+    const std::string path = platform::toPath(fileName_);
+    const auto total = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
+    switch (fileType_) {
+    case FILETYPE_OGG: formats::COggVorbisInfo::WriteComments(path, tags); break;
+    case FILETYPE_FLAC: formats::CFlacFile::WriteMetadata(path, tags, total); break;
+    case FILETYPE_MPEG:
+        if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) formats::CMpegPlusInfo::UpdateHeader(path, total / 1152, total);
+        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) writeMpeg3VbrHeader();
+        break;
+    default: break;
     }
+}
+
+void CAudioFile4::writeMpeg3VbrHeader()
+{
+    VARIANT path;
+    VariantInit(&path);
+    path.vt = VT_BSTR;
+    path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
+    BSTR name = SysAllocString(u"WriteMpeg3VbrHeader");
+    if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
+    SysFreeString(name);
+    VariantClear(&path);
 }
 
 }  // namespace orvi::core

@@ -182,6 +182,68 @@ const ToolStream kToolStreams[] = {
 INSTANTIATE_TEST_SUITE_P(Tools, ConverterDecodesToolStreams, testing::ValuesIn(kToolStreams),
                          [](const testing::TestParamInfo<ToolStream>& info) { return std::string(info.param.name); });
 
+// Files of other encoders opened and read by the audio file object: the samples ffmpeg decodes,
+// and the length ffmpeg finds, within one codec frame.
+struct ToolFile {
+    const char* name;
+    std::string command;  // makes OUT from IN (raw s16le stereo at 44100 Hz)
+    const char* extension;
+    int channels;
+    int frameSamples;  // samples per codec frame
+};
+
+class ToolFilesThroughTheFileObject : public testing::TestWithParam<ToolFile> {};
+
+TEST_P(ToolFilesThroughTheFileObject, ReadLikeFfmpegDecodesThem)
+{
+    if (!haveTools() || !haveTool("lame") || !haveTool("oggenc") || !haveTool("flac")) GTEST_SKIP() << "tools missing";
+    const ToolFile& t = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.raw");
+    const std::string out = dir.file(std::string("out.") + t.extension);
+    writeRaw(in, sweep16(kRate, 2, kRate * 3 + 123, 100.0, 8000.0));
+    const std::string command = substitute(t.command, {{"IN", "'" + in + "'"}, {"OUT", "'" + out + "'"}});
+    ASSERT_EQ(0, run(command)) << command;
+
+    const std::vector<int16_t> theirs = ffmpegDecode(out);
+    ASSERT_FALSE(theirs.empty());
+    const std::vector<int16_t> ours = readThroughFile(out, t.channels);
+    const std::size_t overlap = expectSameSamples(ours, theirs, t.channels);
+    const long theirFrames = static_cast<long>(theirs.size() / t.channels);
+    EXPECT_GE(static_cast<long>(overlap) + t.frameSamples, theirFrames);
+
+    auto file = newAudioFile();
+    ASSERT_EQ(S_OK, file->OpenFile(Bstr(out).get()));
+    double duration = 0;
+    file->get_audioDuration(&duration);
+    ComPtr<IUnknown> unknown;
+    file->get_audioFormat(unknown.put());
+    auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
+    ASSERT_TRUE(format);
+    LONG rate = 0;
+    format->get_SampleRate(&rate);
+    EXPECT_NEAR(duration * rate / 1000.0, static_cast<double>(theirFrames), t.frameSamples);
+}
+
+const ToolFile kToolFiles[] = {
+    {"Mp3FromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -b 128 IN OUT", "mp3", 2, 1152},
+    {"Mp3VbrFromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -V 2 IN OUT", "mp3", 2, 1152},
+    {"Mp2", std::string(kRaw) + "-c:a mp2 -b:a 192k OUT", "mp2", 2, 1152},
+    {"AacAdts", std::string(kRaw) + "-c:a aac -b:a 128k -f adts OUT", "aac", 2, 1024},
+    {"Ac3", std::string(kRaw) + "-ar 48000 -c:a ac3 OUT", "ac3", 2, 1536},
+    {"Eac3", std::string(kRaw) + "-ar 48000 -c:a eac3 -f eac3 OUT", "ac3", 2, 1536},
+    {"Ac3Surround", std::string(kRaw) + kSurround + " -ar 48000 -c:a ac3 OUT", "ac3", 6, 1536},
+    {"Dts", std::string(kRaw) + "-ar 48000 -c:a dca -strict -2 OUT", "dts", 2, 512},
+    {"VorbisFromOggenc", "oggenc -Q -r -C 2 -R 44100 -B 16 -q 4 -o OUT IN", "ogg", 2, 1024},
+    {"Vorbis51", std::string(kRaw) + kSurround + " -c:a libvorbis OUT", "ogg", 6, 1024},
+    {"FlacFromFlac", "flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                     "--sample-rate=44100 -o OUT IN", "flac", 2, 1},
+    {"FlacSurround", std::string(kRaw) + kSurround + " -c:a flac OUT", "flac", 6, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolFilesThroughTheFileObject, testing::ValuesIn(kToolFiles),
+                         [](const testing::TestParamInfo<ToolFile>& info) { return std::string(info.param.name); });
+
 // What the converter encodes, written out as the stream file that the MPEG-family, Ogg,
 // AC-3/DTS, AMR and FLAC containers hold.
 std::string encodeToFile(const TempDir& dir, const std::vector<BYTE>& target, REFCLSID cls, const std::string& name,
@@ -340,6 +402,12 @@ const WrittenFile kStreamFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConverterFilesForTools, testing::ValuesIn(kStreamFiles),
+                         [](const testing::TestParamInfo<WrittenFile>& info) { return std::string(info.param.name); });
+// ffmpeg's AMR decoders are not the reference decoders that the converter uses, so AMR is
+// compared by its length only (above).
+const WrittenFile kStreamFilesFfmpegDecodesAlike[] = {kStreamFiles[0], kStreamFiles[1], kStreamFiles[2],
+                                                      kStreamFiles[3], kStreamFiles[6]};
+INSTANTIATE_TEST_SUITE_P(Streams, ConverterWritesFiles, testing::ValuesIn(kStreamFilesFfmpegDecodesAlike),
                          [](const testing::TestParamInfo<WrittenFile>& info) { return std::string(info.param.name); });
 
 TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
