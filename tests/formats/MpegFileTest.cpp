@@ -124,6 +124,37 @@ void appendXingFrame(Bytes& out, const FrameSpec& f, std::uint32_t frames, std::
     std::copy(xing.begin(), xing.end(), out.begin() + std::ptrdiff_t(at + 4 + 32));
 }
 
+// A Xing or Info frame as LAME writes it: all four fields, then the LAME tag with the encoder's
+// name and its delay and padding (12 bits each).
+struct LameTag {
+    const char* letters = "Info";
+    std::uint32_t frames = 300;
+    int delay = 576;
+    int padding = 1000;
+    const char* encoder = "LAME3.100";
+};
+
+void appendLameFrame(Bytes& out, const FrameSpec& f, const LameTag& tag)
+{
+    const std::size_t at = out.size();
+    appendFrame(out, f);
+    Bytes body;
+    appendText(body, tag.letters);
+    appendBigEndian(body, 0xF);
+    appendBigEndian(body, tag.frames);
+    appendBigEndian(body, 123456);
+    body.resize(body.size() + 100 + 4, 0);  // table of contents, quality
+    appendText(body, tag.encoder);
+    body.resize(body.size() + 12, 0);
+    body.push_back(std::uint8_t(tag.delay >> 4));
+    body.push_back(std::uint8_t((tag.delay & 0xF) << 4 | tag.padding >> 8));
+    body.push_back(std::uint8_t(tag.padding));
+    body.resize(body.size() + 12, 0);
+    const std::size_t sideInfo = f.version == 1 ? (f.mode == 3 ? 17 : 32) : (f.mode == 3 ? 9 : 17);
+    const std::size_t room = std::min(body.size(), out.size() - at - 4 - sideInfo);  // small frames cut it
+    std::copy(body.begin(), body.begin() + std::ptrdiff_t(room), out.begin() + std::ptrdiff_t(at + 4 + sideInfo));
+}
+
 WAVEFORMATEX waveFormatOf(const CMpegFile& mpeg)
 {
     WAVEFORMATEX wfx;
@@ -605,6 +636,91 @@ TEST_F(MpegFileTest, ReadAndSeekToFramesOfConstantBitrate)
     EXPECT_EQ(mpeg.Seek(0), 0);
     EXPECT_EQ(mpeg.SampleRate(), 0);
     EXPECT_FALSE(mpeg.IsOpen());
+}
+
+// A LAME tag in the Xing or Info frame takes the encoder delay, the decoder's 529 samples and
+// the rest of the padding out of the length; the padding only when the header counts just the
+// frames there are. Tags of other encoders, cut off by their frame or with delays beyond the
+// stream count for nothing.
+TEST_F(MpegFileTest, LameTagTakesTheDelaysAndPaddingOutOfTheLength)
+{
+    const FrameSpec mono8k{3, 3, 16, 8000, 3};
+    struct Case {
+        const char* name;
+        FrameSpec frame;
+        LameTag tag;
+        bool found;
+        std::uint64_t lead;
+        bool endsAtTotal;
+    } cases[] = {
+        {"Info, CBR", kMp3_44k_128, {}, true, 1105, true},
+        {"Xing, VBR", kMp3_44k_128, {"Xing"}, true, 1105, true},
+        {"ffmpeg's encoder", kMp3_48k_320, {"Info", 300, 1105, 700, "Lavc61.19"}, true, 1634, true},
+        {"MPEG-2, delays over a frame", kMp3_22k_64, {}, true, 1105, true},
+        {"padding under the decoder delay", kMp3_44k_128, {"Info", 300, 576, 100}, true, 1105, true},
+        {"header counts other frames", kMp3_44k_128, {"Info", 310}, true, 1105, false},
+        {"another encoder", kMp3_44k_128, {"Info", 300, 576, 1000, "GOGO3.13"}, false, 0, false},
+        {"delays beyond the stream", kMp3_44k_128, {"Info", 2, 4095, 4095}, false, 0, false},
+        {"tag cut off by a small frame", mono8k, {}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = id3v2Tag(300);
+        appendLameFrame(data, c.frame, c.tag);
+        appendFrames(data, c.frame, 300);
+        open(data);
+        const std::uint64_t untrimmed = 300u * samplesPerFrame(c.frame);
+        EXPECT_EQ(mpeg.FrameCount(), 300u);
+        EXPECT_EQ(mpeg.Gapless().found, c.found);
+        EXPECT_EQ(mpeg.LeadingSamples(), c.lead);
+        EXPECT_EQ(mpeg.EndsAtTotalSamples(), c.endsAtTotal);
+        const std::uint64_t tail = c.endsAtTotal && c.tag.padding > 529 ? c.tag.padding - 529u : 0;
+        EXPECT_EQ(mpeg.TotalSamples(), untrimmed - c.lead - tail);
+        EXPECT_EQ(mpeg.SamplesToDrop(), c.lead);
+        mpeg.Close();
+    }
+    EXPECT_FALSE(mpeg.Gapless().found);
+    EXPECT_EQ(mpeg.LeadingSamples(), 0u);
+}
+
+// Seeks count in the gapless timeline: sample s is decoded sample s + the delays. A frame that
+// starts within the delays is not landed on; the first frame is, and the delays are dropped.
+TEST_F(MpegFileTest, GaplessSeeksLandOnFramesOfTheTrimmedTimeline)
+{
+    for (const FrameSpec& f : {kMp3_44k_128, kMp3_22k_64}) {
+        SCOPED_TRACE(f.rate);
+        Bytes data = id3v2Tag(300);
+        appendLameFrame(data, f, {});
+        std::vector<std::size_t> starts;
+        appendFrames(data, f, 300, &starts);
+        fillBodies(data, starts, data.size());
+        open(data);
+        const std::int64_t spf = samplesPerFrame(f);
+        const std::int64_t lead = 1105;
+        // The first frame whose start lies past the delays.
+        const std::int64_t firstLanded = (lead + spf - 1) / spf;
+        struct Seek {
+            std::int64_t target;
+            std::int64_t frame;
+        } seeks[] = {
+            {0, 0},
+            {firstLanded * spf - lead - 1, 0},
+            {firstLanded * spf - lead, firstLanded},
+            {150 * spf - lead + spf - 1, 150},
+            {299 * spf - lead, 299},
+            {1000000000, 300},
+            {1, 0},
+        };
+        for (const Seek& s : seeks) {
+            SCOPED_TRACE(testing::Message() << "sample " << s.target);
+            const std::int64_t expected = s.frame == 0 ? 0 : s.frame * spf - lead;
+            EXPECT_EQ(mpeg.Seek(s.target), expected);
+            const std::size_t offset = s.frame < 300 ? starts[std::size_t(s.frame)] : data.size();
+            EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), offset);
+            EXPECT_EQ(mpeg.SamplesToDrop(), s.frame == 0 ? std::uint64_t(lead) : 0u);
+        }
+        mpeg.Close();
+    }
 }
 
 // Streams whose frames vary are walked header by header; the walk keeps its places, so seeks

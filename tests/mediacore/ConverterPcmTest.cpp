@@ -179,6 +179,40 @@ TEST(ConverterPcm, ClockCountsSinceTheLastReset)
     EXPECT_DOUBLE_EQ(0.0, clockTime(converter.get()));
 }
 
+// "SkipFrames" drops decoded frames from the start of the decoding the last Reset began, across
+// as many buffers as it takes; they are not counted, and the next Reset forgets what is left.
+TEST(ConverterPcm, SkipFramesDropsTheFirstDecodedFramesUntilTheNextReset)
+{
+    const std::vector<BYTE> block = pcmBlock(2, 44100, 16);
+    std::vector<BYTE> payload(4 * 1000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i * 7 + 3);
+    auto skip = [](IMediaAudioConverter* converter, LONG frames) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = frames;
+        return converter->SetAdditionalParam(Bstr("SkipFrames").get(), v);
+    };
+    struct Case {
+        LONG frames;
+        std::size_t chunk;
+    } cases[] = {{0, 4000}, {250, 4000}, {250, 400}, {333, 7}, {1000, 4000}, {5000, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, pieces of " << c.chunk);
+        auto converter = decoder(44100, 2, 16);
+        ASSERT_EQ(S_OK, skip(converter.get(), c.frames));
+        BufferParts got = pump(converter.get(), block, payload, c.chunk);
+        const std::size_t dropped = std::min<std::size_t>(c.frames, 1000) * 4;
+        EXPECT_EQ(std::vector<BYTE>(payload.begin() + static_cast<std::ptrdiff_t>(dropped), payload.end()), got.payload);
+        EXPECT_EQ(static_cast<LONGLONG>(1000 - dropped / 4), clockFrames(converter.get()));
+    }
+    auto converter = decoder(44100, 2, 16);
+    ASSERT_EQ(S_OK, skip(converter.get(), 500));
+    ASSERT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
+    EXPECT_EQ(payload, pump(converter.get(), block, payload, 4000).payload);
+    EXPECT_EQ(E_INVALIDARG, skip(converter.get(), -1));
+}
+
 TEST(ConverterPcm, EncodesToTheTargetLayoutBehindTheTargetBlock)
 {
     struct EncodeCase {
