@@ -186,6 +186,7 @@ private:
     int openAmr(const std::string& path);
     int openHeaderless(int code, const std::string& path);
     void rewriteAsExtensiblePcm();
+    void primeOggDecoder();
 
     // Reading and seeking.
     static constexpr int kFromDataStart = 3;
@@ -268,6 +269,7 @@ private:
     formats::CQcelpFile qcelp_;
     formats::CMpegFile mpeg_;
     formats::CFlacFile flac_;
+    ULONGLONG oggHeaderBytes_ = 0;  // of the open Ogg file
 };
 
 }  // namespace orvi::core

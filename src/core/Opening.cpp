@@ -58,8 +58,24 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     duration_ = static_cast<double>(totalSamples_) * 1000.0 / rate;
     audioTrackNumber_ = 0;
     Seek(0.0);
+    if (fileType_ == FILETYPE_OGG) primeOggDecoder();
     status_ = 1;
     return S_OK;
+}
+
+// An Ogg Vorbis decoder can only start in the middle of a stream once it has seen the three
+// header packets, and a seek may come before any read: the converter takes the header pages
+// now, and keeps them across the resets of later seeks.
+void CAudioFile4::primeOggDecoder()
+{
+    constexpr ULONGLONG kLargestPrime = 64u << 20;
+    if (oggHeaderBytes_ == 0 || oggHeaderBytes_ > kLargestPrime) return;
+    const LONG saved = status_;
+    status_ = 1;
+    com::ComPtr<IMediaAudioBuffer> decoded;
+    ReadCore(static_cast<LONG>(oggHeaderBytes_), decoded);
+    Seek(0.0);
+    status_ = saved;
 }
 
 int CAudioFile4::openDetected(int code, const std::string& path, tags::TagSet* tags)
@@ -190,6 +206,7 @@ int CAudioFile4::openOgg(const std::string& path, tags::TagSet* tags)
     totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
     assignWaveFormat(currentFormat_, info.Format.data(), info.Format.size());
     fileType_ = FILETYPE_OGG;
+    oggHeaderBytes_ = info.HeaderBytes;
     return raw_.Open(path, formats::CRawFile::ModeRead, 0);
 }
 

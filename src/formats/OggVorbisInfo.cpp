@@ -438,6 +438,8 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
     ChannelMask = OggVorbisChannelMask(Channels);
     const ogg_int64_t total = ov_pcm_total(&vorbisFile, -1);
     TotalSamples = total > 0 ? static_cast<ULONGLONG>(total) : 0;
+    if (vorbisFile.dataoffsets && vorbisFile.links > 0 && vorbisFile.dataoffsets[0] > 0)
+        HeaderBytes = static_cast<ULONGLONG>(vorbisFile.dataoffsets[0]);
 
     const vorbis_comment* comments = ov_comment(&vorbisFile, -1);
     if (tags && comments && comments->comments > 0) readCommentsInto(*comments, *tags);

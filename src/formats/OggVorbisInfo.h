@@ -38,6 +38,9 @@ public:
     DWORD Channels = 0;
     DWORD ChannelMask = 0;
     double NominalBitrate = 0;  // kbit/s
+    // Bytes from the start of the file to the first audio page: the pages that a decoder must
+    // have seen before it can start anywhere else in the stream.
+    ULONGLONG HeaderBytes = 0;
 
 private:
     void BuildWaveFormat();
