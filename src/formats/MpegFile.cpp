@@ -22,6 +22,10 @@ constexpr std::int64_t kScanWindowOverlap = 4;
 constexpr std::int64_t kScanReachWithoutFrames = 4194304;
 constexpr std::size_t kMaxCandidates = 500;  // the scan stops once there are more
 constexpr std::size_t kFewCandidates = 3;
+// Frames decoded before the one a seek wants: a layer III frame may take its main data from up
+// to 511 bytes of earlier frames (at least 72 bytes each) and overlaps the frame before it.
+constexpr std::uint64_t kLayer3PrerollFrames = 9;
+constexpr std::uint64_t kPrerollFrames = 2;  // layers I and II: the synthesis filter's history
 constexpr std::size_t kSeekFirstBlock = 8192;  // enough to check a frame or two
 constexpr std::size_t kSeekBlock = 65536;       // what a longer walk reads at once
 // Bytes kept before the one asked for when a block is read, so that looking a few bytes back
@@ -898,6 +902,8 @@ CMpegFile::FramePlace CMpegFile::PlaceByWalking(StreamWindow& window, std::uint6
 // In the gapless timeline sample s is decoded sample s + LeadingSamples(). A frame that starts
 // within the delays is not landed on: the seek goes to the first frame, whose decoding has
 // the bit reservoir right, and the delays are dropped from there.
+std::uint64_t CMpegFile::PrerollFrames(int layer) { return layer == 3 ? kLayer3PrerollFrames : kPrerollFrames; }
+
 std::int64_t CMpegFile::Seek(std::int64_t samplePosition)
 {
     samplesToDrop_ = 0;
@@ -909,16 +915,23 @@ std::int64_t CMpegFile::Seek(std::int64_t samplePosition)
     if (frame * samplesPerFrame < leadingSamples_) frame = 0;
     StreamWindow window(file_, DataEnd());
     StartFrameIndex(window);
-    FramePlace place;
-    if (!IsConstantBitrate() || !PlaceByBitrate(window, frame, place)) place = PlaceByWalking(window, frame);
+    auto placeOf = [&](std::uint64_t k) {
+        FramePlace found;
+        if (!IsConstantBitrate() || !PlaceByBitrate(window, k, found)) found = PlaceByWalking(window, k);
+        return found;
+    };
+    // Past the end, the place is the data end, counted as the frame after the last.
+    frame = placeOf(frame).frame;
+    // Decoding starts a few frames early, so that the bit reservoir and the filter bank are
+    // filled when the wanted frame comes; the converter drops what comes before it.
+    const std::uint64_t preroll = PrerollFrames(layer_);
+    const FramePlace place = placeOf(frame > preroll ? frame - preroll : 0);
     if (file_.seek(static_cast<std::int64_t>(place.offset)) < 0) return 0;
     bytePosition_ = place.offset - dataStart_;
     const std::uint64_t first = place.frame * samplesPerFrame;
-    if (first < leadingSamples_) {
-        samplesToDrop_ = leadingSamples_ - first;
-        return 0;
-    }
-    return static_cast<std::int64_t>(first - leadingSamples_);
+    const std::uint64_t wanted = std::max({frame * samplesPerFrame, leadingSamples_, first});
+    samplesToDrop_ = wanted - first;
+    return static_cast<std::int64_t>(wanted - leadingSamples_);
 }
 
 }  // namespace orvi::formats

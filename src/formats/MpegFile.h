@@ -10,8 +10,9 @@
 //   length = mpeg.TotalSamples();   // sample frames per channel
 //   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
 //   n   = mpeg.Read(buffer, count); // raw bytes from the current position, no end bound
-//   pos = mpeg.Seek(sampleFrame);   // the first sample of the frame landed on (<= sampleFrame)
-//   drop = mpeg.SamplesToDrop();    // decoded samples before pos that the seek could not skip
+//   pos = mpeg.Seek(sampleFrame);   // the first sample of the frame holding sampleFrame
+//   drop = mpeg.SamplesToDrop();    // decoded samples to drop before pos: the frames decoded
+//                                   // first to fill the decoder, and the encoder delay
 //   mpeg.Close();
 // A LAME tag in the Xing or Info frame gives the encoder delay and padding: positions and the
 // length then count the samples that the encoder was given (the gapless timeline), which
@@ -116,8 +117,11 @@ public:
     // With gapless information, positions are those of the gapless timeline: a seek into the
     // first frames lands on the first frame and returns 0.
     std::int64_t Seek(std::int64_t samplePosition);
-    // Decoded samples to drop after the last Seek (or Open) before the sample it returned:
-    // the delays when it landed on the first frame of a gapless stream, else 0.
+    // Decoding resumes this many frames before the frame a seek wants (fewer near the start),
+    // so that the decoder's bit reservoir and filter bank hold what that frame needs.
+    static std::uint64_t PrerollFrames(int layer);
+    // Decoded samples to drop after the last Seek (or Open) before the sample it returned: the
+    // frames decoded ahead of it, and the delays when it is the start of a gapless stream.
     std::uint64_t SamplesToDrop() const { return samplesToDrop_; }
 
     // Tag and pattern locators; they move file's pointer.

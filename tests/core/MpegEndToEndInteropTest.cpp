@@ -143,7 +143,6 @@ struct SeekOutcome {
 SeekOutcome seekToThirtySeconds(const std::string& path, const Encoded& e)
 {
     SeekOutcome outcome;
-    const long frameSamples = samplesPerFrame(e.formatTag, e.sampleRate);
     auto file = openThroughComponent(path);
     if (!file) return outcome;
     // The offset between the two decodings, found from the start.
@@ -158,10 +157,10 @@ SeekOutcome seekToThirtySeconds(const std::string& path, const Encoded& e)
     EXPECT_GE(afterSeek.size(), static_cast<std::size_t>(e.sampleRate * e.channels));
     if (afterSeek.size() < static_cast<std::size_t>(e.sampleRate * e.channels)) return outcome;
 
-    // Looked for within a second. The decoder starts afresh at the landing frame, without the
-    // bit reservoir of the frames before it: the comparison starts some frames in.
+    // Looked for within a second; the decoder is filled before the frame the seek lands on,
+    // so the comparison starts with the first sample read.
     outcome.claimed = std::lround(outcome.currentTime * e.sampleRate / 1000.0) + start.offset;
-    const long settle = 8 * frameSamples;
+    const long settle = 0;
     outcome.delivered = align(afterSeek, theirs, e.channels, outcome.claimed - e.sampleRate,
                               outcome.claimed + e.sampleRate, settle, 8192, 4)
                             .offset;
@@ -179,13 +178,12 @@ TEST_P(MpegEndToEnd, SeekToThirtySecondsReadsFfmpegsSamplesFromAroundThere)
     EXPECT_GT(s.settled.correlation, 0.9999);
 }
 
-// The seek lands on a frame boundary and reports that frame's time; the object reads on from
-// there to the time asked for.
-TEST_P(MpegEndToEnd, SeekDeliversTheSamplesOfAudioCurrentTimeWithinOneFrame)
+// The samples read after the seek are those of audioCurrentTime.
+TEST_P(MpegEndToEnd, SeekDeliversTheSamplesOfAudioCurrentTime)
 {
     const Encoded& e = GetParam();
     const SeekOutcome s = seekToThirtySeconds(path, e);
-    EXPECT_LE(std::abs(s.delivered - s.claimed), samplesPerFrame(e.formatTag, e.sampleRate))
+    EXPECT_EQ(s.delivered, s.claimed)
         << "the samples after the seek start " << s.delivered - s.claimed << " samples from audioCurrentTime";
 }
 

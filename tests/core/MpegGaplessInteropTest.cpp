@@ -35,8 +35,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 bool haveTools() { return haveTool("ffmpeg") && haveTool("lame") && haveTool("sox"); }
 
-long samplesPerFrame(LONG rate) { return rate >= 32000 ? 1152 : 576; }
-
 ComPtr<IUnknown> offeredMp3Format(IAudioFile4* file, const Case& c)
 {
     LONG count = 0;
@@ -164,11 +162,8 @@ TEST_P(MpegGapless, LengthAndEverySampleAreFfmpegs)
     EXPECT_LE(worstDifference(again, framesOf(theirs, c.channels, 0, static_cast<long>(again.size()) / c.channels)), 1);
 }
 
-// After Seek(ms) the samples read are ffmpeg's from audioCurrentTime on. A seek that lands in
-// the middle starts the decoder afresh at a frame, without the bit reservoir and overlap of
-// the frames before it: its first frames are left out of the comparison, as in the other MPEG
-// tests. A seek to a sample before the second frame's first one decodes from the first frame
-// and is exact from the first sample.
+// After Seek(ms) the samples read are ffmpeg's from audioCurrentTime on, from the first one:
+// the decoder is filled by the frames before the one landed on.
 TEST_P(MpegGapless, SeeksReadFfmpegsSamplesFromAudioCurrentTime)
 {
     const Case& c = GetParam();
@@ -176,13 +171,10 @@ TEST_P(MpegGapless, SeeksReadFfmpegsSamplesFromAudioCurrentTime)
     ASSERT_TRUE(file);
     double duration = 0;
     file->get_audioDuration(&duration);
-    const long warmUp = 8 * samplesPerFrame(c.sampleRate);
     struct Target {
         double ms;
-        bool fromFirstFrame;
     };
-    for (const Target t : {Target{1500, false}, Target{0.5, true}, Target{700, false}, Target{duration - 40, false},
-                           Target{0, true}, Target{2222.5, false}}) {
+    for (const Target t : {Target{1500}, Target{0.5}, Target{700}, Target{duration - 40}, Target{0}, Target{2222.5}}) {
         SCOPED_TRACE(testing::Message() << "Seek(" << t.ms << ")");
         ASSERT_EQ(file->Seek(t.ms), S_OK);
         const double now = currentTime(file.get());
@@ -192,9 +184,8 @@ TEST_P(MpegGapless, SeeksReadFfmpegsSamplesFromAudioCurrentTime)
         const long oursFrames = static_cast<long>(ours.size()) / c.channels;
         // Reads of 777 up to half a second, or what is left before the end: nothing of the padding.
         EXPECT_EQ(oursFrames, std::min<long>((c.sampleRate / 2 + 776) / 777 * 777, theirFrames - at)) << "from sample " << at;
-        const long skip = t.fromFirstFrame ? 0 : std::min(warmUp, oursFrames);
-        EXPECT_LE(worstDifference(framesOf(ours, c.channels, skip, oursFrames),
-                                  framesOf(theirs, c.channels, at + skip, oursFrames - skip)),
+        EXPECT_LE(worstDifference(framesOf(ours, c.channels, 0, oursFrames),
+                                  framesOf(theirs, c.channels, at, oursFrames)),
                   1)
             << "from sample " << at;
     }

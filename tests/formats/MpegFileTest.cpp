@@ -590,12 +590,15 @@ void expectSeeksLand(CMpegFile& mpeg, const Bytes& data, const std::vector<std::
                      const std::vector<std::int64_t>& targets)
 {
     const std::int64_t frames = std::int64_t(starts.size());
+    const auto preroll = std::int64_t(CMpegFile::PrerollFrames(mpeg.Layer()));
     for (const std::int64_t target : targets) {
         SCOPED_TRACE(testing::Message() << "sample " << target);
         const std::int64_t frame = std::min(target / samplesPerFrame, frames);
-        const std::size_t offset = frame < frames ? starts[std::size_t(frame)] : mpeg.DataStart() + mpeg.DataLength();
+        const std::int64_t landing = std::max<std::int64_t>(frame - preroll, 0);
+        const std::size_t offset = starts[std::size_t(landing)];
         ASSERT_EQ(mpeg.Seek(target), frame * samplesPerFrame);
         EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), offset);
+        EXPECT_EQ(mpeg.SamplesToDrop(), std::uint64_t((frame - landing) * samplesPerFrame));
         std::uint8_t got[8] = {};
         const std::uint32_t n = mpeg.Read(got, sizeof got);
         ASSERT_EQ(n, std::min<std::size_t>(sizeof got, data.size() - offset));
@@ -711,13 +714,14 @@ TEST_F(MpegFileTest, GaplessSeeksLandOnFramesOfTheTrimmedTimeline)
             {1000000000, 300},
             {1, 0},
         };
+        const auto preroll = std::int64_t(CMpegFile::PrerollFrames(mpeg.Layer()));
         for (const Seek& s : seeks) {
             SCOPED_TRACE(testing::Message() << "sample " << s.target);
             const std::int64_t expected = s.frame == 0 ? 0 : s.frame * spf - lead;
             EXPECT_EQ(mpeg.Seek(s.target), expected);
-            const std::size_t offset = s.frame < 300 ? starts[std::size_t(s.frame)] : data.size();
-            EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), offset);
-            EXPECT_EQ(mpeg.SamplesToDrop(), s.frame == 0 ? std::uint64_t(lead) : 0u);
+            const std::int64_t landing = std::max<std::int64_t>(s.frame - preroll, 0);
+            EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), starts[std::size_t(landing)]);
+            EXPECT_EQ(mpeg.SamplesToDrop(), std::uint64_t(std::max(s.frame * spf, lead) - landing * spf));
         }
         mpeg.Close();
     }

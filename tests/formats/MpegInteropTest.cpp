@@ -214,15 +214,17 @@ TEST_P(MpegInterop, SeeksLandWhereFfprobesPacketsBegin)
     const std::int64_t spf = e.layer == 3 && e.rate < 32000 ? 576 : 1152;
     const std::int64_t last = std::int64_t(packets.size()) - 1;
     const auto lead = std::int64_t(mpeg.LeadingSamples());
+    const auto preroll = std::int64_t(CMpegFile::PrerollFrames(e.layer));
     EXPECT_EQ(lead > 0, e.lameTag);
     for (const std::int64_t frame :
          {last / 2, std::int64_t(0), last, std::int64_t(1), std::int64_t(2), last / 3, last * 3 / 4}) {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
         const std::int64_t landed = frame * spf < lead ? 0 : frame;
         const std::int64_t target = std::max<std::int64_t>(frame * spf + spf / 2 - lead, 0);
+        const std::int64_t landing = std::max<std::int64_t>(landed - preroll, 0);
         EXPECT_EQ(mpeg.Seek(target), std::max<std::int64_t>(landed * spf - lead, 0));
-        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), packets[std::size_t(landed)]);
-        EXPECT_EQ(std::int64_t(mpeg.SamplesToDrop()), landed == 0 ? lead : 0);
+        EXPECT_EQ(mpeg.DataStart() + mpeg.BytePosition(), packets[std::size_t(landing)]);
+        EXPECT_EQ(std::int64_t(mpeg.SamplesToDrop()), std::max(landed * spf, lead) - landing * spf);
     }
 }
 
