@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,61 @@ inline Alignment align(const std::vector<std::int16_t>& ours, const std::vector<
     }
     best.correlation = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
     return best;
+}
+
+// What get_ExtraData hands out, as plain values.
+struct ReadTags {
+    std::string title, artist, album, comment, composer, url, genre, copyright, encodedBy, originalArtist;
+    LONG year = 0, track = 0;
+    std::map<std::string, std::string> named;
+    bool hasPicture = false;
+    LONG pictureWidth = 0, pictureHeight = 0;
+};
+
+inline std::string take(IExtraData* data, HRESULT (IExtraData::*getter)(BSTR*))
+{
+    Bstr value;
+    (data->*getter)(value.out());
+    return value.utf8();
+}
+
+inline ReadTags extraDataOf(IAudioFile4* file)
+{
+    ReadTags out;
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(file->get_ExtraData(unknown.put()), S_OK);
+    auto data = unknown.as<IExtraData>(IID_IExtraData);
+    if (!data) {
+        ADD_FAILURE() << "no extra-data object";
+        return out;
+    }
+    out.title = take(data.get(), &IExtraData::get_Title);
+    out.artist = take(data.get(), &IExtraData::get_Artist);
+    out.album = take(data.get(), &IExtraData::get_Album);
+    out.comment = take(data.get(), &IExtraData::get_Comment);
+    out.composer = take(data.get(), &IExtraData::get_Composer);
+    out.url = take(data.get(), &IExtraData::get_URL);
+    out.genre = take(data.get(), &IExtraData::get_Genre);
+    out.copyright = take(data.get(), &IExtraData::get_Copyright);
+    out.encodedBy = take(data.get(), &IExtraData::get_EncodedBy);
+    out.originalArtist = take(data.get(), &IExtraData::get_OriginalArtist);
+    data->get_Year(&out.year);
+    data->get_TrackNumber(&out.track);
+    LONG count = 0;
+    data->get_TagsCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        Bstr name, value;
+        data->GetTag(i, name.out(), value.out());
+        out.named[name.utf8()] = value.utf8();
+    }
+    ComPtr<IPictureDisp> disp;
+    data->get_Picture(disp.put());
+    if (auto picture = disp ? disp.as<IPicture>(IID_IPicture) : ComPtr<IPicture>()) {
+        out.hasPicture = true;
+        picture->get_Width(&out.pictureWidth);
+        picture->get_Height(&out.pictureHeight);
+    }
+    return out;
 }
 
 }  // namespace orvi::test::e2e
