@@ -123,6 +123,19 @@ void putLe32(BYTE* p, DWORD v)
 
 CAacInfo::~CAacInfo() = default;
 
+DWORD CAacInfo::ParseFrame(const BYTE* p, DWORD& samples)
+{
+    AdtsHeader header;
+    if (!isUsableHeader(p, header)) return 0;
+    samples = static_cast<DWORD>(header.rawBlocks * kSamplesPerFrame);
+    return header.frameLength;
+}
+
+bool CAacInfo::ContinuesStream(const BYTE* first, const BYTE* p)
+{
+    return continuesStream(AdtsHeader::From(p), AdtsHeader::From(first));
+}
+
 int CAacInfo::Parse(const std::string& path)
 {
     TotalSamples = 0;

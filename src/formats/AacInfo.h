@@ -29,6 +29,12 @@ public:
     CAacInfo& operator=(const CAacInfo&) = delete;
 
     int Parse(const std::string& path);  // 0, 3 or 4
+    // The length of the ADTS frame whose header starts at p (kAdtsHeaderSize bytes are read),
+    // header included, or 0 when no usable frame starts there; samples: what it decodes to.
+    static DWORD ParseFrame(const BYTE* p, DWORD& samples);
+    // Whether the frame at p continues the stream whose first frame is at first: the same
+    // sampling index and channel configuration.
+    static bool ContinuesStream(const BYTE* first, const BYTE* p);
 
     WaveFormatBlock Format{};  // tag 0xA106, cbSize 15 after a successful parse
     ULONGLONG TotalSamples = 0;

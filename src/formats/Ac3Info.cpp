@@ -57,13 +57,16 @@ private:
 struct FrameLayout {
     LONG type = 0, size = 0, rate = 0, blocks = 0;
     unsigned acmod = 0, lfeon = 0;
+    bool addsSamples = true;  // false for a dependent or secondary substream
 };
 
 int parseEac3(HeaderBits& bits, FrameLayout& layout)
 {
     layout.type = 2;
-    if (bits.read(2) == 3) return -1;  // strmtyp
-    bits.skip(3);                      // substreamid
+    const unsigned strmtyp = bits.read(2);
+    if (strmtyp == 3) return -1;
+    const unsigned substreamid = bits.read(3);
+    layout.addsSamples = strmtyp != 1 && substreamid == 0;
     layout.size = static_cast<LONG>(bits.read(11)) * 2 + 2;
     if (layout.size < 7) return -3;
     unsigned fscod = bits.read(2);
@@ -145,6 +148,7 @@ int CAc3Info::ParseFrame(const BYTE* bytes, Ac3Frame& frame)
     frame.Type = layout.type;
     frame.FrameSize = layout.size;
     frame.SampleRate = layout.rate;
+    frame.Samples = layout.addsSamples ? layout.blocks * 256 : 0;
     frame.Bitrate = static_cast<LONG>(
         std::lround(double(layout.size) * 8.0 * layout.rate / (double(layout.blocks) * 256.0)));
     frame.Channels = kChannels[layout.acmod] + (layout.lfeon ? 1 : 0);

@@ -15,6 +15,9 @@ using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
 // One frame header. Type 1 AC-3, 2 E-AC-3; Bitrate in bit/s.
 struct Ac3Frame {
     LONG Type = 0, FrameSize = 0, Channels = 0, ChannelMask = 0, Bitrate = 0, SampleRate = 0;
+    // Sample frames per channel that the frame adds to the stream: 0 for an E-AC-3 dependent
+    // substream and for independent substreams after the first, which carry the same period.
+    LONG Samples = 0;
 };
 
 class CAc3Info {

@@ -139,6 +139,11 @@ DWORD CDtsInfo::ParseHeader(const BYTE* bytes, DtsHeader& header)
     return frameSize;
 }
 
+DWORD CDtsInfo::ParseSubstreamHeader(const BYTE* bytes)
+{
+    return substreamSize(bytes);
+}
+
 int CDtsInfo::Parse(const std::string& path)
 {
     Format.fill(0);

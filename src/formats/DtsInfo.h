@@ -37,6 +37,10 @@ public:
     // The frame size in bytes of the frame whose header starts at `bytes` (HeaderBytes bytes
     // are read), or 0 when no frame starts there.
     static DWORD ParseHeader(const BYTE* bytes, DtsHeader& header);
+    // The size of the DTS-HD extension substream whose header starts at `bytes`
+    // (SubstreamHeaderBytes are read), 0 when none does.
+    static constexpr std::size_t SubstreamHeaderBytes = 12;
+    static DWORD ParseSubstreamHeader(const BYTE* bytes);
 
     WaveFormatBlock Format{};  // tag 8 with the channel mask as a 4-byte extension
     DWORD FrameSize = 0;       // the raw reader's block size
