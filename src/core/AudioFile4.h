@@ -226,7 +226,7 @@ private:
     void closeStrayHandlers();
     void appendTrailingId3v1(tags::TagSet* tags);
     void finishWrittenFile(tags::TagSet* tags);
-    void writeMpeg3VbrHeader();
+    void finishWithConverter(const OLECHAR* parameter);
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;

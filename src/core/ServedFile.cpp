@@ -188,22 +188,26 @@ void CAudioFile4::finishWrittenFile(tags::TagSet* tags)
     const auto total = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
     switch (fileType_) {
     case FILETYPE_OGG: formats::COggVorbisInfo::WriteComments(path, tags); break;
-    case FILETYPE_FLAC: formats::CFlacFile::WriteMetadata(path, tags, total); break;
+    case FILETYPE_FLAC:
+        if (!compressedAudio_) finishWithConverter(u"FinishFile");
+        formats::CFlacFile::WriteMetadata(path, tags, total);
+        break;
     case FILETYPE_MPEG:
         if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) formats::CMpegPlusInfo::UpdateHeader(path, total / 1152, total);
-        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) writeMpeg3VbrHeader();
+        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) finishWithConverter(u"WriteMpeg3VbrHeader");
         break;
     default: break;
     }
 }
 
-void CAudioFile4::writeMpeg3VbrHeader()
+// The converter completes what its encoder wrote, given the closed file's name.
+void CAudioFile4::finishWithConverter(const OLECHAR* parameter)
 {
     VARIANT path;
     VariantInit(&path);
     path.vt = VT_BSTR;
     path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
-    BSTR name = SysAllocString(u"WriteMpeg3VbrHeader");
+    BSTR name = SysAllocString(parameter);
     if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
     SysFreeString(name);
     VariantClear(&path);

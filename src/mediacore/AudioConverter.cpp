@@ -439,7 +439,7 @@ HRESULT CMediaAudioConverter::SetAdditionalParam(BSTR name, VARIANT value)
 {
     const std::u16string key = nameOf(name);
     const bool clear = value.vt == VT_EMPTY;
-    if (key == u"WriteMpeg3VbrHeader") return writeVbrHeader(value);
+    if (key == u"WriteMpeg3VbrHeader" || key == u"FinishFile") return finishFile(value);
     if (key == u"SkipFrames") return setFramesToSkip(value);
     if (key == u"Bitrate") {
         auto v = variantAs<long>(value, VT_I4);
@@ -465,7 +465,7 @@ HRESULT CMediaAudioConverter::SetAdditionalParam(BSTR name, VARIANT value)
     return S_FALSE;
 }
 
-HRESULT CMediaAudioConverter::writeVbrHeader(const VARIANT& path)
+HRESULT CMediaAudioConverter::finishFile(const VARIANT& path)
 {
     if (path.vt != VT_BSTR || !path.bstrVal) return E_INVALIDARG;
     if (!encoder_) return S_FALSE;

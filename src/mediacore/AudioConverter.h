@@ -75,7 +75,9 @@ private:
     HRESULT encodeBuffer(const codecs::WaveBlock& front, const BYTE* payload, std::size_t size,
                          IMediaAudioBuffer** out);
     HRESULT readSettings(codecs::EncoderSettings& settings);
-    HRESULT writeVbrHeader(const VARIANT& path);
+    // "WriteMpeg3VbrHeader", and "FinishFile" for any encoder: completes the closed file that
+    // this encoding wrote (the MPEG layer III VBR header, FLAC's final STREAMINFO).
+    HRESULT finishFile(const VARIANT& path);
     HRESULT setFramesToSkip(const VARIANT& value);
     // Drops up to framesToSkip_ frames of `frameBytes` from the front of the decoded PCM.
     void skipDecodedFrames(std::size_t frameBytes);

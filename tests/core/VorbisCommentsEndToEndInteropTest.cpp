@@ -145,6 +145,9 @@ TEST_F(VorbisCommentsEndToEnd, WrittenFlacCarriesCommentsAndItsLength)
 
     EXPECT_EQ(run("flac -s -t " + shellQuoted(out)), 0);
     EXPECT_EQ(toolSays("metaflac --show-total-samples " + shellQuoted(out)), "88200\n");
+    // The encoder's final STREAMINFO: the signature lets the flac tool verify the audio.
+    EXPECT_NE(toolSays("metaflac --show-md5sum " + shellQuoted(out)), "00000000000000000000000000000000\n");
+    EXPECT_EQ(toolSays("flac -s -t " + shellQuoted(out) + " 2>&1"), "");
     const std::string listed = toolSays("metaflac --export-tags-to=- " + shellQuoted(out));
     for (const char* line : {"Title=Written title\n", "Artist=Written \xC3\xA4rtist\n", "Date=2015\n", "TrackNumber=5\n",
                              "MOOD=calm\n"})

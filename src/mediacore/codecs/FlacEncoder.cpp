@@ -4,6 +4,9 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "platform/File.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -17,6 +20,35 @@ FLAC__StreamEncoderWriteStatus writeCallback(const FLAC__StreamEncoder*, const F
     static_cast<FlacEncoder*>(client)->take(buffer, bytes);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
+
+void metadataCallback(const FLAC__StreamEncoder*, const FLAC__StreamMetadata* metadata, void* client)
+{
+    if (metadata && metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+        static_cast<FlacEncoder*>(client)->takeFinalStreamInfo(metadata->data.stream_info);
+}
+
+// STREAMINFO's body as the format lays it out: 34 bytes, most significant bits first.
+std::vector<BYTE> packStreamInfo(const FLAC__StreamMetadata_StreamInfo& info)
+{
+    std::vector<BYTE> out;
+    auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+    };
+    put(info.min_blocksize, 2);
+    put(info.max_blocksize, 2);
+    put(info.min_framesize, 3);
+    put(info.max_framesize, 3);
+    const std::uint64_t packed = (std::uint64_t(info.sample_rate) << 44) | (std::uint64_t(info.channels - 1) << 41) |
+                                 (std::uint64_t(info.bits_per_sample - 1) << 36) |
+                                 (info.total_samples & 0xFFFFFFFFFull);
+    put(packed, 8);
+    out.insert(out.end(), info.md5sum, info.md5sum + 16);
+    return out;
+}
+
+constexpr BYTE kStreamInfoHeader[8] = {'f', 'L', 'a', 'C', 0x00, 0x00, 0x00, 34};
+constexpr std::size_t kStreamInfoBytes = 34;
+constexpr std::size_t kRateAndLayoutAt = 10;  // within the body: rate, channels and bits, 3 bytes and 4 bits
 
 }  // namespace
 
@@ -52,7 +84,7 @@ bool FlacEncoder::setUp(const EncoderSettings& settings, std::string& error)
               FLAC__stream_encoder_set_sample_rate(encoder_, static_cast<uint32_t>(rate)) &&
               FLAC__stream_encoder_set_compression_level(encoder_, static_cast<uint32_t>(level)) &&
               FLAC__stream_encoder_set_metadata(encoder_, metadata_, 2);
-    if (!ok || FLAC__stream_encoder_init_stream(encoder_, writeCallback, nullptr, nullptr, nullptr, this) !=
+    if (!ok || FLAC__stream_encoder_init_stream(encoder_, writeCallback, nullptr, nullptr, metadataCallback, this) !=
                    FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         error = "libFLAC refuses " + std::to_string(channels) + " channels, " + std::to_string(bits) + " bits at " +
                 std::to_string(rate) + " Hz";
@@ -75,6 +107,33 @@ FlacEncoder::~FlacEncoder()
 }
 
 void FlacEncoder::take(const BYTE* bytes, std::size_t size) { coded_.insert(coded_.end(), bytes, bytes + size); }
+
+void FlacEncoder::takeFinalStreamInfo(const FLAC__StreamMetadata_StreamInfo& info)
+{
+    finalStreamInfo_ = packStreamInfo(info);
+}
+
+// Overwrites the STREAMINFO of the file this encoder wrote, which starts the file as the
+// encoder put it there: a file that does not start so, or that describes another stream, is
+// left alone.
+HRESULT FlacEncoder::finishFile(const std::string& path)
+{
+    if (finalStreamInfo_.size() != kStreamInfoBytes) return S_FALSE;
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::ReadWrite)) return E_FAIL;
+    BYTE head[sizeof kStreamInfoHeader + kStreamInfoBytes];
+    if (!file.readAt(0, head, sizeof head) || std::memcmp(head, kStreamInfoHeader, 4) != 0 ||
+        (head[4] & 0x7F) != 0 || head[7] != kStreamInfoBytes || head[5] != 0 || head[6] != 0)
+        return S_FALSE;
+    const BYTE* layout = head + sizeof kStreamInfoHeader + kRateAndLayoutAt;
+    const BYTE* finalLayout = finalStreamInfo_.data() + kRateAndLayoutAt;
+    if (std::memcmp(layout, finalLayout, 3) != 0 || (layout[3] & 0xF0) != (finalLayout[3] & 0xF0)) return S_FALSE;
+    if (file.seek(sizeof kStreamInfoHeader) < 0 ||
+        file.write(finalStreamInfo_.data(), static_cast<std::int64_t>(kStreamInfoBytes)) !=
+            static_cast<std::int64_t>(kStreamInfoBytes))
+        return E_FAIL;
+    return S_OK;
+}
 
 void FlacEncoder::flushTo(std::vector<BYTE>& out)
 {

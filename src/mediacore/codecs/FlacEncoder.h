@@ -1,5 +1,7 @@
 // FLAC encoding on libFLAC: a complete native stream with a VORBIS_COMMENT block and
-// PADDING, so that tags and the sample count can be set when the file is closed.
+// PADDING, so that tags and the sample count can be set when the file is closed. The stream
+// is written without seeking, so its STREAMINFO says nothing of the whole; finishFile puts the
+// final one (sample count, frame sizes, MD5 signature) into the closed file.
 #pragma once
 #include "mediacore/codecs/Codec.h"
 
@@ -17,9 +19,11 @@ public:
     const WaveBlock& outputBlock() const override { return block_; }
     void encode(const BYTE* interleaved, std::size_t frames, std::vector<BYTE>& out) override;
     void drain(std::vector<BYTE>& out) override;
+    HRESULT finishFile(const std::string& path) override;
 
-    // Called by libFLAC with coded bytes.
+    // Called by libFLAC with coded bytes, and with the final STREAMINFO when it finishes.
     void take(const BYTE* bytes, std::size_t size);
+    void takeFinalStreamInfo(const FLAC__StreamMetadata_StreamInfo& info);
 
 private:
     FlacEncoder() = default;
@@ -34,6 +38,7 @@ private:
     std::vector<int32_t> samples_;
     std::vector<BYTE> coded_;
     bool finished_ = false;
+    std::vector<BYTE> finalStreamInfo_;  // the packed block body, once finished
 };
 
 }  // namespace orvi::mediacore::codecs
