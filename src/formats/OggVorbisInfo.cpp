@@ -99,6 +99,23 @@ void readCommentsInto(const vorbis_comment& comments, tags::TagSet& tags)
     }
 }
 
+OggVorbisPacking packingOf(OggVorbis_File& vorbisFile)
+{
+    OggVorbisPacking packing;
+    vorbis_info* info = ov_info(&vorbisFile, 0);
+    if (!info) return packing;
+    packing.Serial = static_cast<int>(ov_serialnumber(&vorbisFile, 0));
+    for (int first = 0; first < 256; ++first) {
+        unsigned char byte = static_cast<unsigned char>(first);
+        ogg_packet packet{};
+        packet.packet = &byte;
+        packet.bytes = 1;
+        const long size = vorbis_packet_blocksize(info, &packet);
+        if (size > 0 && size <= 0xFFFF) packing.BlockSizes[first] = static_cast<WORD>(size);
+    }
+    return packing;
+}
+
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
 // --- The comment rewrite ---
@@ -440,6 +457,7 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
     TotalSamples = total > 0 ? static_cast<ULONGLONG>(total) : 0;
     if (vorbisFile.dataoffsets && vorbisFile.links > 0 && vorbisFile.dataoffsets[0] > 0)
         HeaderBytes = static_cast<ULONGLONG>(vorbisFile.dataoffsets[0]);
+    Packing = packingOf(vorbisFile);
 
     const vorbis_comment* comments = ov_comment(&vorbisFile, -1);
     if (tags && comments && comments->comments > 0) readCommentsInto(*comments, *tags);

@@ -18,6 +18,14 @@ namespace orvi::formats {
 
 constexpr std::size_t kOggVorbisFormatBytes = 30;  // WAVEFORMATEX and a 12-byte extension
 
+// What a seek needs of the first logical stream's headers. The first byte of an audio packet
+// holds its type bit and mode number (at most 6 bits), so it alone gives the block size.
+struct OggVorbisPacking {
+    int Serial = 0;
+    std::array<WORD, 256> BlockSizes{};  // by the packet's first byte; 0: not an audio packet
+    bool usable() const { return BlockSizes[0] != 0; }  // mode 0 always exists in a valid setup
+};
+
 class COggVorbisInfo {
 public:
     COggVorbisInfo() = default;
@@ -41,6 +49,7 @@ public:
     // Bytes from the start of the file to the first audio page: the pages that a decoder must
     // have seen before it can start anywhere else in the stream.
     ULONGLONG HeaderBytes = 0;
+    OggVorbisPacking Packing;  // of the first logical stream
 
 private:
     void BuildWaveFormat();
