@@ -222,22 +222,57 @@ bool CFrameIndex::Start(Window& window)
     return true;
 }
 
+// In a constant-rate stream (the frames on both sides of the gap like the first), a gap that a
+// resync passed over holds frames whose header was damaged: their samples count when it holds
+// a whole number of them, as the frames' computed places say.
+bool CFrameIndex::LostFrames(const FrameInfo& before, const FrameInfo& after, ULONGLONG gap, ULONGLONG& lost) const
+{
+    lost = 0;
+    const double size = firstInfo_.NominalBytes;
+    if (!(size > 0) || !IsLikeFirst(before) || !IsLikeFirst(after)) return false;
+    const auto frames = static_cast<ULONGLONG>(std::llround(double(gap) / size));
+    if (std::fabs(double(gap) - double(frames) * size) > double(kLandingSlack)) return false;
+    lost = frames;
+    return true;
+}
+
+bool CFrameIndex::IsLikeFirst(const FrameInfo& info) const
+{
+    return info.Samples == firstInfo_.Samples && info.NominalBytes == firstInfo_.NominalBytes;
+}
+
+// Moves `at` (a frame whose header says info) to the frame after it. regular: the frame after
+// it is like the first one and no bytes that are not whole frames lie between them.
+bool CFrameIndex::Step(Window& window, Known& at, FrameInfo& info, bool& regular) const
+{
+    ULONGLONG next = 0;
+    bool resynced = false;
+    if (!NextFrame(window, at.Offset, next, resynced)) return false;
+    const FrameInfo after = FrameAt(window, next, firstHeader_.data());
+    ULONGLONG sample = at.Sample + info.Samples;
+    regular = IsLikeFirst(after);
+    if (resynced) {
+        const ULONGLONG expected = std::min(at.Offset + std::max<ULONGLONG>(info.Bytes, 1), next);
+        ULONGLONG lost = 0;
+        regular = LostFrames(info, after, next - expected, lost) && regular;
+        sample += lost * firstInfo_.Samples;
+    }
+    at = Known{next, sample, at.Frame + 1};
+    info = after;
+    return true;
+}
+
 // Moves the frontier to the next frame, keeping its place every kCheckpointFrames frames.
 bool CFrameIndex::Advance(Window& window)
 {
     if (complete_) return false;
-    ULONGLONG next = 0;
-    bool resynced = false;
-    if (!NextFrame(window, frontier_.Offset, next, resynced)) {
+    bool regular = false;
+    if (!Step(window, frontier_, frontierInfo_, regular)) {
         complete_ = true;
         return false;
     }
-    const FrameInfo info = FrameAt(window, next, firstHeader_.data());
-    regular_ = regular_ && !resynced && info.Samples == firstInfo_.Samples &&
-               info.NominalBytes == firstInfo_.NominalBytes;
-    frontier_ = Known{next, frontier_.Sample + frontierInfo_.Samples, frontier_.Frame + 1};
-    frontierInfo_ = info;
-    if (info.Samples > 0) lastAudio_ = frontier_;
+    regular_ = regular_ && regular;
+    if (frontierInfo_.Samples > 0) lastAudio_ = frontier_;
     if (frontier_.Frame % kCheckpointFrames == 0) checkpoints_.push_back(frontier_);
     return true;
 }
@@ -249,25 +284,29 @@ const CFrameIndex::Known& CFrameIndex::CheckpointBefore(ULONGLONG targetSample) 
     return *(after == checkpoints_.begin() ? after : after - 1);
 }
 
+// Walking on from a frame at or before the target, the first frame with samples that ends
+// after it holds it, or is the first after the damaged frames that held it.
+bool CFrameIndex::EndsAfter(const Known& at, const FrameInfo& info, ULONGLONG targetSample)
+{
+    return info.Samples > 0 && targetSample < at.Sample + info.Samples;
+}
+
 // Walks from the nearest known frame at or before the target, extending the index when the
 // walk goes past the frontier.
 CFrameIndex::Known CFrameIndex::PlaceByWalking(Window& window, ULONGLONG targetSample)
 {
     if (targetSample >= frontier_.Sample) {
         for (;;) {
-            if (frontierInfo_.Samples > 0 && targetSample - frontier_.Sample < frontierInfo_.Samples) return frontier_;
+            if (EndsAfter(frontier_, frontierInfo_, targetSample)) return frontier_;
             if (!Advance(window)) return lastAudio_;
         }
     }
     Known at = CheckpointBefore(targetSample);
     FrameInfo info = FrameAt(window, at.Offset, firstHeader_.data());
+    bool regular = false;
     while (at.Frame < frontier_.Frame) {
-        if (info.Samples > 0 && targetSample - at.Sample < info.Samples) return at;
-        ULONGLONG next = 0;
-        bool resynced = false;
-        if (!NextFrame(window, at.Offset, next, resynced)) break;
-        at = Known{next, at.Sample + info.Samples, at.Frame + 1};
-        info = FrameAt(window, next, firstHeader_.data());
+        if (EndsAfter(at, info, targetSample)) return at;
+        if (!Step(window, at, info, regular)) break;
     }
     return at;
 }

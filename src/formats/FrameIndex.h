@@ -13,7 +13,9 @@
 // one known. Streams whose headers declare one constant rate are placed by arithmetic once the
 // first frames walked agree, where a header of that rate is found at the computed place.
 // A damaged header is passed over by a resync: the next header that the header after it
-// confirms. A frame cut by the data end is not a frame.
+// confirms. In a constant-rate stream the frames passed over still count (so that walking and
+// arithmetic agree); elsewhere only the frames found do. A frame cut by the data end is not a
+// frame.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -64,8 +66,8 @@ public:
         ULONGLONG Offset = 0;  // file offset of the frame
         ULONGLONG Sample = 0;  // its first sample, counted from the first frame
     };
-    // The frame that holds targetSample (the last frame when the target is past the end;
-    // the first when no frame can be found; dataStart when there is none). Reads through
+    // The frame that holds targetSample (the last frame when the target is past the end, the
+    // frame after them when it fell in damaged frames; dataStart when there is no frame). Reads through
     // file with readAt only (it does not move the file pointer, which belongs to the raw
     // reader).
     Place Seek(platform::File& file, ULONGLONG targetSample);
@@ -90,10 +92,13 @@ private:
     bool ConfirmedFrameAt(Window& window, ULONGLONG offset, const BYTE* first) const;
     bool FindFrame(Window& window, ULONGLONG from, ULONGLONG& found) const;
     bool NextFrame(Window& window, ULONGLONG offset, ULONGLONG& next, bool& resynced) const;
+    bool IsLikeFirst(const FrameInfo& info) const;
+    bool LostFrames(const FrameInfo& before, const FrameInfo& after, ULONGLONG gap, ULONGLONG& lost) const;
+    bool Step(Window& window, Known& at, FrameInfo& info, bool& regular) const;
     bool Advance(Window& window);
     bool PlaceByRate(Window& window, ULONGLONG targetSample, Known& place) const;
+    static bool EndsAfter(const Known& at, const FrameInfo& info, ULONGLONG targetSample);
     Known PlaceByWalking(Window& window, ULONGLONG targetSample);
-    Known StepBack(Window& window, Known place, unsigned frames);
     const Known& CheckpointBefore(ULONGLONG targetSample) const;
 
     FrameFormat format_{};
