@@ -49,7 +49,9 @@ TEST(OutputFormats, ListPerFileType)
         auto tags = offeredTags(file.get());
         ASSERT_EQ(tags.size(), row.tags.size()) << "file type " << row.fileType;
         for (std::size_t i = 0; i < tags.size(); ++i)
-            if (row.tags[i] != -2) EXPECT_EQ(tags[i], row.tags[i]) << "file type " << row.fileType << " entry " << i;
+            if (row.tags[i] != -2) {
+                EXPECT_EQ(tags[i], row.tags[i]) << "file type " << row.fileType << " entry " << i;
+            }
     }
 }
 

@@ -18,7 +18,9 @@ protected:
     HRESULT create(LONG fileType, IMediaAudioFormat* format)
     {
         file->put_FileType(fileType);
-        if (format) EXPECT_EQ(file->put_audioFormat(format), S_OK);
+        if (format) {
+            EXPECT_EQ(file->put_audioFormat(format), S_OK);
+        }
         Bstr name(path);
         return file->CreateVideoFile(name.get());
     }
@@ -226,7 +228,9 @@ TEST_F(Writing, AacStreamGetsATrailingId3v1TagOnlyWithTags)
         file->CloseFile();
         auto bytes = readFile(path);
         ASSERT_EQ(bytes.size(), withTags ? 228u : 100u);
-        if (withTags) EXPECT_EQ(std::string(bytes.begin() + 100, bytes.begin() + 103), "TAG");
+        if (withTags) {
+            EXPECT_EQ(std::string(bytes.begin() + 100, bytes.begin() + 103), "TAG");
+        }
     }
 }
 

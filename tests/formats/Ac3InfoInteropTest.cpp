@@ -64,8 +64,12 @@ TEST_P(Ac3Interop, FormatAndLengthMatchTheEncoder)
     EXPECT_EQ(le16(info.Format, 2), static_cast<unsigned>(e.channels));
     EXPECT_EQ(le32(info.Format, 4), static_cast<DWORD>(e.rate));
     EXPECT_EQ(le32(info.Format, 18), static_cast<DWORD>(e.mask));
-    if (e.avgBytesPerSec) EXPECT_EQ(le32(info.Format, 8), e.avgBytesPerSec);
-    if (e.frameSize) EXPECT_EQ(info.FirstFrame.FrameSize, e.frameSize);
+    if (e.avgBytesPerSec) {
+        EXPECT_EQ(le32(info.Format, 8), e.avgBytesPerSec);
+    }
+    if (e.frameSize) {
+        EXPECT_EQ(info.FirstFrame.FrameSize, e.frameSize);
+    }
     const auto samples = static_cast<ULONGLONG>(packetCount(path)) * 1536;
     EXPECT_NEAR(double(info.TotalSamples), double(samples), 1536.0);
 

@@ -62,9 +62,10 @@ TEST(FuzzRegression, EveryFolderNamesAnEntryPoint)
 {
     if (!fs::is_directory(inputsRoot())) GTEST_SKIP() << "no saved inputs";
     for (const auto& folder : fs::directory_iterator(inputsRoot()))
-        if (folder.is_directory())
+        if (folder.is_directory()) {
             EXPECT_TRUE(entries().count(folder.path().filename().string()))
                 << folder.path() << " has no fuzz entry point to replay it";
+        }
 }
 
 TEST(FuzzRegression, SavedInputsNoLongerCrashOrHang)

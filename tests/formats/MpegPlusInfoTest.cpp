@@ -123,7 +123,9 @@ TEST_F(MpegPlusInfoTest, VersionsRatesAndRefusals)
         f.rateIndex = c.rateIndex;
         CMpegPlusInfo info;
         ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), c.result);
-        if (c.result == 0) EXPECT_EQ(info.SampleRate, c.rate);
+        if (c.result == 0) {
+            EXPECT_EQ(info.SampleRate, c.rate);
+        }
     }
 
     CMpegPlusInfo info;
