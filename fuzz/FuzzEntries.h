@@ -17,7 +17,14 @@
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
+#include "formats/AacInfo.h"
+#include "formats/Ac3Info.h"
 #include "formats/AiffFile.h"
+#include "formats/AmrInfo.h"
+#include "formats/DtsInfo.h"
+#include "formats/FlacFile.h"
+#include "formats/MpegPlusInfo.h"
+#include "formats/OggVorbisInfo.h"
 #include "formats/MpegFile.h"
 #include "formats/OrvifHeader.h"
 #include "formats/RawFile.h"
@@ -140,6 +147,76 @@ inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
         ReadVaried(read, 2);
     }
     mpeg.Close();
+}
+
+// FLAC handler: description, decoding in varied reads, seeks and reads after them.
+inline void FuzzFlac(const std::uint8_t* data, std::size_t size)
+{
+    std::string path = WriteInput(data, size, ".flac");
+    tags::TagSet tags;
+    formats::CFlacFile flac;
+    if (flac.Open(path, &tags, false) != 0) return;
+    Consume(flac.Format.data(), flac.Format.size());
+    auto read = [&](void* buffer, long count) { return flac.Read(buffer, LONG(count)); };
+    ReadVaried(read);
+    const ULONGLONG total = flac.TotalSamples;
+    for (ULONGLONG target : {total / 2, total, total + 1000, ULONGLONG(0), ~ULONGLONG(0)}) {
+        flac.Seek(target);
+        ReadVaried(read, 2);
+    }
+    flac.Close();
+}
+
+// Stream parsers of the coded streams, byte 0 choosing which; the Ogg describer also copies
+// the stream with new comments.
+inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return;
+    const std::uint8_t control = data[0];
+    ++data;
+    --size;
+    switch (control % 6) {
+    case 0: {
+        formats::CAacInfo info;
+        if (info.Parse(WriteInput(data, size, ".aac")) == 0) Consume(info.Format.data(), info.Format.size());
+        break;
+    }
+    case 1: {
+        formats::CAmrInfo info;
+        info.Parse(WriteInput(data, size, ".amr"));
+        Consume(info.Format.data(), info.Format.size());
+        break;
+    }
+    case 2: {
+        formats::CAc3Info info;
+        if (info.Parse(WriteInput(data, size, ".ac3")) == 0) Consume(info.Format.data(), info.Format.size());
+        break;
+    }
+    case 3: {
+        formats::CDtsInfo info;
+        if (info.Parse(WriteInput(data, size, ".dts")) == 0) Consume(info.Format.data(), info.Format.size());
+        break;
+    }
+    case 4: {
+        formats::CMpegPlusInfo info;
+        const std::string path = WriteInput(data, size, ".mpc");
+        if (info.Parse(path) == 0) Consume(info.Format.data(), info.Format.size());
+        formats::CMpegPlusInfo::UpdateHeader(path, 10, 11519);
+        break;
+    }
+    default: {
+        const std::string path = WriteInput(data, size, ".ogg");
+        tags::TagSet tags;
+        formats::COggVorbisInfo info;
+        if (info.Open(path, &tags) == 0) Consume(info.Format.data(), info.Format.size());
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        std::FILE* out = std::tmpfile();
+        if (in && out) formats::RewriteOggComments(in, out, {{"TITLE", "x"}});
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
+        break;
+    }
+    }
 }
 
 inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)

@@ -262,6 +262,24 @@ def tageditor_seeds(mpeg, riff):
     seed("aac", ".aac", tmp("tone.aac"))
 
 
+STREAM_PARSER_EXTENSIONS = [".aac", ".amr", ".ac3", ".dts", ".mpc", ".ogg"]
+
+
+def stream_seeds():
+    """The flac and streams targets start from the audiofile seeds of their formats."""
+    folder = os.path.join(CORPUS, "audiofile")
+    for name in sorted(os.listdir(folder)):
+        data = read(os.path.join(folder, name))
+        extension = AUDIOFILE_EXTENSIONS[data[0] & 15]
+        if extension == ".flac":
+            put("flac", name, data[1:])
+        elif extension in STREAM_PARSER_EXTENSIONS:
+            put("streams", name, bytes([STREAM_PARSER_EXTENSIONS.index(extension)]) + data[1:])
+    # A Musepack SV7 header (no tool here writes one): 10 frames at 44100 Hz, then frame bytes.
+    sv7 = b"MP+\x17" + struct.pack("<I", 10) + struct.pack("<I", 0x0B000000) + bytes(20) + bytes(range(256)) * 4
+    put("streams", "mpc_sv7", bytes([STREAM_PARSER_EXTENSIONS.index(".mpc")]) + sv7)
+
+
 def main():
     if os.path.isdir(CORPUS) and "--keep" not in sys.argv:
         shutil.rmtree(CORPUS)
@@ -275,6 +293,7 @@ def main():
         image_seeds()
         audiofile_seeds(mpeg, riff, aiff)
         tageditor_seeds(mpeg, riff)
+        stream_seeds()
     finally:
         shutil.rmtree(work)
     for target in sorted(os.listdir(CORPUS)):

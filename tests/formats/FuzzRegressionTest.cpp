@@ -27,7 +27,8 @@ const std::map<std::string, Entry>& entries()
         {"riff", fuzz::FuzzRiff},       {"aiff", fuzz::FuzzAiff},
         {"orvif", fuzz::FuzzOrvif},     {"id3tag", fuzz::FuzzId3Tag},
         {"image", fuzz::FuzzImage},     {"audiofile", fuzz::FuzzAudioFile},
-        {"tageditor", fuzz::FuzzTagEditor},
+        {"tageditor", fuzz::FuzzTagEditor}, {"flac", fuzz::FuzzFlac},
+        {"streams", fuzz::FuzzStreamParsers},
 #ifdef ORVI_FUZZ_HAVE_QCELP
         {"qcelp", fuzz::FuzzQcelp},
 #endif
