@@ -170,10 +170,10 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
     case WAVE_FORMAT_MPEGLAYER3: return LameEncoder::open(s, error);
     case WAVE_FORMAT_AAC: {
         LibavEncoderSetup setup = setupFor("aac", s, nearestRate("aac", rate), std::min(channels, 8), 64000L * std::min(channels, 8));
-        const int objectType = 2;  // LC, the profile this encoder writes
+        static constexpr int kObjectType = 2;  // LC, the profile this encoder writes
         setup.block = [](const AVCodecContext& c) { return codedBlock(WAVE_FORMAT_AAC, c); };
-        setup.frame = [objectType](const AVCodecContext& c, const BYTE* data, std::size_t size, std::vector<BYTE>& out) {
-            writeAdtsHeader(objectType, c.sample_rate, c.ch_layout.nb_channels, size, out);
+        setup.frame = [](const AVCodecContext& c, const BYTE* data, std::size_t size, std::vector<BYTE>& out) {
+            writeAdtsHeader(kObjectType, c.sample_rate, c.ch_layout.nb_channels, size, out);
             out.insert(out.end(), data, data + size);
         };
         return libavEncoder(setup, error);
