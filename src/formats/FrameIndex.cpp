@@ -205,8 +205,14 @@ bool CFrameIndex::Start(Window& window)
     if (started_) return found_;
     started_ = true;
     const bool usable = format_.parse && format_.MinHeaderBytes > 0 && format_.MinHeaderBytes <= kMaxHeaderBytes;
+    // The first frame has samples: a stream cut before a core frame starts at the next one.
     ULONGLONG first = dataStart_;
     found_ = usable && FindFrame(window, dataStart_, first);
+    auto withoutSamples = [&](ULONGLONG at) {
+        const BYTE* bytes = window.Bytes(at, format_.MinHeaderBytes);
+        return bytes && format_.parse(bytes, format_.MinHeaderBytes).Samples == 0;
+    };
+    while (found_ && withoutSamples(first)) found_ = FindFrame(window, first + 1, first);
     const BYTE* bytes = found_ ? window.Bytes(first, format_.MinHeaderBytes) : nullptr;
     if (!bytes) {
         found_ = false;
@@ -355,6 +361,7 @@ bool CFrameIndex::PlaceByRate(Window& window, ULONGLONG targetSample, Known& pla
             }
             if (last <= frame && frameNear(last, true, offset)) return false;  // the stream goes on
         }
+        if (frame >= fitting) return false;
     }
     ULONGLONG offset = 0;
     if (!frameNear(frame, true, offset)) return false;

@@ -367,6 +367,23 @@ TEST(FrameIndex, AStreamOfOneFrame)
     }
 }
 
+TEST(FrameIndex, TheFirstFrameHasSamples)
+{
+    std::mt19937 rng(13);
+    Stream s;
+    addFrame(s, substreamHeader(300), 300, 0, rng);  // a DTS-HD stream cut after its core frame
+    const Stream rest = dtsStream(10, true, rng);
+    s.bytes.insert(s.bytes.end(), rest.bytes.begin(), rest.bytes.end());
+    TempDir dir;
+    orvi::test::writeFile(dir.file("hd.dts"), s.bytes);
+    orvi::platform::File file;
+    ASSERT_TRUE(file.open(dir.file("hd.dts"), orvi::platform::OpenMode::Read));
+    CFrameIndex index;
+    index.Reset(orvi::formats::DtsFrames(), 0, s.bytes.size());
+    EXPECT_EQ(index.Seek(file, 0).Offset, 300u);
+    EXPECT_EQ(index.Seek(file, 512 * 3).Offset, 300u + 3 * 1324);
+}
+
 TEST(FrameIndex, NoFrameOrNoFileGivesTheDataStart)
 {
     TempDir dir;
