@@ -1,4 +1,4 @@
-// FindOggSeekPlace on files from oggenc: the converter, reset and fed from the place found,
+// FindOggSeekPlace on files from oggenc and ffmpeg: the converter, reset and fed from the place found,
 // delivers oggdec's samples bit for bit (and ffmpeg's within one step) from the place's sample
 // to the end of the file.
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@ struct Encoding {
     int rate;
     int channels;
     long seconds;
+    bool ffmpeg = false;  // encoded by ffmpeg's libvorbis encoder and Ogg muxer instead of oggenc
 };
 
 const Encoding kEncodings[] = {
@@ -37,6 +38,7 @@ const Encoding kEncodings[] = {
     {"q4_stereo_44k", "4", 44100, 2, 30},
     {"q10_stereo_48k", "10", 48000, 2, 6},
     {"q4_5_1_48k", "4", 48000, 6, 5},
+    {"ffmpeg_q3_stereo_32k", "3", 32000, 2, 12, true},
 };
 
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
@@ -117,8 +119,12 @@ protected:
         const std::string raw = dir_.file("in.raw");
         writeFile(raw, orvi::test::bytesOf16(source(e.rate, e.channels, e.seconds)));
         path_ = dir_.file("a.ogg");
-        ASSERT_EQ(0, run("oggenc -Q -s 21 -r -R " + std::to_string(e.rate) + " -C " + std::to_string(e.channels) +
-                         " -B 16 -q " + e.quality + " " + shellQuoted(raw) + " -o " + shellQuoted(path_)));
+        const std::string rate = std::to_string(e.rate), channels = std::to_string(e.channels);
+        const std::string encode = e.ffmpeg ? "ffmpeg -v error -y -f s16le -ar " + rate + " -ac " + channels + " -i " +
+                                                  shellQuoted(raw) + " -c:a libvorbis -q:a " + e.quality + " "
+                                            : "oggenc -Q -s 21 -r -R " + rate + " -C " + channels + " -B 16 -q " +
+                                                  e.quality + " " + shellQuoted(raw) + " -o ";
+        ASSERT_EQ(0, run(encode + shellQuoted(path_)));
         ASSERT_EQ(0, run("oggdec -Q -R -o " + shellQuoted(dir_.file("oggdec.raw")) + " " + shellQuoted(path_)));
         oggdec_ = inWaveOrder(samplesOfFile(dir_.file("oggdec.raw")), e.channels);
         ASSERT_EQ(0, info_.Open(path_, nullptr));
@@ -177,7 +183,7 @@ TEST_P(OggSeekInterop, PlaceMidStreamMatchesFfmpegDecode)
     EXPECT_LE(worst, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Oggenc, OggSeekInterop, ::testing::ValuesIn(kEncodings),
+INSTANTIATE_TEST_SUITE_P(Tools, OggSeekInterop, ::testing::ValuesIn(kEncodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

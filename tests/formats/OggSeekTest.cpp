@@ -250,6 +250,29 @@ TEST_F(OggSeek, StreamWithoutGranulePositionsResumesAtTheFirstAudioPage)
     }
 }
 
+// A stream cut from a longer one starts at a granule position above its samples; one whose
+// first page counts fewer samples than its packets give has its start trimmed by the decoder.
+TEST_F(OggSeek, StreamsStartingLaterOrTrimmedAtTheStart)
+{
+    const Bytes original = file_;
+    for (const long long shift : {100000LL, -300LL}) {
+        SCOPED_TRACE("granules moved by " + std::to_string(shift));
+        file_ = original;
+        for (const Page& page : pages_) {
+            if (page.offset < info_.HeaderBytes || page.granule < 0) continue;
+            const long long granule = page.granule + shift;
+            std::memcpy(&file_[page.offset + 6], &granule, 8);
+            setChecksum(file_, page);
+        }
+        writeFile(path_, file_);
+        ASSERT_EQ(0, info_.Open(path_, nullptr));
+        const auto whole = decodeWhole(path_);
+        ASSERT_FALSE(whole.empty());
+        const ULONGLONG total = whole.size() / 2;
+        for (const ULONGLONG target : {ULONGLONG{1}, total / 2, total - 1}) expectExactFrom(target, whole);
+    }
+}
+
 TEST_F(OggSeek, MonoAt8kHzAndTheLastPages)
 {
     file_ = encodeStream(1, 8000, 8000 * 20, -0.1f);
