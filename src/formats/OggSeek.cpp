@@ -197,8 +197,8 @@ OggSeekPlace OggSeekSearch::Find(ULONGLONG targetSample)
     best_ = {headerBytes_, firstGranule_};
     low_ = headerBytes_;
     high_ = fileSize_;
-    bool beyondWindow = TakeResumes(targetGranule);
-    while (beyondWindow && low_ < high_) {
+    const bool mayLieFurther = TakeResumes(targetGranule);
+    while (mayLieFurther && low_ < high_) {
         if (high_ - low_ <= static_cast<ULONGLONG>(kWindowBytes / 2)) {
             if (ReadWindow(low_)) TakeResumes(targetGranule);
             break;
