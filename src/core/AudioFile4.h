@@ -13,6 +13,8 @@
 #include "com/ConnectionPoints.h"
 #include "formats/AiffFile.h"
 #include "formats/FlacFile.h"
+#include "formats/FrameIndex.h"
+#include "formats/OggVorbisInfo.h"
 #include "formats/MpegFile.h"
 #include "formats/QcelpFile.h"
 #include "formats/RawFile.h"
@@ -216,6 +218,8 @@ private:
     LONG readServed(BYTE* into, LONG count);
     LONGLONG seekServedBytes(LONGLONG offset, int origin);
     LONGLONG seekServedFrames(LONGLONG target);
+    LONGLONG seekFramedStream(ULONGLONG target);
+    LONGLONG seekOggPage(ULONGLONG target);
     LONGLONG estimateReadBytes(LONG frames) const;
     LONGLONG rawByteCount() const;
     int createServedFile(const std::string& path, tags::TagSet* tags);
@@ -270,6 +274,10 @@ private:
     formats::CMpegFile mpeg_;
     formats::CFlacFile flac_;
     ULONGLONG oggHeaderBytes_ = 0;  // of the open Ogg file
+    formats::OggVorbisPacking oggPacking_;
+    // ADTS, AC-3 and DTS streams: seeks find their frames through the index.
+    formats::CFrameIndex frames_;
+    bool framedStream_ = false;
 };
 
 }  // namespace orvi::core

@@ -10,6 +10,7 @@
 #include "formats/Ac3Info.h"
 #include "formats/AmrInfo.h"
 #include "formats/DtsInfo.h"
+#include "formats/FrameIndex.h"
 #include "formats/MpegPlusInfo.h"
 #include "formats/OggVorbisInfo.h"
 #include "formats/OrvifHeader.h"
@@ -70,12 +71,10 @@ void CAudioFile4::primeOggDecoder()
 {
     constexpr ULONGLONG kLargestPrime = 64u << 20;
     if (oggHeaderBytes_ == 0 || oggHeaderBytes_ > kLargestPrime) return;
-    const LONG saved = status_;
-    status_ = 1;
+    raw_.Seek(0, formats::CRawFile::OriginData);
     com::ComPtr<IMediaAudioBuffer> decoded;
     ReadCore(static_cast<LONG>(oggHeaderBytes_), decoded);
     Seek(0.0);
-    status_ = saved;
 }
 
 int CAudioFile4::openDetected(int code, const std::string& path, tags::TagSet* tags)
@@ -182,6 +181,8 @@ int CAudioFile4::openAac(const std::string& path, tags::TagSet* tags)
     fileType_ = FILETYPE_MPEG;
     // The ID3 tags that closing a written stream appends are read back.
     if (tags) tags::ReadMpegTags(path, *tags);
+    frames_.Reset(formats::AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength);
+    framedStream_ = true;
     return raw_.Open(path, formats::CRawFile::ModeRead, 0);
 }
 
@@ -207,6 +208,7 @@ int CAudioFile4::openOgg(const std::string& path, tags::TagSet* tags)
     assignWaveFormat(currentFormat_, info.Format.data(), info.Format.size());
     fileType_ = FILETYPE_OGG;
     oggHeaderBytes_ = info.HeaderBytes;
+    oggPacking_ = info.Packing;
     return raw_.Open(path, formats::CRawFile::ModeRead, 0);
 }
 
@@ -217,6 +219,8 @@ int CAudioFile4::openAc3(const std::string& path)
     assignWaveFormat(currentFormat_, info.Format.data(), 22);
     totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
     fileType_ = FILETYPE_AC3_DTS;
+    frames_.Reset(formats::Ac3Frames(), 0, info.FileSize);
+    framedStream_ = true;
     return raw_.Open(path, formats::CRawFile::ModeRead, 0);
 }
 
@@ -228,8 +232,12 @@ int CAudioFile4::openDts(const std::string& path)
     totalSamples_ = static_cast<LONGLONG>(info.TotalSamples);
     fileType_ = FILETYPE_AC3_DTS;
     const int rc = raw_.Open(path, formats::CRawFile::ModeRead, 0);
-    raw_.BlockSize = static_cast<LONG>(info.FrameSize);
     raw_.HeaderSize = info.DataOffset;
+    // Seeks land on frames found by the index, which byte arithmetic could miss after a
+    // damaged frame, so no block rounding.
+    raw_.BlockSize = 1;
+    frames_.Reset(formats::DtsFrames(), info.DataOffset, info.FileSize);
+    framedStream_ = true;
     return rc;
 }
 

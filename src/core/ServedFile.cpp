@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "formats/MpegPlusInfo.h"
+#include "formats/OggSeek.h"
 #include "formats/OggVorbisInfo.h"
 #include "formats/OrvifHeader.h"
 #include "platform/File.h"
@@ -26,7 +27,8 @@ tags::TagSet* CAudioFile4::writingTags() { return extraDataEnabled_ ? &tags_ : n
 
 bool CAudioFile4::seeksByFrame() const
 {
-    return fileType_ == FILETYPE_FLAC || (fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_));
+    return fileType_ == FILETYPE_FLAC || fileType_ == FILETYPE_OGG || framedStream_ ||
+           (fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_));
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -64,8 +66,31 @@ LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
 
 LONGLONG CAudioFile4::seekServedFrames(LONGLONG target)
 {
-    if (fileType_ == FILETYPE_FLAC) return static_cast<LONGLONG>(flac_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0))));
+    const auto sample = static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0));
+    if (fileType_ == FILETYPE_FLAC) return static_cast<LONGLONG>(flac_.Seek(sample));
+    if (framedStream_) return seekFramedStream(sample);
+    if (fileType_ == FILETYPE_OGG) return seekOggPage(sample);
     return mpeg_.Seek(target);
+}
+
+// The page to resume on and the first sample that the reset decoder delivers from there.
+LONGLONG CAudioFile4::seekOggPage(ULONGLONG target)
+{
+    const formats::OggSeekPlace place =
+        formats::FindOggSeekPlace(raw_.Handle, raw_.Size, oggHeaderBytes_, target, oggPacking_);
+    raw_.Seek(place.Offset, formats::CRawFile::OriginData);
+    return static_cast<LONGLONG>(place.Sample);
+}
+
+// The decoder starts a frame before the one holding the target, whose overlap it needs; the
+// seek then reads on from that frame's first sample to the target.
+LONGLONG CAudioFile4::seekFramedStream(ULONGLONG target)
+{
+    constexpr unsigned kFramesBefore = 1;
+    const formats::CFrameIndex::Place place = frames_.Seek(raw_.Handle, target, kFramesBefore);
+    if (place.Offset < raw_.HeaderSize) return 0;
+    raw_.Seek(place.Offset - raw_.HeaderSize, formats::CRawFile::OriginData);
+    return static_cast<LONGLONG>(place.Sample);
 }
 
 LONGLONG CAudioFile4::estimateReadBytes(LONG frames) const

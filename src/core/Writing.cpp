@@ -161,6 +161,7 @@ void CAudioFile4::closeCurrentFile()
     carryCount_ = 0;
     coreInput_.reset();
     sourceFormatTag_ = 0;
+    framedStream_ = false;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
     status_ = 0;

@@ -183,13 +183,24 @@ INSTANTIATE_TEST_SUITE_P(Tools, ConverterDecodesToolStreams, testing::ValuesIn(k
                          [](const testing::TestParamInfo<ToolStream>& info) { return std::string(info.param.name); });
 
 // Files of other encoders opened and read by the audio file object: the samples ffmpeg decodes,
-// and the length ffmpeg finds, within one codec frame.
+// the length ffmpeg finds within one codec frame, and after a seek ffmpeg's samples from
+// audioCurrentTime on.
+
+int worstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
 struct ToolFile {
     const char* name;
     std::string command;  // makes OUT from IN (raw s16le stereo at 44100 Hz)
     const char* extension;
     int channels;
     int frameSamples;  // samples per codec frame
+    // After a seek: how far the samples may stray from ffmpeg's. AC-3 decoders dither the
+    // mantissas that get no bits with a generator that a seek restarts.
+    int seekTolerance = 1;
 };
 
 class ToolFilesThroughTheFileObject : public testing::TestWithParam<ToolFile> {};
@@ -223,6 +234,23 @@ TEST_P(ToolFilesThroughTheFileObject, ReadLikeFfmpegDecodesThem)
     LONG rate = 0;
     format->get_SampleRate(&rate);
     EXPECT_NEAR(duration * rate / 1000.0, static_cast<double>(theirFrames), t.frameSamples);
+
+    // After a seek, the samples read are ffmpeg's from audioCurrentTime on.
+    ASSERT_EQ(S_OK, file->Seek(1500.0));
+    double now = 0;
+    file->get_audioCurrentTime(&now);
+    // The seek reads on to the time asked for in whole multiples of the channel count.
+    EXPECT_NEAR(now, 1500.0, t.channels * 1000.0 / rate);
+    ComPtr<IUnknown> read;
+    file->ReadAudioSamples(4096, read.put());
+    ASSERT_TRUE(read);
+    const auto afterSeek = samples16(partsOf(read.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer).get()).payload);
+    const auto at = static_cast<std::size_t>(std::lround(now * rate / 1000.0)) * t.channels;
+    ASSERT_EQ(afterSeek.size(), 4096u * t.channels);
+    ASSERT_LE(at + afterSeek.size(), theirs.size());
+    const std::vector<int16_t> theirsThere(theirs.begin() + static_cast<long>(at),
+                                           theirs.begin() + static_cast<long>(at + afterSeek.size()));
+    EXPECT_LE(worstDifference(afterSeek, theirsThere), t.seekTolerance);
 }
 
 const ToolFile kToolFiles[] = {
@@ -230,9 +258,9 @@ const ToolFile kToolFiles[] = {
     {"Mp3VbrFromLame", "lame --quiet -r -s 44.1 --bitwidth 16 --little-endian -V 2 IN OUT", "mp3", 2, 1152},
     {"Mp2", std::string(kRaw) + "-c:a mp2 -b:a 192k OUT", "mp2", 2, 1152},
     {"AacAdts", std::string(kRaw) + "-c:a aac -b:a 128k -f adts OUT", "aac", 2, 1024},
-    {"Ac3", std::string(kRaw) + "-ar 48000 -c:a ac3 OUT", "ac3", 2, 1536},
-    {"Eac3", std::string(kRaw) + "-ar 48000 -c:a eac3 -f eac3 OUT", "ac3", 2, 1536},
-    {"Ac3Surround", std::string(kRaw) + kSurround + " -ar 48000 -c:a ac3 OUT", "ac3", 6, 1536},
+    {"Ac3", std::string(kRaw) + "-ar 48000 -c:a ac3 OUT", "ac3", 2, 1536, 16},
+    {"Eac3", std::string(kRaw) + "-ar 48000 -c:a eac3 -f eac3 OUT", "ac3", 2, 1536, 16},
+    {"Ac3Surround", std::string(kRaw) + kSurround + " -ar 48000 -c:a ac3 OUT", "ac3", 6, 1536, 16},
     {"Dts", std::string(kRaw) + "-ar 48000 -c:a dca -strict -2 OUT", "dts", 2, 512},
     {"VorbisFromOggenc", "oggenc -Q -r -C 2 -R 44100 -B 16 -q 4 -o OUT IN", "ogg", 2, 1024},
     {"Vorbis51", std::string(kRaw) + kSurround + " -c:a libvorbis OUT", "ogg", 6, 1024},
@@ -259,13 +287,6 @@ std::string encodeToFile(const TempDir& dir, const std::vector<BYTE>& target, RE
     const std::string path = dir.file(name);
     writeFile(path, bytes);
     return path;
-}
-
-double probeDuration(const std::string& path)
-{
-    std::string out;
-    run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &out);
-    return out.empty() ? -1 : std::stod(out);
 }
 
 std::string probeCodec(const std::string& path)
@@ -386,8 +407,12 @@ TEST_P(ConverterFilesForTools, AreTakenWithTheirLength)
     EXPECT_GE(decoded, frames);
     EXPECT_LE(decoded, frames + 2 * static_cast<std::size_t>(w.frameSamples));
     const std::string quoted = "'" + path + "'";
-    if (c.fileType == 8) EXPECT_EQ(0, run("flac -s -t " + quoted));
-    if (c.fileType == 4 && haveTool("ogginfo")) EXPECT_EQ(0, run("ogginfo -q " + quoted + " > /dev/null"));
+    if (c.fileType == 8) {
+        EXPECT_EQ(0, run("flac -s -t " + quoted));
+    }
+    if (c.fileType == 4 && haveTool("ogginfo")) {
+        EXPECT_EQ(0, run("ogginfo -q " + quoted + " > /dev/null"));
+    }
 }
 
 const WrittenFile kStreamFiles[] = {
