@@ -201,12 +201,9 @@ int CDtsInfo::Parse(const std::string& path)
     writeLE16(wf + 16, 4);
     writeLE32(wf + 18, mask);
 
-    if (nominalBitrate && substream == 0) {
-        const double seconds = double(FileSize) / (FirstFrame.Bitrate * 0.125) / 1000.0;
-        TotalSamples = static_cast<ULONGLONG>(seconds * rate);
-    } else {
-        TotalSamples = frames * FirstFrame.Samples;
-    }
+    // Core frames all have the first one's size: counting them is exact, where the table
+    // bitrate (1411 for a stream of 1411.2 kbit/s) drifts with the length.
+    TotalSamples = frames * FirstFrame.Samples;
     return 0;
 }
 

@@ -76,8 +76,7 @@ TEST(DtsInterop, EverySyncFormOfAnEncodedStream)
     EXPECT_EQ(le32(direct.Format, 4), 48000u);
     EXPECT_EQ(le32(direct.Format, 18), 0x3Fu);
     EXPECT_EQ(le32(direct.Format, 8), direct.FirstFrame.Bitrate * 125);
-    EXPECT_NEAR(double(direct.TotalSamples), double(packets) * direct.FirstFrame.Samples,
-                direct.FirstFrame.Samples);
+    EXPECT_EQ(direct.TotalSamples, static_cast<ULONGLONG>(packets) * direct.FirstFrame.Samples);
 
     const struct {
         const char* name;
@@ -100,8 +99,7 @@ TEST(DtsInterop, EverySyncFormOfAnEncodedStream)
         EXPECT_EQ(info.DataOffset, 100u);
         EXPECT_EQ(info.FrameSize, f.frameSize);
         EXPECT_TRUE(std::equal(info.Format.begin(), info.Format.begin() + 22, direct.Format.begin()));
-        const double seconds = double(stream.size()) / (direct.FirstFrame.Bitrate * 125.0);
-        EXPECT_EQ(info.TotalSamples, static_cast<ULONGLONG>(seconds * 48000));
+        EXPECT_EQ(info.TotalSamples, direct.TotalSamples) << "the same frames in every form";
     }
 }
 

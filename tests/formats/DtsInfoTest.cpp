@@ -185,7 +185,7 @@ TEST_F(DtsInfoTest, EveryFormAfterJunk)
         EXPECT_EQ(le16(wf, 14), 16);
         EXPECT_EQ(le16(wf, 16), 4);
         EXPECT_EQ(le32(wf, 18), 0x3Fu);
-        EXPECT_EQ(info.TotalSamples, static_cast<ULONGLONG>(double(stream.size()) / (1411 * 125.0) * 44100));
+        EXPECT_EQ(info.TotalSamples, 20u * 512) << "the frames counted, not the table bitrate";
     }
 }
 
