@@ -493,6 +493,7 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
     const std::string temporary = path + "~";
     StdioFile out(temporary, "wb");
     if (!out.get()) return false;
+    platform::copyPermissions(path, temporary);
 
     bool written = RewriteOggComments(in.get(), out.get(), tags::OggCommentsFrom(*tags)) == 1;
     written = written && flushToDisk(out.get());

@@ -548,8 +548,12 @@ TEST(OggVorbisWriteComments, RoundTripThroughOpen)
     tags.Year = 2001;
     tags.TrackNumber = 0;
     tags.AppendNamedTag(u"LYRICIST", u"Z");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(COggVorbisInfo::WriteComments(path, &tags));
     EXPECT_FALSE(orvi::platform::fileExists(path + "~"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file written anew keeps its permissions";
 
     TagSet back;
     COggVorbisInfo info;
