@@ -7,7 +7,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libavformat-dev
   libmp3lame-dev libvorbis-dev libogg-dev libflac-dev libflac++-dev
   libopencore-amrnb-dev libopencore-amrwb-dev libvo-amrwbenc-dev
-  libturbojpeg0-dev libpng-dev nlohmann-json3-dev
+  libturbojpeg0-dev libpng-dev nlohmann-json3-dev libbcg729-dev
   ffmpeg sox flac vorbis-tools mp3val lame python3-mutagen
   clang libclang-rt-14-dev
 )
