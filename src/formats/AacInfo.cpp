@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 #include "tags/Id3v2Header.h"
 
@@ -107,18 +108,6 @@ std::uint64_t leadingTagSize(platform::File& file)
     return kId3v2HeaderBytes + header.size + (hasFooter ? kId3v2FooterBytes : 0);
 }
 
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLe32(BYTE* p, DWORD v)
-{
-    putLe16(p, static_cast<WORD>(v));
-    putLe16(p + 2, static_cast<WORD>(v >> 16));
-}
-
 }  // namespace
 
 CAacInfo::~CAacInfo() = default;
@@ -204,16 +193,16 @@ void CAacInfo::BuildWaveFormat()
     const double avgBytes = std::min(Bitrate * 125.0, double(std::numeric_limits<DWORD>::max()));
     const WORD extra = static_cast<WORD>(kAacExtraBytes + HeaderCount);
     BYTE* p = Format.data();
-    putLe16(p, WAVE_FORMAT_AAC);
-    putLe16(p + 2, Channels);
-    putLe32(p + 4, SampleRate);
-    putLe32(p + 8, static_cast<DWORD>(avgBytes));
-    putLe16(p + 12, 1);
-    putLe16(p + 14, 16);
-    putLe16(p + 16, extra);
-    putLe32(p + 18, ChannelMask);
-    putLe16(p + 22, 0);
-    putLe16(p + 24, Profile);
+    PutLe16(p, WAVE_FORMAT_AAC);
+    PutLe16(p + 2, Channels);
+    PutLe32(p + 4, SampleRate);
+    PutLe32(p + 8, static_cast<DWORD>(avgBytes));
+    PutLe16(p + 12, 1);
+    PutLe16(p + 14, 16);
+    PutLe16(p + 16, extra);
+    PutLe32(p + 18, ChannelMask);
+    PutLe16(p + 22, 0);
+    PutLe16(p + 24, Profile);
     std::memcpy(p + 26, HeaderBytes.data(), HeaderCount);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -109,18 +110,6 @@ int parseAc3(HeaderBits& bits, FrameLayout& layout)
     return 0;
 }
 
-void writeLE16(BYTE* p, unsigned v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void writeLE32(BYTE* p, std::uint32_t v)
-{
-    writeLE16(p, v & 0xFFFF);
-    writeLE16(p + 2, v >> 16);
-}
-
 DWORD clampToDword(double v)
 {
     if (!(v > 0)) return 0;
@@ -201,14 +190,14 @@ int CAc3Info::Parse(const std::string& path)
     if (counted == 0 && damaged > 0) return 4;
 
     BYTE* wf = Format.data();
-    writeLE16(wf, WAVE_FORMAT_AC3);
-    writeLE16(wf + 2, static_cast<unsigned>(FirstFrame.Channels));
-    writeLE32(wf + 4, static_cast<std::uint32_t>(FirstFrame.SampleRate));
-    writeLE32(wf + 8, clampToDword(AverageBitrate * 125));
-    writeLE16(wf + 12, 1);
-    writeLE16(wf + 14, 16);
-    writeLE16(wf + 16, 4);
-    writeLE32(wf + 18, static_cast<std::uint32_t>(FirstFrame.ChannelMask));
+    PutLe16(wf, WAVE_FORMAT_AC3);
+    PutLe16(wf + 2, static_cast<unsigned>(FirstFrame.Channels));
+    PutLe32(wf + 4, static_cast<std::uint32_t>(FirstFrame.SampleRate));
+    PutLe32(wf + 8, clampToDword(AverageBitrate * 125));
+    PutLe16(wf + 12, 1);
+    PutLe16(wf + 14, 16);
+    PutLe16(wf + 16, 4);
+    PutLe32(wf + 18, static_cast<std::uint32_t>(FirstFrame.ChannelMask));
 
     if (AverageBitrate > 0) {
         const double seconds = double(FileSize) / (AverageBitrate * 0.125) / 1000.0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "formats/ByteOrder.h"
 
 namespace orvi::formats {
 
@@ -44,14 +45,6 @@ const WrittenCompression kWrittenCompressions[] = {
 constexpr BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::uint32_t be32(const BYTE* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-std::uint16_t be16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
 void putBe32(std::vector<BYTE>& out, std::uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<BYTE>(v >> shift));
@@ -78,12 +71,6 @@ WAVEFORMATEX headerOf(const WaveFormatBlock& block)
 }
 
 void storeHeader(WaveFormatBlock& block, const WAVEFORMATEX& wf) { std::memcpy(block.data(), &wf, sizeof wf); }
-
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
 
 int compressionIndexOf(const BYTE type[4])
 {
@@ -127,8 +114,8 @@ struct CommInfo {
 bool parseComm(const BYTE* body, std::uint32_t size, bool aifc, CommInfo& comm)
 {
     if (aifc ? size < kAifcCommMinBytes : size != kCommBytes) return false;
-    comm.channels = static_cast<std::int16_t>(be16(body));
-    comm.sampleSize = static_cast<std::int16_t>(be16(body + 6));
+    comm.channels = static_cast<std::int16_t>(ReadBe16(body));
+    comm.sampleSize = static_cast<std::int16_t>(ReadBe16(body + 6));
     comm.rate = IeeeExtendedToReal(body + 8);
     comm.index = aifc ? compressionIndexOf(body + kCommBytes) : kAiffNone;
     return comm.index != kAiffNoRow;
@@ -146,8 +133,8 @@ DWORD integerRate(double rate)
 double IeeeExtendedToReal(const BYTE bytes[10])
 {
     int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
-    std::uint32_t high = be32(bytes + 2);
-    std::uint32_t low = be32(bytes + 6);
+    std::uint32_t high = ReadBe32(bytes + 2);
+    std::uint32_t low = ReadBe32(bytes + 6);
     double value;
     if (exponent == 0 && high == 0 && low == 0) {
         value = 0;
@@ -192,10 +179,8 @@ void RealToIeeeExtended(double value, BYTE bytes[10])
     }
     bytes[0] = static_cast<BYTE>(exponent >> 8);
     bytes[1] = static_cast<BYTE>(exponent);
-    for (int i = 0; i < 4; ++i) {
-        bytes[2 + i] = static_cast<BYTE>(high >> (24 - 8 * i));
-        bytes[6 + i] = static_cast<BYTE>(low >> (24 - 8 * i));
-    }
+    PutBe32(bytes + 2, high);
+    PutBe32(bytes + 6, low);
 }
 
 CAiffFile::~CAiffFile() { Close(); }
@@ -272,7 +257,7 @@ bool CAiffFile::ReadAiffHeader()
     for (int walked = 0; walked < kMaxChunksWalked && !(haveComm && haveSound); ++walked) {
         BYTE header[kChunkHeaderBytes];
         if (!Handle.readAt(static_cast<std::int64_t>(at), header, sizeof header)) return false;
-        std::uint32_t size = be32(header + 4);
+        std::uint32_t size = ReadBe32(header + 4);
         ULONGLONG body = at + kChunkHeaderBytes;
         if (isId(header, "COMM")) {
             BYTE data[kAifcCommMinBytes];
@@ -283,7 +268,7 @@ bool CAiffFile::ReadAiffHeader()
         } else if (isId(header, "SSND")) {
             BYTE offsets[8];
             if (!Handle.readAt(static_cast<std::int64_t>(body), offsets, sizeof offsets)) return false;
-            if (be32(offsets) != 0 || be32(offsets + 4) != 0) return false;
+            if (ReadBe32(offsets) != 0 || ReadBe32(offsets + 4) != 0) return false;
             soundSize = size;
             soundStart = body + sizeof offsets;
             haveSound = true;
@@ -318,11 +303,11 @@ bool CAiffFile::ReadSndHeader()
     HeaderState = HeaderNone;
     Format.fill(0);
     BYTE header[kSndHeaderBytes];
-    if (!Handle.readAt(0, header, sizeof header) || be32(header) != kSndMagic) return false;
-    auto dataOffset = static_cast<std::int32_t>(be32(header + 4));
-    std::uint32_t encoding = be32(header + 12);
-    std::uint32_t rate = be32(header + 16);
-    int channels = static_cast<std::int16_t>(be32(header + 20) & 0xFFFF);
+    if (!Handle.readAt(0, header, sizeof header) || ReadBe32(header) != kSndMagic) return false;
+    auto dataOffset = static_cast<std::int32_t>(ReadBe32(header + 4));
+    std::uint32_t encoding = ReadBe32(header + 12);
+    std::uint32_t rate = ReadBe32(header + 16);
+    int channels = static_cast<std::int16_t>(ReadBe32(header + 20) & 0xFFFF);
     if (dataOffset < static_cast<std::int32_t>(kSndHeaderBytes) || static_cast<ULONGLONG>(dataOffset) > fileSize_)
         return false;
     if (rate == 0 || channels < 1) return false;
@@ -407,14 +392,14 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
         wf.nChannels = 1;
         blockAlign = 65;
         wf.cbSize = 2;
-        putLe16(Format.data() + sizeof(WAVEFORMATEX), 320);
+        PutLe16(Format.data() + sizeof(WAVEFORMATEX), 320);
         wf.nAvgBytesPerSec = gsmAvgBytesPerSec(rate);
         break;
     case kAiffIma4:
         wf.wFormatTag = WAVE_FORMAT_AIFC_IMA4;
         wf.wBitsPerSample = 4;
         wf.cbSize = 2;
-        putLe16(Format.data() + sizeof(WAVEFORMATEX), kIma4PacketSamples);
+        PutLe16(Format.data() + sizeof(WAVEFORMATEX), kIma4PacketSamples);
         blockAlign = static_cast<ULONGLONG>(kIma4PacketBytes) * wf.nChannels;
         wf.nAvgBytesPerSec = static_cast<DWORD>(
             std::min<ULONGLONG>((blockAlign * rate + kIma4PacketSamples / 2) / kIma4PacketSamples, 0xFFFFFFFFu));
@@ -605,9 +590,9 @@ void CAiffFile::fixUpSizes()
         frames = DataLength / (static_cast<ULONGLONG>(std::max<WORD>(wf.nChannels, 1)) *
                                std::max(1, wf.wBitsPerSample / 8));
     auto put32At = [this](ULONGLONG at, ULONGLONG value) {
-        std::vector<BYTE> bytes;
-        putBe32(bytes, static_cast<std::uint32_t>(std::min<ULONGLONG>(value, 0xFFFFFFFFu)));
-        if (Handle.seek(static_cast<std::int64_t>(at)) >= 0) Handle.write(bytes.data(), 4);
+        BYTE bytes[4];
+        PutBe32(bytes, static_cast<DWORD>(std::min<ULONGLONG>(value, 0xFFFFFFFFu)));
+        if (Handle.seek(static_cast<std::int64_t>(at)) >= 0) Handle.write(bytes, 4);
     };
     put32At(4, DataStart + padded - 8);
     put32At(SsndSizeFieldPos, DataLength + 8);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -73,18 +74,6 @@ std::uint64_t countFrames(platform::File& file, std::uint64_t offset, std::uint6
         p += length;
     }
     return frames;
-}
-
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLe32(BYTE* p, DWORD v)
-{
-    putLe16(p, static_cast<WORD>(v));
-    putLe16(p + 2, static_cast<WORD>(v >> 16));
 }
 
 }  // namespace
@@ -158,14 +147,14 @@ void CAmrInfo::BuildWaveFormat()
 {
     Format.fill(0);
     BYTE* p = Format.data();
-    putLe16(p, WAVE_FORMAT_AMR);
-    putLe16(p + 2, 1);
-    putLe32(p + 4, SampleRate);
-    putLe32(p + 8, FrameType < 0 ? 0 : speechBitrate(Wideband, static_cast<unsigned>(FrameType)) / 8);
-    putLe16(p + 12, 64);
-    putLe16(p + 14, 16);
-    putLe16(p + 16, kAmrExtraBytes);
-    putLe16(p + 18, FrameType < 0 ? kNoFrameType : static_cast<WORD>(FrameType));
+    PutLe16(p, WAVE_FORMAT_AMR);
+    PutLe16(p + 2, 1);
+    PutLe32(p + 4, SampleRate);
+    PutLe32(p + 8, FrameType < 0 ? 0 : speechBitrate(Wideband, static_cast<unsigned>(FrameType)) / 8);
+    PutLe16(p + 12, 64);
+    PutLe16(p + 14, 16);
+    PutLe16(p + 16, kAmrExtraBytes);
+    PutLe16(p + 18, FrameType < 0 ? kNoFrameType : static_cast<WORD>(FrameType));
 }
 
 }  // namespace orvi::formats

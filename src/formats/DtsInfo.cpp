@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -79,32 +80,15 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::uint32_t readBE32(const BYTE* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
 // Size of the extension substream (DTS-HD) whose header starts at `bytes`, 0 when none does.
 DWORD substreamSize(const BYTE* bytes)
 {
-    if (readBE32(bytes) != kSubstreamSync) return 0;
+    if (ReadBe32(bytes) != kSubstreamSync) return 0;
     WordBits bits(bytes, kSubstreamHeaderBytes, SyncForm::Be16);
     bits.skip(32 + 8 + 2);  // sync, user-defined bits, substream index
     const bool wide = bits.read(1) != 0;
     bits.skip(wide ? 12 : 8);  // header size
     return bits.read(wide ? 20 : 16) + 1;
-}
-
-void writeLE16(BYTE* p, unsigned v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void writeLE32(BYTE* p, std::uint32_t v)
-{
-    writeLE16(p, v & 0xFFFF);
-    writeLE16(p + 2, v >> 16);
 }
 
 }  // namespace
@@ -192,14 +176,14 @@ int CDtsInfo::Parse(const std::string& path)
                                    : ULONGLONG(FrameSize) * rate / FirstFrame.Samples;
 
     BYTE* wf = Format.data();
-    writeLE16(wf, WAVE_FORMAT_DTS);
-    writeLE16(wf + 2, channels);
-    writeLE32(wf + 4, rate);
-    writeLE32(wf + 8, static_cast<std::uint32_t>(std::min<ULONGLONG>(avgBytes, 0xFFFFFFFFu)));
-    writeLE16(wf + 12, 1);
-    writeLE16(wf + 14, 16);
-    writeLE16(wf + 16, 4);
-    writeLE32(wf + 18, mask);
+    PutLe16(wf, WAVE_FORMAT_DTS);
+    PutLe16(wf + 2, channels);
+    PutLe32(wf + 4, rate);
+    PutLe32(wf + 8, static_cast<std::uint32_t>(std::min<ULONGLONG>(avgBytes, 0xFFFFFFFFu)));
+    PutLe16(wf + 12, 1);
+    PutLe16(wf + 14, 16);
+    PutLe16(wf + 16, 4);
+    PutLe32(wf + 18, mask);
 
     // Core frames all have the first one's size: counting them is exact, where the table
     // bitrate (1411 for a stream of 1411.2 kbit/s) drifts with the length.

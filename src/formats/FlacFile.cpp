@@ -8,6 +8,7 @@
 #include <FLAC++/decoder.h>
 #include <FLAC++/metadata.h>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 #include "tags/VorbisComments.h"
 
@@ -39,18 +40,6 @@ T meanOfKnown(T low, T high)
 {
     if (low != 0 && high != 0) return static_cast<T>((low + high) / 2);
     return low != 0 ? low : high;
-}
-
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLe32(BYTE* p, DWORD v)
-{
-    putLe16(p, static_cast<WORD>(v));
-    putLe16(p + 2, static_cast<WORD>(v >> 16));
 }
 
 // Channel planes to interleaved little-endian samples at the top of Bytes-byte containers;
@@ -175,14 +164,14 @@ void CFlacFile::FillFormat()
 {
     Format.fill(0);
     const DWORD blockAlign = BlockAlign();
-    putLe16(&Format[0], FormatTag);
-    putLe16(&Format[2], static_cast<WORD>(Channels));
-    putLe32(&Format[4], SampleRate);
-    putLe32(&Format[8], SampleRate * blockAlign);
-    putLe16(&Format[12], static_cast<WORD>(blockAlign));
-    putLe16(&Format[14], static_cast<WORD>(containerBitsFor(BitsPerSample)));
-    putLe16(&Format[16], FormatExtension);
-    putLe32(&Format[18], ChannelMask);
+    PutLe16(&Format[0], FormatTag);
+    PutLe16(&Format[2], static_cast<WORD>(Channels));
+    PutLe32(&Format[4], SampleRate);
+    PutLe32(&Format[8], SampleRate * blockAlign);
+    PutLe16(&Format[12], static_cast<WORD>(blockAlign));
+    PutLe16(&Format[14], static_cast<WORD>(containerBitsFor(BitsPerSample)));
+    PutLe16(&Format[16], FormatExtension);
+    PutLe32(&Format[18], ChannelMask);
 }
 
 int CFlacFile::OpenDecoder(const std::string& path)

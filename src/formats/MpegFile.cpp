@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/ByteOrder.h"
 #include "tags/Id3FileTags.h"
 #include "tags/Id3v2Header.h"
 
@@ -71,16 +72,6 @@ constexpr int kBitrates[2][3][16] = {
 
 // Hz by [version - 1][sampling index].
 constexpr int kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // A failed read counts as a read of nothing.
 std::int64_t readSome(platform::File& file, void* buffer, std::int64_t count)
@@ -170,7 +161,7 @@ private:
 
 CMpegFile::CFrameHeader CMpegFile::CFrameHeader::FromBytes(const std::uint8_t* bytes)
 {
-    return CFrameHeader(bigEndian32(bytes));
+    return CFrameHeader(ReadBe32(bytes));
 }
 
 bool CMpegFile::CFrameHeader::IsValid() const
@@ -258,7 +249,7 @@ bool CMpegFile::FindPattern(std::uint32_t pattern, int width, std::int64_t limit
     while (searched <= limit) {
         const std::int64_t count = kept + readSome(file, piece + kept, kPatternPiece - kept);
         for (std::int64_t i = 0; i + 4 <= count; ++i) {
-            if ((littleEndian32(piece + i) & mask) == pattern) {
+            if ((ReadLe32(piece + i) & mask) == pattern) {
                 location.found = true;
                 location.offset = static_cast<std::uint64_t>(searched + i);
             }
@@ -309,18 +300,18 @@ void CMpegFile::ReadXingHeader()
     std::uint8_t raw[4 + 4 + 4 + 4 + 100 + 4] = {};
     std::int64_t got = 0;
     if (file_.seek(static_cast<std::int64_t>(xing_.offset)) >= 0) got = readSome(file_, raw, sizeof raw);
-    if (got >= 8) xing_.flags = bigEndian32(raw + 4);
+    if (got >= 8) xing_.flags = ReadBe32(raw + 4);
     std::int64_t at = 8;
     if (xing_.flags & kXingFrames) {
         if (got >= at + 4) {
-            xing_.frameCount = bigEndian32(raw + at);
+            xing_.frameCount = ReadBe32(raw + at);
             xing_.hasFrameCount = true;
         }
         at += 4;
     }
     if (xing_.flags & kXingBytes) {
         if (got >= at + 4) {
-            xing_.byteCount = bigEndian32(raw + at);
+            xing_.byteCount = ReadBe32(raw + at);
             xing_.hasByteCount = true;
         }
         at += 4;
@@ -542,12 +533,12 @@ void CMpegFile::ReadGaplessInfo(std::uint64_t frame)
     std::size_t at = 4 + sideInfoBytes(header);
     if (at + 8 > length || (std::memcmp(bytes + at, "Xing", 4) != 0 && std::memcmp(bytes + at, "Info", 4) != 0))
         return;
-    const std::uint32_t flags = bigEndian32(bytes + at + 4);
+    const std::uint32_t flags = ReadBe32(bytes + at + 4);
     at += 8;
     GaplessInfo info;
     if (flags & kXingFrames) {
         if (at + 4 > length) return;
-        info.frameCount = bigEndian32(bytes + at);
+        info.frameCount = ReadBe32(bytes + at);
         info.hasFrameCount = true;
         at += 4;
     }

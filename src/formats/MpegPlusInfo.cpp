@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -32,24 +33,6 @@ bool startsSv7Header(const BYTE* bytes)
     return bytes[0] == 'M' && bytes[1] == 'P' && bytes[2] == '+' && isSv7Version(bytes[3]);
 }
 
-std::uint32_t readLE32(const BYTE* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-void writeLE16(BYTE* p, unsigned v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void writeLE32(BYTE* p, std::uint32_t v)
-{
-    writeLE16(p, v & 0xFFFF);
-    writeLE16(p + 2, v >> 16);
-}
-
 // Most significant bit first within little-endian 32-bit words, over whole words only.
 class StreamBits {
 public:
@@ -69,7 +52,7 @@ private:
         if (word >= words_) return 0;
         const unsigned inWord = 31 - static_cast<unsigned>(pos_ % 32);
         ++pos_;
-        return (readLE32(bytes_ + word * 4) >> inWord) & 1u;
+        return (ReadLe32(bytes_ + word * 4) >> inWord) & 1u;
     }
 
     const BYTE* bytes_;
@@ -170,13 +153,13 @@ int CMpegPlusInfo::Parse(const std::string& path)
     }
 
     BYTE* wf = Format.data();
-    writeLE16(wf, WAVE_FORMAT_MUSEPACK);
-    writeLE16(wf + 2, 2);
-    writeLE32(wf + 4, SampleRate);
-    writeLE32(wf + 8, Bitrate * 125);
-    writeLE16(wf + 12, kBlockAlign);
-    writeLE16(wf + 14, 16);
-    writeLE16(wf + 16, 0);
+    PutLe16(wf, WAVE_FORMAT_MUSEPACK);
+    PutLe16(wf + 2, 2);
+    PutLe32(wf + 4, SampleRate);
+    PutLe32(wf + 8, Bitrate * 125);
+    PutLe16(wf + 12, kBlockAlign);
+    PutLe16(wf + 14, 16);
+    PutLe16(wf + 16, 0);
     return 0;
 }
 
@@ -190,13 +173,13 @@ int CMpegPlusInfo::UpdateHeader(const std::string& path, ULONGLONG frameCount, U
     std::array<BYTE, HeaderBytes> header{};
     if (!file.readAt(0, header.data(), header.size()) || !startsSv7Header(header.data())) return 4;
 
-    std::uint32_t word = readLE32(header.data() + kGaplessWordOffset);
+    std::uint32_t word = ReadLe32(header.data() + kGaplessWordOffset);
     word &= ~(kGaplessFlag | kLastFrameField);
     if (fields.gapless) word |= kGaplessFlag | (fields.lastFrameSamples << kLastFrameShift);
     BYTE frames[4];
     BYTE gapless[4];
-    writeLE32(frames, static_cast<std::uint32_t>(fields.frames));
-    writeLE32(gapless, word);
+    PutLe32(frames, static_cast<std::uint32_t>(fields.frames));
+    PutLe32(gapless, word);
 
     bool ok = file.seek(kFrameCountOffset) == kFrameCountOffset && file.write(frames, 4) == 4 &&
               file.seek(kGaplessWordOffset) == kGaplessWordOffset && file.write(gapless, 4) == 4;

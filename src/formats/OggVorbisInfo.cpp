@@ -11,6 +11,7 @@
 #include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
+#include "formats/ByteOrder.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -28,18 +29,6 @@ constexpr std::size_t kMaxReadRunBytes = 32u << 20;
 constexpr DWORD kExtensionWord1 = 0x20020201;
 constexpr DWORD kExtensionWord2 = 0x20020717;
 constexpr WORD kExtensionBytes = 12;
-
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLe32(BYTE* p, DWORD v)
-{
-    putLe16(p, static_cast<WORD>(v));
-    putLe16(p + 2, static_cast<WORD>(v >> 16));
-}
 
 // --- The Vorbis file layer reads through these, with a bound on each sequential run. ---
 
@@ -473,16 +462,16 @@ void COggVorbisInfo::BuildWaveFormat()
     BYTE* p = Format.data();
     // A nominal bitrate of 0 or below means "not set" in a Vorbis identification header.
     const double bytesPerSecond = NominalBitrate > 0 ? NominalBitrate * 125 : 0;
-    putLe16(p + 0, WAVE_FORMAT_OGG_VORBIS);
-    putLe16(p + 2, static_cast<WORD>(Channels));
-    putLe32(p + 4, SampleRate);
-    putLe32(p + 8, static_cast<DWORD>(bytesPerSecond));
-    putLe16(p + 12, 1);
-    putLe16(p + 14, 16);
-    putLe16(p + 16, kExtensionBytes);
-    putLe32(p + 18, kExtensionWord1);
-    putLe32(p + 22, kExtensionWord2);
-    putLe32(p + 26, ChannelMask);
+    PutLe16(p + 0, WAVE_FORMAT_OGG_VORBIS);
+    PutLe16(p + 2, static_cast<WORD>(Channels));
+    PutLe32(p + 4, SampleRate);
+    PutLe32(p + 8, static_cast<DWORD>(bytesPerSecond));
+    PutLe16(p + 12, 1);
+    PutLe16(p + 14, 16);
+    PutLe16(p + 16, kExtensionBytes);
+    PutLe32(p + 18, kExtensionWord1);
+    PutLe32(p + 22, kExtensionWord2);
+    PutLe32(p + 26, ChannelMask);
 }
 
 bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)

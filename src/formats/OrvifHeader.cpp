@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "formats/ByteOrder.h"
 
 namespace orvi::formats {
 
@@ -19,8 +20,7 @@ WAVEFORMATEX headerOf(const WaveFormatBlock& block)
 
 void setExtraSize(WaveFormatBlock& block, WORD size)
 {
-    block[16] = static_cast<BYTE>(size);
-    block[17] = static_cast<BYTE>(size >> 8);
+    PutLe16(block.data() + 16, size);
 }
 
 }  // namespace
@@ -57,8 +57,7 @@ std::vector<BYTE> OrvifHeaderBytes(const WaveFormatBlock& format)
     WAVEFORMATEX wf = headerOf(format);
     std::size_t extra = wf.wFormatTag == WAVE_FORMAT_PCM ? 0 : std::min<std::size_t>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
     std::vector<BYTE> bytes(format.begin(), format.begin() + kFixedHeader + extra);
-    bytes[16] = static_cast<BYTE>(extra);
-    bytes[17] = static_cast<BYTE>(extra >> 8);
+    PutLe16(bytes.data() + 16, static_cast<WORD>(extra));
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "formats/ByteOrder.h"
 
 namespace orvi::formats {
 
@@ -29,21 +30,6 @@ constexpr std::size_t kFmtMinBytes = kSampleSize + 2;
 
 constexpr int kMaxChunksWalked = 65536;
 constexpr ULONGLONG kMaxRiffOffset = 0xFFFFFFFFull;
-
-WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-DWORD le32(const BYTE* p) { return le16(p) | static_cast<DWORD>(le16(p + 2)) << 16; }
-
-void putLe16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLe32(BYTE* p, DWORD v)
-{
-    putLe16(p, static_cast<WORD>(v));
-    putLe16(p + 2, static_cast<WORD>(v >> 16));
-}
 
 WAVEFORMATEX headerOf(const WaveFormatBlock& block)
 {
@@ -112,8 +98,8 @@ bool CQcelpFile::ReadHeader(Header& header)
         } else if (Chunk.ckid == kVrat && Chunk.cksize >= 8) {
             BYTE vrat[8];
             if (Handle.read(vrat, 8) == 8) {
-                header.vratFlag = le32(vrat);
-                header.vratPackets = le32(vrat + 4);
+                header.vratFlag = ReadLe32(vrat);
+                header.vratPackets = ReadLe32(vrat + 4);
             }
         }
         if (Handle.ascend(Chunk) != 0) break;
@@ -124,20 +110,20 @@ bool CQcelpFile::ReadHeader(Header& header)
 // The codec layout and the wave format from the head of a "fmt " chunk.
 void CQcelpFile::takeCodecLayout(const BYTE* fmt)
 {
-    packetSize_ = le16(fmt + kPacketSize);
-    blockSize_ = le16(fmt + kBlockSize);
+    packetSize_ = ReadLe16(fmt + kPacketSize);
+    blockSize_ = ReadLe16(fmt + kBlockSize);
     rateSizes_.fill(-1);
-    std::size_t rates = std::min<DWORD>(le32(fmt + kNumRates), kMaxRates);
+    std::size_t rates = std::min<DWORD>(ReadLe32(fmt + kNumRates), kMaxRates);
     for (std::size_t i = 0; i < rates; ++i) rateSizes_[fmt[kRateMap + 2 * i + 1]] = fmt[kRateMap + 2 * i];
     variableRate_ = rates > 0;
 
     WAVEFORMATEX wf{};
     wf.wFormatTag = WAVE_FORMAT_QCELP;
     wf.nChannels = 1;
-    wf.nSamplesPerSec = le16(fmt + kSamplingRate);
-    wf.nAvgBytesPerSec = (le16(fmt + kAvgBitsPerSec) + 4u) / 8;  // the chunk states bits per second
+    wf.nSamplesPerSec = ReadLe16(fmt + kSamplingRate);
+    wf.nAvgBytesPerSec = (ReadLe16(fmt + kAvgBitsPerSec) + 4u) / 8;  // the chunk states bits per second
     wf.nBlockAlign = blockSize_;
-    wf.wBitsPerSample = le16(fmt + kSampleSize);
+    wf.wBitsPerSample = ReadLe16(fmt + kSampleSize);
     wf.cbSize = kQcelpFormatExtension;
     std::memmove(Format.data() + sizeof wf, fmt, kQcelpFormatExtension);
     std::memcpy(Format.data(), &wf, sizeof wf);
@@ -240,8 +226,8 @@ bool CQcelpFile::WriteHeader()
         MMCKINFO vrat{};
         vrat.ckid = kVrat;
         BYTE body[8];
-        putLe32(body, 1);
-        putLe32(body + 4, 0);  // packets, counted at close
+        PutLe32(body, 1);
+        PutLe32(body + 4, 0);  // packets, counted at close
         if (Handle.createChunk(vrat, 0) != 0) return false;
         vratPacketsOffset_ = vrat.dwDataOffset + 4;
         if (Handle.write(body, sizeof body) != sizeof body || Handle.ascend(vrat) != 0) return false;
@@ -280,7 +266,7 @@ void CQcelpFile::finishWrittenFile()
     Handle.ascend(FormChunk);
     if (vratPacketsOffset_ != 0 && Handle.seek(vratPacketsOffset_, platform::SEEK_FROM_START) >= 0) {
         BYTE packets[4];
-        putLe32(packets, packetsWritten_);
+        PutLe32(packets, packetsWritten_);
         Handle.write(packets, sizeof packets);
     }
 }

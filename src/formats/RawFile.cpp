@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include "formats/ByteOrder.h"
 
 namespace orvi::formats {
 
@@ -36,17 +37,6 @@ constexpr HeaderlessExtension kHeaderlessExtensions[] = {
     {".g729", 0x0083}, {".spx", 1},       {".pcm", 1},       {".raw", 1},       {".dat", 1},
     {".gsm", 1},       {".adpcm", 1},     {".lpcm", 1},
 };
-
-void putLE16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void putLE32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -147,12 +137,12 @@ WaveFormatBlock GuessHeaderlessFormat(WORD formatTag)
             avgBytes = coding.avgBytesPerSec;
         }
     }
-    putLE16(block.data() + 0, formatTag);
-    putLE16(block.data() + 2, 1);
-    putLE32(block.data() + 4, 8000);
-    putLE32(block.data() + 8, avgBytes);
-    putLE16(block.data() + 12, blockAlign);
-    putLE16(block.data() + 14, 16);
+    PutLe16(block.data() + 0, formatTag);
+    PutLe16(block.data() + 2, 1);
+    PutLe32(block.data() + 4, 8000);
+    PutLe32(block.data() + 8, avgBytes);
+    PutLe16(block.data() + 12, blockAlign);
+    PutLe16(block.data() + 14, 16);
     return block;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "platform/AcmEstimate.h"
 
 namespace orvi::formats {
@@ -34,22 +35,6 @@ constexpr std::size_t kHead = sizeof(WAVEFORMATEX);
 constexpr std::size_t kChannelMaskAt = kHead + 2;  // after wValidBitsPerSample
 constexpr std::int64_t kMaxFileOffset = 0xFFFFFFFELL;  // 32-bit sizes, room for a pad byte
 constexpr std::int64_t kMaxTailBytes = 64LL << 20;    // chunks after the data kept in memory
-
-WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD le32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-void put16(BYTE* p, WORD v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-void put32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 
 WAVEFORMATEX headerOf(const WaveFormatBlock& format)
 {
@@ -165,8 +150,8 @@ bool CRiffFile::ReadHeader()
     if (wf.wFormatTag == 0) return false;
     if (wf.wFormatTag == WAVE_FORMAT_PCM) {
         const auto blockAlign = static_cast<WORD>(sampleBytes(wf.wBitsPerSample) * wf.nChannels);
-        put16(Format.data() + 12, blockAlign);
-        put32(Format.data() + 8, static_cast<DWORD>(blockAlign) * wf.nSamplesPerSec);
+        PutLe16(Format.data() + 12, blockAlign);
+        PutLe32(Format.data() + 8, static_cast<DWORD>(blockAlign) * wf.nSamplesPerSec);
     } else if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         normaliseChannelMask();
     }
@@ -183,14 +168,14 @@ void CRiffFile::readFormatChunk()
     if (headBytes == 0 || Handle.read(head, headBytes) != headBytes) return;
     std::memcpy(Format.data(), head, kHead);
 
-    const WORD tag = le16(head);
-    WORD extra = le16(head + 16);
+    const WORD tag = ReadLe16(head);
+    WORD extra = ReadLe16(head + 16);
     if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW ||
         tag == WAVE_FORMAT_MULAW)
         extra = 0;
     if (extra > WAVE_FORMAT_MAX_EXTRA) extra = 0;
     extra = static_cast<WORD>(std::min<DWORD>(extra, Chunk.cksize - headBytes));
-    put16(Format.data() + 16, extra);
+    PutLe16(Format.data() + 16, extra);
     if (extra == 0) return;
 
     BYTE extension[WAVE_FORMAT_MAX_EXTRA];
@@ -200,15 +185,15 @@ void CRiffFile::readFormatChunk()
 void CRiffFile::readFactChunk()
 {
     BYTE value[4];
-    if (Chunk.cksize >= sizeof value && Handle.read(value, sizeof value) == sizeof value) factCount_ = le32(value);
+    if (Chunk.cksize >= sizeof value && Handle.read(value, sizeof value) == sizeof value) factCount_ = ReadLe32(value);
 }
 
 void CRiffFile::normaliseChannelMask()
 {
     const WORD channels = headerOf(Format).nChannels;
-    const DWORD mask = le32(Format.data() + kChannelMaskAt);
+    const DWORD mask = ReadLe32(Format.data() + kChannelMaskAt);
     if (mask != 0 && std::popcount(mask & 0x3FFFFu) == channels) return;
-    if (const DWORD standard = speakerMaskFor(channels)) put32(Format.data() + kChannelMaskAt, standard);
+    if (const DWORD standard = speakerMaskFor(channels)) PutLe32(Format.data() + kChannelMaskAt, standard);
 }
 
 // A length counted by the sample size needs channels and whole bytes per sample.
@@ -312,8 +297,8 @@ bool CRiffFile::writeChunk(FOURCC id, const void* bytes, LONG count, DWORD* data
 bool CRiffFile::writeMpegExtension()
 {
     BYTE mext[14] = {};
-    put16(mext, 0x000F);  // sound information
-    put16(mext + 2, mpegFrameBytes(headerOf(Format)));
+    PutLe16(mext, 0x000F);  // sound information
+    PutLe16(mext + 2, mpegFrameBytes(headerOf(Format)));
     return writeChunk(kMext, mext, sizeof mext);
 }
 
@@ -374,7 +359,7 @@ void CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
     Handle.ascend(RiffChunk);
     if (sampleCount != 0 && Handle.seek(FactOffset, platform::SEEK_FROM_START) == FactOffset) {
         BYTE value[4];
-        put32(value, sampleCount);
+        PutLe32(value, sampleCount);
         Handle.write(value, sizeof value);
     }
 }
@@ -400,7 +385,7 @@ void CRiffFile::junkTagChunksBefore(std::int64_t dataHeader, std::vector<Renamed
         if (Handle.ascend(ck) != 0) break;
     }
     BYTE junk[4];
-    put32(junk, kJunk);
+    PutLe32(junk, kJunk);
     for (const RenamedChunk& r : renamed) writeAt(r.offset, junk, 4);
 }
 
@@ -425,15 +410,15 @@ void CRiffFile::finishUpdated(tags::TagSet& tags)
     const std::size_t formTail = static_cast<std::size_t>(std::clamp<std::int64_t>(formEnd - tailStart, 0, tailBytes));
     const auto trailing = static_cast<LONG>(tail.size() - formTail);
     BYTE oldDataSize[4], oldRiffSize[4], field[4];
-    put32(oldDataSize, Chunk.cksize);
-    put32(oldRiffSize, RiffChunk.cksize);
+    PutLe32(oldDataSize, Chunk.cksize);
+    PutLe32(oldRiffSize, RiffChunk.cksize);
 
     std::vector<RenamedChunk> renamed;
     junkTagChunksBefore(dataHeader, renamed);
 
     bool ok = true;
     if (DataSize != Chunk.cksize) {  // a data chunk cut short by the file end now says so
-        put32(field, static_cast<DWORD>(DataSize));
+        PutLe32(field, static_cast<DWORD>(DataSize));
         ok = writeAt(dataHeader + 4, field, 4);
     }
     if (ok && (DataSize & 1)) {
@@ -457,7 +442,7 @@ void CRiffFile::finishUpdated(tags::TagSet& tags)
     writeAt(dataHeader + 4, oldDataSize, 4);
     writeAt(static_cast<std::int64_t>(RiffChunk.dwDataOffset) - 4, oldRiffSize, 4);
     for (const RenamedChunk& r : renamed) {
-        put32(field, r.id);
+        PutLe32(field, r.id);
         writeAt(r.offset, field, 4);
     }
 }
@@ -470,9 +455,9 @@ std::vector<CRiffFile::TailChunk> CRiffFile::chunksToKeep(const std::vector<BYTE
     std::size_t at = 0;
     while (at + 8 <= end) {
         MMCKINFO ck;
-        ck.ckid = le32(&tail[at]);
-        ck.cksize = le32(&tail[at + 4]);
-        ck.fccType = at + 12 <= end ? le32(&tail[at + 8]) : 0;
+        ck.ckid = ReadLe32(&tail[at]);
+        ck.cksize = ReadLe32(&tail[at + 4]);
+        ck.fccType = at + 12 <= end ? ReadLe32(&tail[at + 8]) : 0;
         const std::size_t length = std::min<std::size_t>(8 + std::size_t{ck.cksize} + (ck.cksize & 1), end - at);
         if (!isTagChunk(ck)) kept.push_back({at, length});
         at += length;
