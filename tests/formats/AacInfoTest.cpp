@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "formats/AacInfo.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using orvi::formats::CAacInfo;
 using orvi::test::TempDir;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
 
 enum SamplingIndex : unsigned { k48000 = 3, k44100 = 4 };
@@ -73,13 +76,6 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-std::uint32_t le(const CAacInfo& a, std::size_t at, int bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | a.Format[at + i];
-    return v;
-}
-
 class AacInfoTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -102,16 +98,16 @@ TEST_F(AacInfoTest, StereoLcStreamGivesItsWaveFormat)
     const double bitrate = stream.size() * 8.0 * 44100 / (50 * 1024 * 1000.0);
     EXPECT_DOUBLE_EQ(aac.Bitrate, bitrate);
 
-    EXPECT_EQ(le(aac, 0, 2), 0xA106u);
-    EXPECT_EQ(le(aac, 2, 2), 2u);
-    EXPECT_EQ(le(aac, 4, 4), 44100u);
-    EXPECT_EQ(le(aac, 8, 4), static_cast<std::uint32_t>(bitrate * 125));
-    EXPECT_EQ(le(aac, 12, 2), 1u);
-    EXPECT_EQ(le(aac, 14, 2), 16u);
-    EXPECT_EQ(le(aac, 16, 2), 15u);
-    EXPECT_EQ(le(aac, 18, 4), 0x3u);
-    EXPECT_EQ(le(aac, 22, 2), 0u);
-    EXPECT_EQ(le(aac, 24, 2), 1u);
+    EXPECT_EQ(le16(aac.Format, 0), 0xA106u);
+    EXPECT_EQ(le16(aac.Format, 2), 2u);
+    EXPECT_EQ(le32(aac.Format, 4), 44100u);
+    EXPECT_EQ(le32(aac.Format, 8), static_cast<std::uint32_t>(bitrate * 125));
+    EXPECT_EQ(le16(aac.Format, 12), 1u);
+    EXPECT_EQ(le16(aac.Format, 14), 16u);
+    EXPECT_EQ(le16(aac.Format, 16), 15u);
+    EXPECT_EQ(le32(aac.Format, 18), 0x3u);
+    EXPECT_EQ(le16(aac.Format, 22), 0u);
+    EXPECT_EQ(le16(aac.Format, 24), 1u);
     EXPECT_EQ(0, std::memcmp(aac.Format.data() + 26, stream.data(), 7));
     EXPECT_EQ(aac.Format[33], 0);
 }
@@ -163,7 +159,7 @@ TEST_F(AacInfoTest, FalseSyncWordsAndCutFramesDoNotCount)
     ASSERT_EQ(parse(file), 0);
     EXPECT_EQ(aac.FrameCount, 7u);
     EXPECT_EQ(aac.TotalSamples, 7u * 1024);
-    EXPECT_EQ(le(aac, 2, 2), 2u);
+    EXPECT_EQ(le16(aac.Format, 2), 2u);
 
     Bytes cut = adtsStream(6);
     cut.resize(cut.size() - 1);
@@ -186,10 +182,10 @@ TEST_F(AacInfoTest, ChannelConfigurationsAndRawBlocks)
         s.samplingIndex = k48000;
         s.profile = 0;
         ASSERT_EQ(parse(adtsStream(3, s)), 0);
-        EXPECT_EQ(le(aac, 2, 2), c.channels);
-        EXPECT_EQ(le(aac, 4, 4), 48000u);
-        EXPECT_EQ(le(aac, 18, 4), c.mask);
-        EXPECT_EQ(le(aac, 24, 2), 0u);
+        EXPECT_EQ(le16(aac.Format, 2), c.channels);
+        EXPECT_EQ(le32(aac.Format, 4), 48000u);
+        EXPECT_EQ(le32(aac.Format, 18), c.mask);
+        EXPECT_EQ(le16(aac.Format, 24), 0u);
     }
     FrameSpec twoBlocks;
     twoBlocks.rawBlocks = 2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/Ac3Info.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -15,13 +16,9 @@ using orvi::formats::CAc3Info;
 using orvi::test::haveTool;
 using orvi::test::run;
 using orvi::test::TempDir;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-unsigned le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
 
 long packetCount(const std::string& path)
 {

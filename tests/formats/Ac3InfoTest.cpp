@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/Ac3Info.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -14,31 +15,10 @@ namespace {
 using orvi::formats::Ac3Frame;
 using orvi::formats::CAc3Info;
 using orvi::test::TempDir;
+using orvi::test::BitWriter;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
-
-class BitWriter {
-public:
-    BitWriter& put(unsigned value, unsigned bits)
-    {
-        for (unsigned i = bits; i-- > 0;) {
-            if (pos_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (pos_ % 8));
-            ++pos_;
-        }
-        return *this;
-    }
-    // The bytes written, zero-padded to `size`.
-    Bytes bytes(std::size_t size = 8) const
-    {
-        Bytes out = bytes_;
-        out.resize(std::max(size, out.size()), 0);
-        return out;
-    }
-
-private:
-    Bytes bytes_;
-    std::size_t pos_ = 0;
-};
 
 Bytes ac3Header(unsigned fscod, unsigned frmsizecod, unsigned acmod, unsigned lfeon, unsigned bsid = 8)
 {
@@ -72,12 +52,6 @@ Bytes frameOf(const Bytes& header)
 void append(Bytes& to, const Bytes& more, int times = 1)
 {
     for (int i = 0; i < times; ++i) to.insert(to.end(), more.begin(), more.end());
-}
-
-std::uint16_t le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
-{
-    return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
 }
 
 struct FrameCase {

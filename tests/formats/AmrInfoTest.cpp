@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "formats/AmrInfo.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using orvi::formats::CAmrInfo;
 using orvi::test::TempDir;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kNarrow = "#!AMR\n";
@@ -47,13 +50,6 @@ std::vector<unsigned> startingWith(unsigned first)
     return types;
 }
 
-std::uint32_t le(const CAmrInfo& a, std::size_t at, int bytes)
-{
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | a.Format[at + i];
-    return v;
-}
-
 class AmrInfoTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -76,14 +72,14 @@ TEST_F(AmrInfoTest, NarrowbandModeGivesItsWaveFormatAndExactLength)
     EXPECT_EQ(amr.FrameCount, 1000u);
     EXPECT_EQ(amr.TotalSamples, 1000u * 160);
     EXPECT_FLOAT_EQ(amr.Bitrate, 12.2f);
-    EXPECT_EQ(le(amr, 0, 2), 0x136u);
-    EXPECT_EQ(le(amr, 2, 2), 1u);
-    EXPECT_EQ(le(amr, 4, 4), 8000u);
-    EXPECT_EQ(le(amr, 8, 4), 1525u);
-    EXPECT_EQ(le(amr, 12, 2), 64u);
-    EXPECT_EQ(le(amr, 14, 2), 16u);
-    EXPECT_EQ(le(amr, 16, 2), 2u);
-    EXPECT_EQ(le(amr, 18, 2), 7u);
+    EXPECT_EQ(le16(amr.Format, 0), 0x136u);
+    EXPECT_EQ(le16(amr.Format, 2), 1u);
+    EXPECT_EQ(le32(amr.Format, 4), 8000u);
+    EXPECT_EQ(le32(amr.Format, 8), 1525u);
+    EXPECT_EQ(le16(amr.Format, 12), 64u);
+    EXPECT_EQ(le16(amr.Format, 14), 16u);
+    EXPECT_EQ(le16(amr.Format, 16), 2u);
+    EXPECT_EQ(le16(amr.Format, 18), 7u);
 }
 
 TEST_F(AmrInfoTest, FramesAreCountedByTheirOwnSizes)
@@ -113,9 +109,9 @@ TEST_F(AmrInfoTest, FramesAreCountedByTheirOwnSizes)
         EXPECT_EQ(amr.DataOffset, wide ? 9u : 6u);
         EXPECT_EQ(amr.FrameCount, c.frames);
         EXPECT_EQ(amr.TotalSamples, c.frames * (wide ? 320 : 160));
-        EXPECT_EQ(le(amr, 4, 4), c.rate);
-        EXPECT_EQ(le(amr, 8, 4), c.avgBytes);
-        EXPECT_EQ(le(amr, 18, 2), c.firstType);
+        EXPECT_EQ(le32(amr.Format, 4), c.rate);
+        EXPECT_EQ(le32(amr.Format, 8), c.avgBytes);
+        EXPECT_EQ(le16(amr.Format, 18), c.firstType);
     }
 }
 
@@ -158,14 +154,14 @@ TEST_F(AmrInfoTest, RefusalsStillBuildTheWaveFormat)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse(c.bytes), 4);
         EXPECT_EQ(amr.TotalSamples, 0u);
-        EXPECT_EQ(le(amr, 0, 2), 0x136u);
-        EXPECT_EQ(le(amr, 4, 4), c.rate);
-        EXPECT_EQ(le(amr, 8, 4), 0u);
-        EXPECT_EQ(le(amr, 16, 2), 2u);
-        EXPECT_EQ(le(amr, 18, 2), 0xFFFFu);
+        EXPECT_EQ(le16(amr.Format, 0), 0x136u);
+        EXPECT_EQ(le32(amr.Format, 4), c.rate);
+        EXPECT_EQ(le32(amr.Format, 8), 0u);
+        EXPECT_EQ(le16(amr.Format, 16), 2u);
+        EXPECT_EQ(le16(amr.Format, 18), 0xFFFFu);
     }
     EXPECT_EQ(amr.Parse(dir.file("missing.amr")), 3);
-    EXPECT_EQ(le(amr, 0, 2), 0x136u);
+    EXPECT_EQ(le16(amr.Format, 0), 0x136u);
 }
 
 TEST_F(AmrInfoTest, TruncatedAndRandomInputStaysWithinBounds)

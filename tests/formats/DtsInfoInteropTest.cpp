@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/DtsInfo.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -15,35 +16,11 @@ using orvi::formats::CDtsInfo;
 using orvi::test::haveTool;
 using orvi::test::run;
 using orvi::test::TempDir;
+using orvi::test::le16;
+using orvi::test::le32;
+using orvi::test::packed14;
+using orvi::test::swapped16;
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-unsigned le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-
-Bytes swapped16(Bytes bytes)
-{
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-    return bytes;
-}
-
-// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order.
-Bytes packed14(const Bytes& be, bool bigEndian)
-{
-    Bytes out;
-    const std::size_t bits = be.size() * 8;
-    for (std::size_t at = 0; at < bits; at += 14) {
-        unsigned word = 0;
-        for (std::size_t b = at; b < at + 14; ++b)
-            word = word << 1 | (b < bits ? (be[b / 8] >> (7 - b % 8)) & 1u : 0u);
-        if (word & 0x2000) word |= 0xC000;
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
-    }
-    return out;
-}
 
 std::string probe(const std::string& path, const std::string& entries)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/DtsInfo.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -16,30 +17,12 @@ namespace {
 using orvi::formats::CDtsInfo;
 using orvi::formats::DtsHeader;
 using orvi::test::TempDir;
+using orvi::test::BitWriter;
+using orvi::test::le16;
+using orvi::test::le32;
+using orvi::test::packed14;
+using orvi::test::swapped16;
 using Bytes = std::vector<std::uint8_t>;
-
-class BitWriter {
-public:
-    BitWriter& put(std::uint32_t value, unsigned bits)
-    {
-        for (unsigned i = bits; i-- > 0;) {
-            if (pos_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (pos_ % 8));
-            ++pos_;
-        }
-        return *this;
-    }
-    Bytes bytes(std::size_t size) const
-    {
-        Bytes out = bytes_;
-        out.resize(std::max(size, out.size()), 0);
-        return out;
-    }
-
-private:
-    Bytes bytes_;
-    std::size_t pos_ = 0;
-};
 
 struct CoreFields {
     unsigned nblks = 15;  // 512 samples
@@ -57,29 +40,6 @@ Bytes coreFrame(const CoreFields& f)
     w.put(0x7FFE8001, 32).put(1, 1).put(31, 5).put(0, 1).put(f.nblks, 7).put(f.fsize, 14);
     w.put(f.amode, 6).put(f.sfreq, 4).put(f.rate, 5).put(0, 10).put(f.lff, 2);
     return w.bytes(f.fsize + 1);
-}
-
-Bytes swapped16(const Bytes& be)
-{
-    Bytes out = be;
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
-    return out;
-}
-
-// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order.
-Bytes packed14(const Bytes& be, bool bigEndian)
-{
-    Bytes out;
-    const std::size_t bits = be.size() * 8;
-    for (std::size_t at = 0; at < bits; at += 14) {
-        unsigned word = 0;
-        for (std::size_t b = at; b < at + 14; ++b)
-            word = word << 1 | (b < bits ? (be[b / 8] >> (7 - b % 8)) & 1u : 0u);
-        if (word & 0x2000) word |= 0xC000;
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
-    }
-    return out;
 }
 
 enum class Form { Be16, Le16, Be14, Le14 };
@@ -100,12 +60,6 @@ Bytes repeated(const Bytes& frame, int times, std::size_t junk = 0)
     Bytes out(junk, 0);
     for (int i = 0; i < times; ++i) out.insert(out.end(), frame.begin(), frame.end());
     return out;
-}
-
-std::uint16_t le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
-{
-    return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
 }
 
 DWORD parseHeaderOfExactly14(const Bytes& bytes, DtsHeader& header)

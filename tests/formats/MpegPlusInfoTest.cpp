@@ -7,6 +7,7 @@
 
 #include "formats/MpegPlusInfo.h"
 #include "platform/File.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 using orvi::formats::CMpegPlusInfo;
 using orvi::test::readFile;
 using orvi::test::TempDir;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Sv7Fields {
@@ -61,16 +64,6 @@ Bytes concat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-std::uint16_t le16(const orvi::formats::WaveFormatBlock& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t le32(const Bytes& b, std::size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-std::uint32_t le32(const orvi::formats::WaveFormatBlock& b, std::size_t at)
-{
-    return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16;
 }
 
 class MpegPlusInfoTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include <random>
 
 #include "formats/OggSeek.h"
+#include "formats/FormatsTesting.h"
+#include "formats/OggSeekTesting.h"
 #include "mediacore/ConverterTesting.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
@@ -21,6 +23,8 @@ using orvi::test::readFile;
 using orvi::test::run;
 using orvi::test::TempDir;
 using orvi::test::writeFile;
+using orvi::test::decodeFrom;
+using orvi::test::shellQuoted;
 
 namespace {
 
@@ -42,8 +46,6 @@ const Encoding kEncodings[] = {
 };
 
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
-
-std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // A sweep with bursts of noise, 16-bit interleaved.
 std::vector<int16_t> source(int rate, int channels, long seconds)
@@ -90,23 +92,6 @@ ULONGLONG largestPageSpan(const std::vector<BYTE>& file)
         at += size;
     }
     return largest;
-}
-
-std::vector<int16_t> decodeFrom(const std::vector<BYTE>& file, const COggVorbisInfo& info, std::size_t offset)
-{
-    using namespace orvi::test;
-    const std::vector<BYTE> block(info.Format.begin(), info.Format.end());
-    auto converter = newConverter();
-    EXPECT_EQ(S_OK, converter->SetOutputFormat(static_cast<LONG>(info.SampleRate), static_cast<LONG>(info.Channels), 16, 0));
-    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
-    pump(converter.get(), block, std::vector<BYTE>(file.begin(), file.begin() + static_cast<long>(info.HeaderBytes)), 4096);
-    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
-    BufferParts pcm = pump(converter.get(), block, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()), 4096);
-    orvi::com::ComPtr<IMediaAudioBuffer> tail;
-    EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, {}).get(), tail.put()));
-    BufferParts last = partsOf(tail.get());
-    pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
-    return samples16(pcm.payload);
 }
 
 class OggSeekInterop : public ::testing::TestWithParam<Encoding> {
@@ -160,7 +145,7 @@ TEST_P(OggSeekInterop, ConverterDeliversOggdecSamplesFromThePlace)
         ASSERT_LE(at.Sample, reachable);
         // One page and a packet; on the last page, the page before it as well.
         EXPECT_LE(reachable - at.Sample, (reachable + page >= total ? 2 * page : page) + kPacket);
-        const auto got = decodeFrom(bytes_, info_, at.Offset);
+        const auto got = decodeFrom(bytes_, info_, at.Offset, 4096);
         const std::size_t skip = at.Sample * e.channels;
         ASSERT_EQ(oggdec_.size() - skip, got.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), oggdec_.begin() + static_cast<long>(skip)));
@@ -175,7 +160,7 @@ TEST_P(OggSeekInterop, PlaceMidStreamMatchesFfmpegDecode)
     const auto ffmpeg = samplesOfFile(raw);
     ASSERT_EQ(oggdec_.size(), ffmpeg.size());
     const OggSeekPlace at = place(info_.TotalSamples * 2 / 3);
-    const auto got = decodeFrom(bytes_, info_, at.Offset);
+    const auto got = decodeFrom(bytes_, info_, at.Offset, 4096);
     const std::size_t skip = at.Sample * e.channels;
     ASSERT_EQ(ffmpeg.size() - skip, got.size());
     int worst = 0;

@@ -13,6 +13,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "formats/OggSeek.h"
+#include "formats/OggSeekTesting.h"
 #include "mediacore/ConverterTesting.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,7 @@ using orvi::formats::OggSeekPlace;
 using orvi::test::readFile;
 using orvi::test::TempDir;
 using orvi::test::writeFile;
+using orvi::test::decodeFrom;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -138,25 +140,6 @@ std::vector<int16_t> decodeWhole(const std::string& path)
     return out;
 }
 
-// What the converter delivers when it has taken the header pages, is reset as on a seek, and
-// gets the file's bytes from `offset` on.
-std::vector<int16_t> decodeFrom(const Bytes& file, const COggVorbisInfo& info, std::size_t offset)
-{
-    using namespace orvi::test;
-    const std::vector<BYTE> block(info.Format.begin(), info.Format.end());
-    auto converter = newConverter();
-    EXPECT_EQ(S_OK, converter->SetOutputFormat(static_cast<LONG>(info.SampleRate), static_cast<LONG>(info.Channels), 16, 0));
-    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
-    pump(converter.get(), block, std::vector<BYTE>(file.begin(), file.begin() + static_cast<long>(info.HeaderBytes)), 4096);
-    EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_DECODE));
-    BufferParts pcm = pump(converter.get(), block, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()), 5000);
-    orvi::com::ComPtr<IMediaAudioBuffer> tail;
-    EXPECT_EQ(S_OK, converter->Convert(bufferOf(block, {}).get(), tail.put()));
-    BufferParts last = partsOf(tail.get());
-    pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
-    return samples16(pcm.payload);
-}
-
 OggSeekPlace findPlace(const std::string& path, const COggVorbisInfo& info, ULONGLONG target)
 {
     orvi::platform::File file;
@@ -190,7 +173,7 @@ protected:
         const ULONGLONG total = expected.size() / 2;
         EXPECT_LE(place.Sample, std::min(target, total));
         EXPECT_LE(std::min(target, total) - place.Sample, 2 * maxPageSamples() + 2048);
-        const auto got = decodeFrom(file_, info_, place.Offset);
+        const auto got = decodeFrom(file_, info_, place.Offset, 5000);
         ASSERT_EQ(expected.size() - place.Sample * 2, got.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<long>(place.Sample * 2)));
     }
@@ -286,7 +269,7 @@ TEST_F(OggSeek, MonoAt8kHzAndTheLastPages)
         SCOPED_TRACE("target " + std::to_string(target));
         const OggSeekPlace place = findPlace(path_, info_, target);
         EXPECT_LE(place.Sample, std::min(target, total));
-        const auto got = decodeFrom(file_, info_, place.Offset);
+        const auto got = decodeFrom(file_, info_, place.Offset, 5000);
         ASSERT_EQ(total - place.Sample, got.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<long>(place.Sample)));
     }

@@ -15,6 +15,7 @@
 
 #include "formats/OggVorbisInfo.h"
 #include "platform/File.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 using orvi::formats::COggVorbisInfo;
@@ -23,6 +24,8 @@ using orvi::tags::TagSet;
 using orvi::test::readFile;
 using orvi::test::TempDir;
 using orvi::test::writeFile;
+using orvi::test::le16;
+using orvi::test::le32;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -214,12 +217,6 @@ Rewrite rewrite(const TempDir& dir, const Bytes& input, const std::vector<orvi::
 }
 
 std::u16string text(BSTR field) { return std::u16string(TagSet::text(field)); }
-
-DWORD le32(const std::array<BYTE, 30>& f, std::size_t at)
-{
-    return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<DWORD>(f[at + 3]) << 24;
-}
-WORD le16(const std::array<BYTE, 30>& f, std::size_t at) { return static_cast<WORD>(f[at] | f[at + 1] << 8); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "formats/OggVorbisInfo.h"
 #include "platform/File.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 
 using orvi::formats::COggVorbisInfo;
@@ -17,6 +18,7 @@ using orvi::test::readFile;
 using orvi::test::run;
 using orvi::test::substitute;
 using orvi::test::TempDir;
+using orvi::test::shellQuoted;
 
 namespace {
 
@@ -41,8 +43,6 @@ const Encoding kEncodings[] = {
 void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
 
 constexpr long kSeconds = 3;
-
-std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // The value after "key: " in ogginfo's report, empty when absent.
 std::string ogginfoField(const std::string& report, const std::string& key)

@@ -1,0 +1,77 @@
+// Helpers shared by the format handler tests: reading fields of a built format block, writing
+// headers bit by bit, and the other DTS sync forms of a stream.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <orvi/Types.h>
+
+namespace orvi::test {
+
+template <class Block>
+WORD le16(const Block& b, std::size_t at)
+{
+    return static_cast<WORD>(b[at] | b[at + 1] << 8);
+}
+
+template <class Block>
+DWORD le32(const Block& b, std::size_t at)
+{
+    return le16(b, at) | DWORD(le16(b, at + 2)) << 16;
+}
+
+inline std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+// Bits appended most significant first.
+class BitWriter {
+public:
+    BitWriter& put(std::uint32_t value, unsigned bits)
+    {
+        for (unsigned i = bits; i-- > 0;) {
+            if (pos_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1u) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (pos_ % 8));
+            ++pos_;
+        }
+        return *this;
+    }
+    // The bytes written, zero-padded to `size`.
+    std::vector<std::uint8_t> bytes(std::size_t size = 8) const
+    {
+        std::vector<std::uint8_t> out = bytes_;
+        out.resize(std::max(size, out.size()), 0);
+        return out;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// A 16-bit big-endian DTS stream with the bytes of each word swapped.
+inline std::vector<std::uint8_t> swapped16(std::vector<std::uint8_t> bytes)
+{
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order.
+inline std::vector<std::uint8_t> packed14(const std::vector<std::uint8_t>& be, bool bigEndian)
+{
+    std::vector<std::uint8_t> out;
+    const std::size_t bits = be.size() * 8;
+    for (std::size_t at = 0; at < bits; at += 14) {
+        unsigned word = 0;
+        for (std::size_t b = at; b < at + 14; ++b)
+            word = word << 1 | (b < bits ? (be[b / 8] >> (7 - b % 8)) & 1u : 0u);
+        if (word & 0x2000) word |= 0xC000;
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
+        out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
+    }
+    return out;
+}
+
+}  // namespace orvi::test
