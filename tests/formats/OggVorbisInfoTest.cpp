@@ -55,26 +55,26 @@ void appendPage(std::vector<Bytes>& pages, const ogg_page& page)
 }
 
 // One logical stream, page by page, of a tone in every channel.
-std::vector<Bytes> encodePages(const StreamSpec& spec)
+std::vector<Bytes> encodePages(const StreamSpec& wanted)
 {
     vorbis_info vi;
     vorbis_info_init(&vi);
-    EXPECT_EQ(vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, spec.quality), 0);
+    EXPECT_EQ(vorbis_encode_init_vbr(&vi, wanted.channels, wanted.rate, wanted.quality), 0);
     vorbis_comment vc;
     vorbis_comment_init(&vc);
-    for (const std::string& c : spec.comments) vorbis_comment_add(&vc, c.c_str());
+    for (const std::string& c : wanted.comments) vorbis_comment_add(&vc, c.c_str());
     vorbis_dsp_state vd;
     vorbis_block vb;
     vorbis_analysis_init(&vd, &vi);
     vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, spec.serial);
+    ogg_stream_init(&os, wanted.serial);
 
     std::vector<Bytes> pages;
     ogg_packet id, comment, setup;
     vorbis_analysis_headerout(&vd, &vc, &id, &comment, &setup);
     Bytes idBytes(id.packet, id.packet + id.bytes);
-    if (spec.nominalBitrate) std::memcpy(&idBytes[20], &*spec.nominalBitrate, 4);  // little-endian host
+    if (wanted.nominalBitrate) std::memcpy(&idBytes[20], &*wanted.nominalBitrate, 4);  // little-endian host
     id.packet = idBytes.data();
     ogg_stream_packetin(&os, &id);
     ogg_stream_packetin(&os, &comment);
@@ -93,10 +93,10 @@ std::vector<Bytes> encodePages(const StreamSpec& spec)
             }
         }
     };
-    for (long done = 0; done < spec.frames;) {
-        const long n = std::min(1024L, spec.frames - done);
+    for (long done = 0; done < wanted.frames;) {
+        const long n = std::min(1024L, wanted.frames - done);
         float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-        for (int c = 0; c < spec.channels; ++c)
+        for (int c = 0; c < wanted.channels; ++c)
             for (long i = 0; i < n; ++i)
                 buffer[c][i] = 0.3f * static_cast<float>(std::sin((done + i) * 0.02 * (c + 1)));
         vorbis_analysis_wrote(&vd, static_cast<int>(n));
@@ -122,7 +122,7 @@ Bytes join(const std::vector<Bytes>& pages)
     return out;
 }
 
-Bytes encode(const StreamSpec& spec) { return join(encodePages(spec)); }
+Bytes encode(const StreamSpec& wanted) { return join(encodePages(wanted)); }
 
 struct Packet {
     Bytes bytes;

@@ -69,12 +69,12 @@ struct TagSpec {
     std::size_t padding = 0;
 };
 
-Bytes tag(const std::vector<Bytes>& frames, TagSpec spec = {})
+Bytes tag(const std::vector<Bytes>& frames, TagSpec layout = {})
 {
-    Bytes body = spec.extended;
+    Bytes body = layout.extended;
     for (const Bytes& f : frames) body = body + f;
-    body.resize(body.size() + spec.padding, 0);
-    return str("ID3") + Bytes{std::uint8_t(spec.major), 0, spec.flags} + synchsafe(std::uint32_t(body.size())) + body;
+    body.resize(body.size() + layout.padding, 0);
+    return str("ID3") + Bytes{std::uint8_t(layout.major), 0, layout.flags} + synchsafe(std::uint32_t(body.size())) + body;
 }
 
 // Some bytes standing in for the audio after the tag.
