@@ -18,6 +18,7 @@ constexpr DWORD kDefaultBitrate = 128;  // kbit/s, when the header counts no fra
 constexpr WORD kBlockAlign = 4096;
 
 constexpr std::int64_t kFrameCountOffset = 4;
+constexpr std::uint32_t kUnknownFrameCount = 0xFFFFFFFF;  // a placeholder, like 0
 constexpr std::int64_t kGaplessWordOffset = 20;
 constexpr std::uint32_t kGaplessFlag = 0x80000000u;
 constexpr unsigned kLastFrameShift = 20;
@@ -172,6 +173,11 @@ int CMpegPlusInfo::UpdateHeader(const std::string& path, ULONGLONG frameCount, U
     if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return 3;
     std::array<BYTE, HeaderBytes> header{};
     if (!file.readAt(0, header.data(), header.size()) || !startsSv7Header(header.data())) return 4;
+    // A stream copied as it was coded brings its own count; the count the writing path has is
+    // only an estimate from the byte rate (off by up to 1%), so a real count is kept.
+    if (const std::uint32_t stated = ReadLe32(header.data() + kFrameCountOffset);
+        stated != 0 && stated != kUnknownFrameCount)
+        return 0;
 
     std::uint32_t word = ReadLe32(header.data() + kGaplessWordOffset);
     word &= ~(kGaplessFlag | kLastFrameField);

@@ -26,8 +26,10 @@ public:
     int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 header)
     // Completes the header of a Musepack file written by the component; 0 on success.
     // Writes ceil(totalSamples / 1152) frames (frameCount when that is more) and, when the
-    // total ends inside the last frame, the true-gapless flag with that frame's samples.
-    // Refuses (non-zero, nothing written) a file that does not start with an SV7 header.
+    // total ends inside the last frame, the true-gapless flag with that frame's samples, into
+    // a header whose frame count is a placeholder (0 or 0xFFFFFFFF); a header that states a
+    // count is left as it is (0). Refuses (non-zero, nothing written) a file that does not
+    // start with an SV7 header.
     static int UpdateHeader(const std::string& path, ULONGLONG frameCount, ULONGLONG totalSamples);
 
     WaveFormatBlock Format{};   // tag 0x888, no extension

@@ -193,6 +193,16 @@ TEST_F(MpegPlusInfoTest, UpdateHeaderWritesFramesAndTheLastFrameSamples)
     }
 }
 
+TEST_F(MpegPlusInfoTest, UpdateHeaderKeepsACountTheHeaderStates)
+{
+    Sv7Fields copied;
+    copied.frames = 2000;
+    const Bytes before = concat({sv7Header(copied), Bytes(3000, 0x33)});
+    const std::string path = write(before);
+    ASSERT_EQ(CMpegPlusInfo::UpdateHeader(path, 2010, 2010 * 1152 + 5), 0);
+    EXPECT_TRUE(readFile(path) == before);
+}
+
 TEST_F(MpegPlusInfoTest, UpdateHeaderLeavesOtherFilesAlone)
 {
     Sv7Fields sv8;
