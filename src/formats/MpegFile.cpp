@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::int64_t kPatternPiece = 1024;
 constexpr std::int64_t kPatternOverlap = 3;
+constexpr std::int64_t kPatternBlock = 65536;  // bytes read at a time by a pattern search
 constexpr std::int64_t kId3v1Size = 128;
 constexpr std::int64_t kId3v2SearchLimit = 16384;
 constexpr std::int64_t kXingSearchLimit = 1048576;
@@ -238,25 +239,32 @@ int CMpegFile::CFrameHeader::GetChannelCode() const
 bool CMpegFile::FindPattern(std::uint32_t pattern, int width, std::int64_t limit, TagLocation& location,
                             platform::File& file)
 {
-    if (width < 1) return location.found;
+    if (width < 1 || limit < 0) return location.found;
     const std::uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     pattern &= mask;
-    // Consecutive pieces overlap by three bytes; the overlap is kept in the buffer rather
-    // than read again.
-    std::uint8_t piece[kPatternPiece];
+    const auto first = static_cast<std::uint8_t>(pattern);
+    // The search reaches as far as pieces of kPatternPiece bytes overlapping by three would:
+    // the last one starts at or before the limit. It reads in larger blocks to the same end.
+    const std::int64_t step = kPatternPiece - kPatternOverlap;
+    const std::int64_t reach = limit / step * step + kPatternPiece;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(reach, kPatternBlock)));
     std::int64_t kept = 0;
-    std::int64_t searched = 0;  // offset of piece[0] from where the search began
-    while (searched <= limit) {
-        const std::int64_t count = kept + readSome(file, piece + kept, kPatternPiece - kept);
-        for (std::int64_t i = 0; i + 4 <= count; ++i) {
-            if ((ReadLe32(piece + i) & mask) == pattern) {
+    std::int64_t searched = 0;  // offset of block[0] from where the search began
+    for (;;) {
+        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), reach - searched) - kept;
+        const std::int64_t count = kept + (want > 0 ? readSome(file, block.data() + kept, want) : 0);
+        const std::uint8_t* end = block.data() + count;
+        for (const std::uint8_t* at = block.data(); end - at >= 4; ++at) {
+            at = static_cast<const std::uint8_t*>(std::memchr(at, first, static_cast<std::size_t>(end - at - 3)));
+            if (!at) break;
+            if ((ReadLe32(at) & mask) == pattern) {
                 location.found = true;
-                location.offset = static_cast<std::uint64_t>(searched + i);
+                location.offset = static_cast<std::uint64_t>(searched + (at - block.data()));
             }
         }
-        if (count < kPatternPiece) break;
+        if (count < static_cast<std::int64_t>(block.size()) || searched + count >= reach) break;
         searched += count - kPatternOverlap;
-        std::memmove(piece, piece + count - kPatternOverlap, kPatternOverlap);
+        std::memmove(block.data(), block.data() + count - kPatternOverlap, kPatternOverlap);
         kept = kPatternOverlap;
     }
     return location.found;
