@@ -176,6 +176,22 @@ TEST(ConverterRobustness, HostileBlocksAreRefusedOrSurvived)
     }
 }
 
+// Frames without speech still take their place in time: a wideband lost frame (type 14) and a
+// NO_DATA frame (15) each decode to one frame, as the stream parser counts them.
+TEST(ConverterRobustness, AmrFramesWithoutSpeechKeepTheirTime)
+{
+    for (const bool wideband : {false, true}) {
+        SCOPED_TRACE(wideband ? "wideband" : "narrowband");
+        const int rate = wideband ? 16000 : 8000;
+        const Stream s{"Amr", coded(WAVE_FORMAT_AMR, 1, rate), CLSID_MediaAudioFormat, rate, 1};
+        std::vector<BYTE> stream = encoded(s).payload;
+        const std::size_t speech = decodeStream(s.block, stream, rate, 1).size();
+        const BYTE silent[] = {wideband ? BYTE(14 << 3 | 4) : BYTE(15 << 3 | 4), BYTE(15 << 3 | 4)};
+        stream.insert(stream.end(), std::begin(silent), std::end(silent));
+        EXPECT_EQ(decodeStream(s.block, stream, rate, 1).size(), speech + 2u * rate / 50);
+    }
+}
+
 TEST(ConverterRobustness, MusepackHeaderFollowedByGarbageEnds)
 {
     std::mt19937 random(5);

@@ -21,6 +21,7 @@ constexpr std::size_t kWidePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5,
 constexpr long kNarrowRates[8] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
 constexpr long kWideRates[9] = {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850};
 constexpr int kNoData = 15;
+constexpr int kSpeechLost = 14;  // wideband: a lost frame, which the decoder conceals
 
 // The mode whose rate is nearest to the asked bitrate (the highest for 0).
 template <std::size_t N>
@@ -45,7 +46,7 @@ std::size_t amrFrameBytes(BYTE header, bool wideband)
 {
     const int type = (header >> 3) & 0x0F;
     if (header & 0x83) return 0;  // padding bits must be zero
-    if (type == kNoData) return 1;
+    if (type == kNoData || (wideband && type == kSpeechLost)) return 1;
     const std::size_t payload = wideband ? kWidePayload[type] : kNarrowPayload[type];
     return payload ? payload + 1 : 0;
 }
