@@ -193,13 +193,8 @@ void CAacInfo::BuildWaveFormat()
     const double avgBytes = std::min(Bitrate * 125.0, double(std::numeric_limits<DWORD>::max()));
     const WORD extra = static_cast<WORD>(kAacExtraBytes + HeaderCount);
     BYTE* p = Format.data();
-    PutLe16(p, WAVE_FORMAT_AAC);
-    PutLe16(p + 2, Channels);
-    PutLe32(p + 4, SampleRate);
-    PutLe32(p + 8, static_cast<DWORD>(avgBytes));
-    PutLe16(p + 12, 1);
-    PutLe16(p + 14, 16);
-    PutLe16(p + 16, extra);
+    PutWaveHeader(p, {WAVE_FORMAT_AAC, static_cast<WORD>(Channels), SampleRate, static_cast<DWORD>(avgBytes), 1, 16,
+                      static_cast<WORD>(extra)});
     PutLe32(p + 18, ChannelMask);
     PutLe16(p + 22, 0);
     PutLe16(p + 24, Profile);

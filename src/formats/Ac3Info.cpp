@@ -190,13 +190,8 @@ int CAc3Info::Parse(const std::string& path)
     if (counted == 0 && damaged > 0) return 4;
 
     BYTE* wf = Format.data();
-    PutLe16(wf, WAVE_FORMAT_AC3);
-    PutLe16(wf + 2, static_cast<unsigned>(FirstFrame.Channels));
-    PutLe32(wf + 4, static_cast<std::uint32_t>(FirstFrame.SampleRate));
-    PutLe32(wf + 8, clampToDword(AverageBitrate * 125));
-    PutLe16(wf + 12, 1);
-    PutLe16(wf + 14, 16);
-    PutLe16(wf + 16, 4);
+    PutWaveHeader(wf, {WAVE_FORMAT_AC3, static_cast<WORD>(FirstFrame.Channels), static_cast<DWORD>(FirstFrame.SampleRate),
+                       clampToDword(AverageBitrate * 125), 1, 16, 4});
     PutLe32(wf + 18, static_cast<std::uint32_t>(FirstFrame.ChannelMask));
 
     if (AverageBitrate > 0) {

@@ -147,13 +147,8 @@ void CAmrInfo::BuildWaveFormat()
 {
     Format.fill(0);
     BYTE* p = Format.data();
-    PutLe16(p, WAVE_FORMAT_AMR);
-    PutLe16(p + 2, 1);
-    PutLe32(p + 4, SampleRate);
-    PutLe32(p + 8, FrameType < 0 ? 0 : speechBitrate(Wideband, static_cast<unsigned>(FrameType)) / 8);
-    PutLe16(p + 12, 64);
-    PutLe16(p + 14, 16);
-    PutLe16(p + 16, kAmrExtraBytes);
+    const DWORD avgBytes = FrameType < 0 ? 0 : speechBitrate(Wideband, static_cast<unsigned>(FrameType)) / 8;
+    PutWaveHeader(p, {WAVE_FORMAT_AMR, 1, SampleRate, avgBytes, 64, 16, kAmrExtraBytes});
     PutLe16(p + 18, FrameType < 0 ? kNoFrameType : static_cast<WORD>(FrameType));
 }
 

@@ -1,5 +1,7 @@
-// Fixed-width integers read from and stored into byte buffers in a given byte order.
+// Fixed-width integers read from and stored into byte buffers in a given byte order, and the
+// WAVEFORMATEX head of a wave format block.
 #pragma once
+#include <orvi/Media.h>
 #include <orvi/Types.h>
 
 namespace orvi::formats {
@@ -38,6 +40,18 @@ inline void PutBe16(BYTE* p, WORD v)
 inline void PutBe32(BYTE* p, DWORD v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (24 - 8 * i));
+}
+
+// The 18-byte WAVEFORMATEX that leads a wave format block, little-endian field by field.
+inline void PutWaveHeader(BYTE* block, const WAVEFORMATEX& wf)
+{
+    PutLe16(block, wf.wFormatTag);
+    PutLe16(block + 2, wf.nChannels);
+    PutLe32(block + 4, wf.nSamplesPerSec);
+    PutLe32(block + 8, wf.nAvgBytesPerSec);
+    PutLe16(block + 12, wf.nBlockAlign);
+    PutLe16(block + 14, wf.wBitsPerSample);
+    PutLe16(block + 16, wf.cbSize);
 }
 
 }  // namespace orvi::formats

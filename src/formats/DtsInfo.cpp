@@ -176,13 +176,8 @@ int CDtsInfo::Parse(const std::string& path)
                                    : ULONGLONG(FrameSize) * rate / FirstFrame.Samples;
 
     BYTE* wf = Format.data();
-    PutLe16(wf, WAVE_FORMAT_DTS);
-    PutLe16(wf + 2, channels);
-    PutLe32(wf + 4, rate);
-    PutLe32(wf + 8, static_cast<std::uint32_t>(std::min<ULONGLONG>(avgBytes, 0xFFFFFFFFu)));
-    PutLe16(wf + 12, 1);
-    PutLe16(wf + 14, 16);
-    PutLe16(wf + 16, 4);
+    PutWaveHeader(wf, {WAVE_FORMAT_DTS, static_cast<WORD>(channels), rate,
+                       static_cast<DWORD>(std::min<ULONGLONG>(avgBytes, 0xFFFFFFFFu)), 1, 16, 4});
     PutLe32(wf + 18, mask);
 
     // Core frames all have the first one's size: counting them is exact, where the table

@@ -164,13 +164,9 @@ void CFlacFile::FillFormat()
 {
     Format.fill(0);
     const DWORD blockAlign = BlockAlign();
-    PutLe16(&Format[0], FormatTag);
-    PutLe16(&Format[2], static_cast<WORD>(Channels));
-    PutLe32(&Format[4], SampleRate);
-    PutLe32(&Format[8], SampleRate * blockAlign);
-    PutLe16(&Format[12], static_cast<WORD>(blockAlign));
-    PutLe16(&Format[14], static_cast<WORD>(containerBitsFor(BitsPerSample)));
-    PutLe16(&Format[16], FormatExtension);
+    PutWaveHeader(Format.data(), {FormatTag, static_cast<WORD>(Channels), SampleRate, SampleRate * blockAlign,
+                                  static_cast<WORD>(blockAlign), static_cast<WORD>(containerBitsFor(BitsPerSample)),
+                                  FormatExtension});
     PutLe32(&Format[18], ChannelMask);
 }
 

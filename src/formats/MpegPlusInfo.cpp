@@ -154,13 +154,7 @@ int CMpegPlusInfo::Parse(const std::string& path)
     }
 
     BYTE* wf = Format.data();
-    PutLe16(wf, WAVE_FORMAT_MUSEPACK);
-    PutLe16(wf + 2, 2);
-    PutLe32(wf + 4, SampleRate);
-    PutLe32(wf + 8, Bitrate * 125);
-    PutLe16(wf + 12, kBlockAlign);
-    PutLe16(wf + 14, 16);
-    PutLe16(wf + 16, 0);
+    PutWaveHeader(wf, {WAVE_FORMAT_MUSEPACK, 2, SampleRate, static_cast<DWORD>(Bitrate * 125), kBlockAlign, 16, 0});
     return 0;
 }
 

@@ -462,13 +462,8 @@ void COggVorbisInfo::BuildWaveFormat()
     BYTE* p = Format.data();
     // A nominal bitrate of 0 or below means "not set" in a Vorbis identification header.
     const double bytesPerSecond = NominalBitrate > 0 ? NominalBitrate * 125 : 0;
-    PutLe16(p + 0, WAVE_FORMAT_OGG_VORBIS);
-    PutLe16(p + 2, static_cast<WORD>(Channels));
-    PutLe32(p + 4, SampleRate);
-    PutLe32(p + 8, static_cast<DWORD>(bytesPerSecond));
-    PutLe16(p + 12, 1);
-    PutLe16(p + 14, 16);
-    PutLe16(p + 16, kExtensionBytes);
+    PutWaveHeader(p, {WAVE_FORMAT_OGG_VORBIS, static_cast<WORD>(Channels), SampleRate, static_cast<DWORD>(bytesPerSecond),
+                      1, 16, kExtensionBytes});
     PutLe32(p + 18, kExtensionWord1);
     PutLe32(p + 22, kExtensionWord2);
     PutLe32(p + 26, ChannelMask);
