@@ -153,26 +153,6 @@ std::vector<BYTE> pcmBlock(LONG rate, LONG channels, LONG bits)
     return block;
 }
 
-// The output format offered for the tag, with the stream's layout.
-ComPtr<IUnknown> offeredFormat(IAudioFile4* file, LONG tag, LONG rate, LONG channels, LONG bits)
-{
-    LONG count = 0;
-    file->get_availableAudioFormatsCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> unknown;
-        file->get_availableAudioFormat(i, unknown.put());
-        auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
-        LONG offered = 0;
-        if (!format || format->get_FormatTag(&offered) != S_OK || offered != tag) continue;
-        format->put_SampleRate(rate);
-        format->put_Channels(channels);
-        format->put_BitsPerSample(bits);
-        return unknown;
-    }
-    ADD_FAILURE() << "format tag " << tag << " is not offered";
-    return {};
-}
-
 // Writes PCM in buffers of `framesPerBuffer` through the object as file type `fileType`.
 void writeThroughComponent(const std::string& path, LONG fileType, IUnknown* format, const std::vector<BYTE>& block,
                            const std::vector<BYTE>& pcm, std::size_t bufferBytes)
@@ -236,7 +216,7 @@ TEST_P(AiffWrittenEndToEnd, ToolsReadTheLengthAndTheSamples)
     {
         auto probe = createAudioFile();
         probe->put_FileType(FILETYPE_AIFF);
-        auto format = offeredFormat(probe.get(), w.tag, w.rate, w.channels, w.bits);
+        auto format = offeredFormat(probe.get(), w.tag, {w.rate, w.channels, w.bits});
         ASSERT_TRUE(format);
         writeThroughComponent(out, FILETYPE_AIFF, format.get(), pcmBlock(w.rate, w.channels, w.bits), pcm,
                               4321 * frameBytes);

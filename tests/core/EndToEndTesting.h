@@ -68,6 +68,45 @@ inline OpenedFormat describe(IAudioFile4* file)
     return out;
 }
 
+// What the object offers as an output format for its file type.
+struct OfferedLayout {
+    LONG rate = 0, channels = 0, bits = 0, bitrate = 0;  // put on the format where above 0
+};
+
+// The output format with `tag` that the object offers for its file type, with the layout.
+inline ComPtr<IUnknown> offeredFormat(IAudioFile4* file, LONG tag, const OfferedLayout& layout)
+{
+    LONG count = 0;
+    file->get_availableAudioFormatsCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IUnknown> unknown;
+        file->get_availableAudioFormat(i, unknown.put());
+        auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
+        LONG offered = 0;
+        if (!format || format->get_FormatTag(&offered) != S_OK || offered != tag) continue;
+        if (layout.rate > 0) format->put_SampleRate(layout.rate);
+        if (layout.channels > 0) format->put_Channels(layout.channels);
+        if (layout.bits > 0) format->put_BitsPerSample(layout.bits);
+        if (layout.bitrate > 0) format->put_Bitrate(layout.bitrate);
+        return unknown;
+    }
+    ADD_FAILURE() << "format tag " << tag << " is not offered";
+    return {};
+}
+
+// Every buffer that `reader` decodes, in reads of 4410 frames, written through `writer`, which
+// is closed then.
+inline void writeEverythingDecoded(IAudioFile4* reader, IAudioFile4* writer)
+{
+    for (;;) {
+        ComPtr<IUnknown> buffer;
+        reader->ReadAudioSamples(4410, buffer.put());
+        if (!buffer) break;
+        ASSERT_EQ(writer->WriteAudio(buffer.get()), S_OK);
+    }
+    ASSERT_EQ(writer->CloseFile(), S_OK);
+}
+
 inline double currentTime(IAudioFile4* file)
 {
     double now = -1;

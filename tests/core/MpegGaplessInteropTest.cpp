@@ -35,24 +35,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 bool haveTools() { return haveTool("ffmpeg") && haveTool("lame") && haveTool("sox"); }
 
-ComPtr<IUnknown> offeredMp3Format(IAudioFile4* file, const Case& c)
-{
-    LONG count = 0;
-    file->get_availableAudioFormatsCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> unknown;
-        file->get_availableAudioFormat(i, unknown.put());
-        auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
-        LONG tag = 0;
-        if (!format || format->get_FormatTag(&tag) != S_OK || tag != WAVE_FORMAT_MPEGLAYER3) continue;
-        format->put_SampleRate(c.sampleRate);
-        format->put_Channels(c.channels);
-        format->put_Bitrate(c.bitrate);
-        return unknown;
-    }
-    return {};
-}
-
 // The source's PCM through the object, written as an MPEG layer 3 file by the object.
 void writeThroughComponent(const std::string& source, const std::string& out, const Case& c)
 {
@@ -60,7 +42,7 @@ void writeThroughComponent(const std::string& source, const std::string& out, co
     auto writer = createAudioFile();
     ASSERT_TRUE(reader && writer);
     ASSERT_EQ(writer->put_FileType(FILETYPE_MPEG), S_OK);
-    auto format = offeredMp3Format(writer.get(), c);
+    auto format = offeredFormat(writer.get(), WAVE_FORMAT_MPEGLAYER3, {c.sampleRate, c.channels, 0, c.bitrate});
     ASSERT_TRUE(format) << "no MPEG layer 3 output format offered";
     ASSERT_EQ(writer->put_audioFormat(format.get()), S_OK);
     if (c.quality >= 0) {
@@ -71,13 +53,7 @@ void writeThroughComponent(const std::string& source, const std::string& out, co
         ASSERT_EQ(writer->SetAdditionalParam(Bstr("AudioCompress::Quality").get(), quality), S_OK);
     }
     ASSERT_EQ(writer->CreateVideoFile(Bstr(out).get()), S_OK);
-    for (;;) {
-        ComPtr<IUnknown> buffer;
-        reader->ReadAudioSamples(4410, buffer.put());
-        if (!buffer) break;
-        ASSERT_EQ(writer->WriteAudio(buffer.get()), S_OK);
-    }
-    ASSERT_EQ(writer->CloseFile(), S_OK);
+    writeEverythingDecoded(reader.get(), writer.get());
 }
 
 // Interleaved frames [from, from + frames) of a decoding, cut at its end.

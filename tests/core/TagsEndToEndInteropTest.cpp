@@ -149,25 +149,6 @@ TEST_F(TagsEndToEnd, TagsAreOnlyReadWhenEnabled)
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-ComPtr<IUnknown> offeredMp3Format(IAudioFile4* file)
-{
-    LONG count = 0;
-    file->get_availableAudioFormatsCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> unknown;
-        file->get_availableAudioFormat(i, unknown.put());
-        LONG tag = 0;
-        if (auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat); format && format->get_FormatTag(&tag) == S_OK &&
-                                                                              tag == WAVE_FORMAT_MPEGLAYER3) {
-            format->put_SampleRate(44100);
-            format->put_Channels(2);
-            format->put_Bitrate(128000);
-            return unknown;
-        }
-    }
-    return {};
-}
-
 ComPtr<IExtraData> tagsToWrite(const std::string& coverPath)
 {
     ComPtr<IExtraData> data;
@@ -194,20 +175,14 @@ void writeTaggedMp3(const std::string& wave, const std::string& out, IExtraData*
     auto reader = openThroughComponent(wave);
     auto writer = createAudioFile();
     ASSERT_EQ(writer->put_FileType(FILETYPE_MPEG), S_OK);
-    auto format = offeredMp3Format(writer.get());
+    auto format = offeredFormat(writer.get(), WAVE_FORMAT_MPEGLAYER3, {44100, 2, 0, 128000});
     ASSERT_TRUE(format) << "no MPEG layer 3 output format offered";
     ASSERT_EQ(writer->put_audioFormat(format.get()), S_OK);
     ASSERT_EQ(writer->put_ExtraDataEnabled(VARIANT_TRUE), S_OK);
     ASSERT_EQ(writer->put_ExtraData(tags), S_OK);
     Bstr name(out);
     ASSERT_EQ(writer->CreateVideoFile(name.get()), S_OK);
-    for (;;) {
-        ComPtr<IUnknown> buffer;
-        reader->ReadAudioSamples(4410, buffer.put());
-        if (!buffer) break;
-        ASSERT_EQ(writer->WriteAudio(buffer.get()), S_OK);
-    }
-    ASSERT_EQ(writer->CloseFile(), S_OK);
+    writeEverythingDecoded(reader.get(), writer.get());
 }
 
 // Frame id: text, as mutagen reads the file; APIC as "mime type first-two-bytes".

@@ -64,25 +64,6 @@ TEST_F(VorbisCommentsEndToEnd, ToolCommentsReadThroughExtraData)
     }
 }
 
-ComPtr<IUnknown> offeredFormat(IAudioFile4* file, LONG tag)
-{
-    LONG count = 0;
-    file->get_availableAudioFormatsCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IUnknown> unknown;
-        file->get_availableAudioFormat(i, unknown.put());
-        LONG offered = 0;
-        if (auto format = unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
-            format && format->get_FormatTag(&offered) == S_OK && offered == tag) {
-            format->put_SampleRate(44100);
-            format->put_Channels(2);
-            format->put_BitsPerSample(16);
-            return unknown;
-        }
-    }
-    return {};
-}
-
 ComPtr<IExtraData> tagsToWrite()
 {
     ComPtr<IExtraData> data;
@@ -104,19 +85,13 @@ void writeTagged(const std::string& wave, const std::string& out, LONG fileType,
     auto reader = openThroughComponent(wave);
     auto writer = createAudioFile();
     ASSERT_EQ(writer->put_FileType(fileType), S_OK);
-    auto format = offeredFormat(writer.get(), tag);
+    auto format = offeredFormat(writer.get(), tag, {44100, 2, 16});
     ASSERT_TRUE(format) << "format tag " << tag << " not offered";
     ASSERT_EQ(writer->put_audioFormat(format.get()), S_OK);
     ASSERT_EQ(writer->put_ExtraDataEnabled(VARIANT_TRUE), S_OK);
     ASSERT_EQ(writer->put_ExtraData(tags), S_OK);
     ASSERT_EQ(writer->CreateVideoFile(Bstr(out).get()), S_OK);
-    for (;;) {
-        ComPtr<IUnknown> buffer;
-        reader->ReadAudioSamples(4410, buffer.put());
-        if (!buffer) break;
-        ASSERT_EQ(writer->WriteAudio(buffer.get()), S_OK);
-    }
-    ASSERT_EQ(writer->CloseFile(), S_OK);
+    writeEverythingDecoded(reader.get(), writer.get());
 }
 
 std::string toolSays(const std::string& command)
