@@ -214,6 +214,7 @@ private:
     tags::TagSet* writingTags();
 
     // The handler that serves the file, by file type code.
+    bool servedByMpegHandler() const;  // MPEG audio files (not the AAC or Musepack streams)
     bool seeksByFrame() const;
     LONG readServed(BYTE* into, LONG count);
     LONGLONG seekServedBytes(LONGLONG offset, int origin);

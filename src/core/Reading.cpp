@@ -133,7 +133,7 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         decoded->put_Duration(t1 - t0);
         decoded->put_Marker(marker);
         // The padding of a gapless MPEG stream follows its last sample: it is never handed out.
-        if (fileType_ == FILETYPE_MPEG && seeksByFrame() && mpeg_.EndsAtTotalSamples()) {
+        if (servedByMpegHandler() && mpeg_.EndsAtTotalSamples()) {
             const WAVEFORMATEX pcm = waveHeader(decodedFormat_);
             keepDecodedFrames(decoded.get(), totalSamples_ - samplePosition_ - framesBefore, pcm.nBlockAlign,
                               static_cast<LONG>(pcm.nSamplesPerSec));
@@ -434,7 +434,7 @@ int CAudioFile4::SeekCore(LONGLONG target)
         SeekBytes(0, kFromDataStart, landed);
     }
     converter_->Reset(CONVERTER_RESET_DECODE);
-    if (fileType_ == FILETYPE_MPEG && seeksByFrame()) skipDecodedFrames(converter_.get(), mpeg_.SamplesToDrop());
+    if (servedByMpegHandler()) skipDecodedFrames(converter_.get(), mpeg_.SamplesToDrop());
     samplePosition_ = pos;
     discontinuity_ = 1;
     currentTime_ = static_cast<double>(pos) * 1000.0 / rate;

@@ -25,10 +25,11 @@ bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == W
 
 tags::TagSet* CAudioFile4::writingTags() { return extraDataEnabled_ ? &tags_ : nullptr; }
 
+bool CAudioFile4::servedByMpegHandler() const { return fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_); }
+
 bool CAudioFile4::seeksByFrame() const
 {
-    return fileType_ == FILETYPE_FLAC || fileType_ == FILETYPE_OGG || framedStream_ ||
-           (fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_));
+    return fileType_ == FILETYPE_FLAC || fileType_ == FILETYPE_OGG || framedStream_ || servedByMpegHandler();
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
