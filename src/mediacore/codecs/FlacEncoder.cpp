@@ -4,9 +4,6 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
-#include <cstring>
-
-#include "platform/File.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -26,29 +23,6 @@ void metadataCallback(const FLAC__StreamEncoder*, const FLAC__StreamMetadata* me
     if (metadata && metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
         static_cast<FlacEncoder*>(client)->takeFinalStreamInfo(metadata->data.stream_info);
 }
-
-// STREAMINFO's body as the format lays it out: 34 bytes, most significant bits first.
-std::vector<BYTE> packStreamInfo(const FLAC__StreamMetadata_StreamInfo& info)
-{
-    std::vector<BYTE> out;
-    auto put = [&out](std::uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-    };
-    put(info.min_blocksize, 2);
-    put(info.max_blocksize, 2);
-    put(info.min_framesize, 3);
-    put(info.max_framesize, 3);
-    const std::uint64_t packed = (std::uint64_t(info.sample_rate) << 44) | (std::uint64_t(info.channels - 1) << 41) |
-                                 (std::uint64_t(info.bits_per_sample - 1) << 36) |
-                                 (info.total_samples & 0xFFFFFFFFFull);
-    put(packed, 8);
-    out.insert(out.end(), info.md5sum, info.md5sum + 16);
-    return out;
-}
-
-constexpr BYTE kStreamInfoHeader[8] = {'f', 'L', 'a', 'C', 0x00, 0x00, 0x00, 34};
-constexpr std::size_t kStreamInfoBytes = 34;
-constexpr std::size_t kRateAndLayoutAt = 10;  // within the body: rate, channels and bits, 3 bytes and 4 bits
 
 }  // namespace
 
@@ -108,31 +82,30 @@ FlacEncoder::~FlacEncoder()
 
 void FlacEncoder::take(const BYTE* bytes, std::size_t size) { coded_.insert(coded_.end(), bytes, bytes + size); }
 
-void FlacEncoder::takeFinalStreamInfo(const FLAC__StreamMetadata_StreamInfo& info)
-{
-    finalStreamInfo_ = packStreamInfo(info);
-}
+void FlacEncoder::takeFinalStreamInfo(const FLAC__StreamMetadata_StreamInfo& info) { finalStreamInfo_ = info; }
 
-// Overwrites the STREAMINFO of the file this encoder wrote, which starts the file as the
-// encoder put it there: a file that does not start so, or that describes another stream, is
-// left alone.
+// Replaces the STREAMINFO of the file this encoder wrote, through libFLAC's metadata iterator;
+// a file that does not start with the STREAMINFO of this stream's layout is left alone.
 HRESULT FlacEncoder::finishFile(const std::string& path)
 {
-    if (finalStreamInfo_.size() != kStreamInfoBytes) return S_FALSE;
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::ReadWrite)) return E_FAIL;
-    BYTE head[sizeof kStreamInfoHeader + kStreamInfoBytes];
-    if (!file.readAt(0, head, sizeof head) || std::memcmp(head, kStreamInfoHeader, 4) != 0 ||
-        (head[4] & 0x7F) != 0 || head[7] != kStreamInfoBytes || head[5] != 0 || head[6] != 0)
-        return S_FALSE;
-    const BYTE* layout = head + sizeof kStreamInfoHeader + kRateAndLayoutAt;
-    const BYTE* finalLayout = finalStreamInfo_.data() + kRateAndLayoutAt;
-    if (std::memcmp(layout, finalLayout, 3) != 0 || (layout[3] & 0xF0) != (finalLayout[3] & 0xF0)) return S_FALSE;
-    if (file.seek(sizeof kStreamInfoHeader) < 0 ||
-        file.write(finalStreamInfo_.data(), static_cast<std::int64_t>(kStreamInfoBytes)) !=
-            static_cast<std::int64_t>(kStreamInfoBytes))
-        return E_FAIL;
-    return S_OK;
+    if (!finalStreamInfo_) return S_FALSE;
+    FLAC__Metadata_SimpleIterator* iterator = FLAC__metadata_simple_iterator_new();
+    if (!iterator) return E_OUTOFMEMORY;
+    HRESULT hr = S_FALSE;
+    if (FLAC__metadata_simple_iterator_init(iterator, path.c_str(), false, false) &&
+        FLAC__metadata_simple_iterator_get_block_type(iterator) == FLAC__METADATA_TYPE_STREAMINFO) {
+        if (FLAC__StreamMetadata* block = FLAC__metadata_simple_iterator_get_block(iterator)) {
+            const FLAC__StreamMetadata_StreamInfo& written = block->data.stream_info;
+            if (written.sample_rate == finalStreamInfo_->sample_rate && written.channels == finalStreamInfo_->channels &&
+                written.bits_per_sample == finalStreamInfo_->bits_per_sample) {
+                block->data.stream_info = *finalStreamInfo_;
+                hr = FLAC__metadata_simple_iterator_set_block(iterator, block, false) ? S_OK : E_FAIL;
+            }
+            FLAC__metadata_object_delete(block);
+        }
+    }
+    FLAC__metadata_simple_iterator_delete(iterator);
+    return hr;
 }
 
 void FlacEncoder::flushTo(std::vector<BYTE>& out)

@@ -5,6 +5,8 @@
 #pragma once
 #include "mediacore/codecs/Codec.h"
 
+#include <optional>
+
 #include <FLAC/format.h>
 #include <FLAC/stream_encoder.h>
 
@@ -38,7 +40,7 @@ private:
     std::vector<int32_t> samples_;
     std::vector<BYTE> coded_;
     bool finished_ = false;
-    std::vector<BYTE> finalStreamInfo_;  // the packed block body, once finished
+    std::optional<FLAC__StreamMetadata_StreamInfo> finalStreamInfo_;  // once finished
 };
 
 }  // namespace orvi::mediacore::codecs
