@@ -1,6 +1,10 @@
 #include "com/InprocServer.h"
 
+#ifdef _WIN32
+#include "platform/Win32Api.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <mutex>
 #include <unordered_map>
@@ -21,14 +25,26 @@ GetClassObjectFn entryPointOf(const std::string& library, HRESULT& failure)
     static auto* loaded = new std::unordered_map<std::string, GetClassObjectFn>;
     std::lock_guard lock(mutex);
     if (auto it = loaded->find(library); it != loaded->end()) return it->second;
+#ifdef _WIN32
+    void* handle = platform::win32::LoadModule(library);
+#else
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
     if (!handle) {
         failure = CO_E_DLLNOTFOUND;
         return nullptr;
     }
+#ifdef _WIN32
+    auto fn = reinterpret_cast<GetClassObjectFn>(platform::win32::FindExport(handle, "DllGetClassObject"));
+#else
     auto fn = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+#endif
     if (!fn) {
+#ifdef _WIN32
+        platform::win32::ReleaseModule(handle);
+#else
         ::dlclose(handle);
+#endif
         failure = CO_E_ERRORINDLL;
         return nullptr;
     }

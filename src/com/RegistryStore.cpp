@@ -1,9 +1,13 @@
 #include "com/RegistryStore.h"
 
+#ifdef _WIN32
+#include "platform/Win32Api.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +20,7 @@
 namespace orvi::com {
 namespace {
 
-constexpr off_t kMaxStoreBytes = 64 << 20;
+constexpr std::int64_t kMaxStoreBytes = 64 << 20;
 
 std::u16string_view trimSeparators(std::u16string_view path)
 {
@@ -32,6 +36,81 @@ bool validKeyPath(std::u16string_view path)
     return !splitKeyPath(path).empty();
 }
 
+#ifdef _WIN32
+std::string parentDirectory(const std::string& path)
+{
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool makeDirectories(const std::string& dir)
+{
+    namespace win32 = platform::win32;
+    if (win32::PathExists(dir)) return win32::IsDirectory(dir);
+    std::string parent = parentDirectory(dir);
+    if (parent != dir && !makeDirectories(parent)) return false;
+    return win32::MakeDirectory(dir);
+}
+
+HRESULT readWhole(const std::string& path, std::string& out)
+{
+    namespace win32 = platform::win32;
+    if (!win32::PathExists(path)) return S_FALSE;
+    win32::Handle file = win32::OpenFile(path, false, false, 3);
+    if (!file) return REGDB_E_READREGDB;
+    const std::int64_t size = win32::FileSize(file);
+    HRESULT hr = S_OK;
+    if (size < 0 || size > kMaxStoreBytes) {
+        hr = REGDB_E_READREGDB;
+    } else {
+        out.resize(static_cast<std::size_t>(size));
+        std::uint32_t got = 0;
+        if (!out.empty() && !win32::ReadFile(file, out.data(), static_cast<std::uint32_t>(out.size()), got)) got = 0;
+        out.resize(got);
+    }
+    win32::CloseFile(file);
+    return hr;
+}
+
+// Replaces the file in one step: write a temporary file, flush it to disk, rename it over.
+HRESULT replaceFile(const std::string& path, std::string_view bytes)
+{
+    namespace win32 = platform::win32;
+    std::string temp = path + ".tmp." + std::to_string(win32::CurrentProcessId());
+    win32::Handle file = win32::OpenFile(temp, true, true, 0);
+    if (!file) return REGDB_E_WRITEREGDB;
+    std::uint32_t put = 0;
+    bool ok = (bytes.empty() || (win32::WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), put) &&
+                                 put == bytes.size())) &&
+              win32::FlushFile(file);
+    win32::CloseFile(file);
+    if (!ok || !win32::MovePathReplacing(temp, path)) {
+        win32::DeletePath(temp);
+        return REGDB_E_WRITEREGDB;
+    }
+    return S_OK;
+}
+
+// Serialises writers across threads and processes.
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& path)
+    {
+        file_ = platform::win32::OpenFile(path + ".lock", true, false, 3);
+        if (!file_) file_ = platform::win32::OpenFile(path + ".lock", true, true, 3);
+        if (file_ && !platform::win32::LockWholeFile(file_)) {
+            platform::win32::CloseFile(file_);
+            file_ = nullptr;
+        }
+    }
+    ~WriterLock() { platform::win32::CloseFile(file_); }
+    bool held() const { return file_ != nullptr; }
+
+private:
+    platform::win32::Handle file_ = nullptr;
+};
+
+#else
 std::string parentDirectory(const std::string& path)
 {
     auto slash = path.rfind('/');
@@ -120,6 +199,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+#endif
 
 std::mutex& writerMutex()
 {
@@ -314,8 +395,13 @@ std::string RegistryStore::path() const
 {
     if (const char* explicitPath = std::getenv("ORVI_REGISTRY"); explicitPath && *explicitPath) return explicitPath;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return std::string(config) + "/orvi/registry";
+#ifdef _WIN32
+    const char* appData = std::getenv("APPDATA");
+    return std::string(appData && *appData ? appData : ".") + "\\orvi\\registry";
+#else
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.config/orvi/registry";
+#endif
 }
 
 HRESULT RegistryStore::load(RegistryKey& root) const

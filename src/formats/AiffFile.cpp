@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include "formats/ByteOrder.h"
+#include "platform/WideArithmetic.h"
 
 namespace orvi::formats {
 
@@ -351,8 +352,10 @@ bool CAiffFile::computeTotalSamples()
     }
     bool pcm = wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
     if (!pcm && wf.nAvgBytesPerSec != 0) {
-        TotalSamples = static_cast<ULONGLONG>(static_cast<unsigned __int128>(wf.nSamplesPerSec) * DataLength /
-                                              wf.nAvgBytesPerSec);
+        std::uint64_t frames = 0;
+        if (!platform::mulDiv(wf.nSamplesPerSec, DataLength, wf.nAvgBytesPerSec, false, frames))
+            frames = std::numeric_limits<LONGLONG>::max();
+        TotalSamples = frames;
         return true;
     }
     unsigned bytes = wf.wBitsPerSample / 8;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include "formats/ByteOrder.h"
+#include "platform/WideArithmetic.h"
 
 namespace orvi::formats {
 
@@ -155,9 +156,10 @@ LONGLONG HeaderlessSampleCount(const WaveFormatBlock& format, ULONGLONG bytes)
         return frameBytes ? static_cast<LONGLONG>(bytes / frameBytes) : 0;
     }
     if (wf.nAvgBytesPerSec == 0) return 0;
-    unsigned __int128 frames = static_cast<unsigned __int128>(wf.nSamplesPerSec) * bytes / wf.nAvgBytesPerSec;
-    constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<LONGLONG>::max());
-    return static_cast<LONGLONG>(frames > kMax ? kMax : frames);
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max());
+    std::uint64_t frames = 0;
+    if (!platform::mulDiv(wf.nSamplesPerSec, bytes, wf.nAvgBytesPerSec, false, frames) || frames > kMax) frames = kMax;
+    return static_cast<LONGLONG>(frames);
 }
 
 }  // namespace orvi::formats

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/WideArithmetic.h"
+
 namespace orvi::platform {
 
 namespace {
@@ -12,10 +14,9 @@ constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint32_t>::max() * 
 // a × b / c, rounded down or up; false when the result does not fit.
 bool scale(std::uint64_t a, std::uint64_t b, std::uint64_t c, bool roundUp, std::uint64_t& out)
 {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    const unsigned __int128 q = (product + (roundUp ? c - 1 : 0)) / c;
-    if (q > kMaxBytes) return false;
-    out = static_cast<std::uint64_t>(q);
+    std::uint64_t q = 0;
+    if (!mulDiv(a, b, c, roundUp, q) || q > kMaxBytes) return false;
+    out = q;
     return true;
 }
 

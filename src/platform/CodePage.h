@@ -1,5 +1,6 @@
 // The system's ANSI code page: 8-bit text of tags and file names is converted with it.
-// The code page comes from ORVI_ANSI_CODEPAGE (default 1252) unless a program sets it.
+// The code page comes from ORVI_ANSI_CODEPAGE (default 1252, on Windows the system's) unless a
+// program sets it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -22,7 +23,9 @@ std::string toAnsi(std::u16string_view text);
 std::u16string fromAnsi(const char* bytes, std::size_t length);
 std::u16string fromAnsi(std::string_view bytes);
 
+#ifndef _WIN32
 // The iconv name of a code page number, e.g. 1252 -> "CP1252", 65001 -> "UTF-8".
 std::string codePageCharset(UINT codePage);
+#endif
 
 }  // namespace orvi::platform

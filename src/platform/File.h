@@ -13,7 +13,7 @@ enum class OpenMode {
     Create,     // created or truncated, reading and writing
 };
 
-// Sharing flags are recorded for the caller; POSIX files do not enforce them.
+// Sharing flags: Windows enforces them; POSIX files only record them for the caller.
 constexpr unsigned ShareNone = 0;
 constexpr unsigned ShareRead = 1;
 constexpr unsigned ShareWrite = 2;
@@ -30,7 +30,11 @@ public:
     File& operator=(File&& other) noexcept;
 
     bool open(const std::string& path, OpenMode mode, unsigned share = ShareRead);
+#ifdef _WIN32
+    bool isOpen() const { return handle_ != nullptr; }
+#else
     bool isOpen() const { return fd_ >= 0; }
+#endif
     void close();
 
     // Bytes moved; fewer than asked at the end of the file, -1 on an error.
@@ -46,11 +50,17 @@ public:
     bool truncate(std::int64_t length);
     bool flush();  // to disk
 
+#ifndef _WIN32
     int descriptor() const { return fd_; }
+#endif
     unsigned sharing() const { return share_; }
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE
+#else
     int fd_ = -1;
+#endif
     unsigned share_ = 0;
 };
 

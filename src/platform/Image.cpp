@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#ifndef _WIN32
 #include <png.h>
 #include <turbojpeg.h>
+#endif
 
 namespace orvi::platform {
 namespace {
@@ -55,6 +57,8 @@ bool opaque(const Image& image)
 }
 
 // ---- JPEG -----------------------------------------------------------------------------
+// (The Windows form decodes and encodes JPEG and PNG with GDI+, ImageGdiPlus_win32.cpp.)
+#ifndef _WIN32
 
 struct TjHandle {
     tjhandle handle;
@@ -79,6 +83,7 @@ void cmykToBgra(const std::vector<std::uint8_t>& cmyk, Image& image)
 
 // A warning (for instance a truncated scan) still leaves a usable image.
 bool tjSucceeded(int result, tjhandle handle) { return result == 0 || tjGetErrorCode(handle) == TJERR_WARNING; }
+#endif
 
 // ---- BMP ------------------------------------------------------------------------------
 
@@ -252,6 +257,7 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image& image)
     }
 }
 
+#ifndef _WIN32
 bool DecodeJpeg(const std::uint8_t* bytes, std::size_t size, Image& image)
 {
     image = Image{};
@@ -300,6 +306,7 @@ bool DecodePng(const std::uint8_t* bytes, std::size_t size, Image& image)
     }
     return true;
 }
+#endif
 
 bool DecodeBmp(const std::uint8_t* bytes, std::size_t size, Image& image, bool withFileHeader)
 {
@@ -334,6 +341,7 @@ bool DecodeBmp(const std::uint8_t* bytes, std::size_t size, Image& image, bool w
     return true;
 }
 
+#ifndef _WIN32
 bool EncodeJpeg(const Image& image, std::vector<std::uint8_t>& out, int quality)
 {
     if (!consistent(image) || image.width > 65500 || image.height > 65500) return false;
@@ -374,6 +382,7 @@ bool EncodePng(const Image& image, std::vector<std::uint8_t>& out)
     out.resize(start + size);
     return true;
 }
+#endif
 
 bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out)
 {

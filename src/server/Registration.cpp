@@ -1,7 +1,11 @@
 // DllRegisterServer / DllUnregisterServer: the classes, the AppID and the type library
 // in the registry store.
+#ifdef _WIN32
+#include "platform/Win32Api.h"
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <string>
@@ -31,6 +35,9 @@ std::u16string classKey(const ServerClass& cls) { return u"CLSID\\" + com::guidT
 // The absolute path under which this library was loaded.
 std::u16string modulePath()
 {
+#ifdef _WIN32
+    return com::fromUtf8(platform::win32::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
+#else
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) || !info.dli_fname) return {};
     std::string path = info.dli_fname;
@@ -39,6 +46,7 @@ std::u16string modulePath()
         if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
     }
     return com::fromUtf8(path);
+#endif
 }
 
 std::u16string directoryOf(const std::u16string& path)

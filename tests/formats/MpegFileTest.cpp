@@ -242,6 +242,7 @@ TEST_F(MpegFileTest, FindPatternTakesLastMatchAcrossPiecesWithinLimit)
     EXPECT_EQ(loc.offset, 1022u);
 
     plant(4000);  // beyond a limit of 1500, the search stops before that piece
+    file.close();  // Windows refuses to rewrite a file that is open without write sharing
     writeFile(dir.file("s.mp3"), data);
     ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
     loc = TagLocation{};
@@ -255,6 +256,7 @@ TEST_F(MpegFileTest, FindPatternTakesLastMatchAcrossPiecesWithinLimit)
     // Width 3 compares "ID3" only; the offset counts from where the search began.
     data.assign(3000, 0);
     std::memcpy(&data[2500], "ID3x", 4);
+    file.close();
     writeFile(dir.file("s.mp3"), data);
     ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
     file.seek(2000);

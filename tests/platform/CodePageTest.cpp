@@ -9,6 +9,16 @@ namespace {
 
 using namespace orvi::platform;
 
+void setEnvironment(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+#endif
+}
+
 // Sets the code page for one test and returns to the environment's afterwards.
 class CodePageScope {
 public:
@@ -20,18 +30,17 @@ TEST(CodePage, DefaultAndEnvironment)
 {
     const char* saved = std::getenv("ORVI_ANSI_CODEPAGE");
     std::string keep = saved ? saved : "";
-    ::unsetenv("ORVI_ANSI_CODEPAGE");
+    setEnvironment("ORVI_ANSI_CODEPAGE", nullptr);
     EXPECT_EQ(AnsiCodePage(), 1252u);
-    ::setenv("ORVI_ANSI_CODEPAGE", "1251", 1);
+    setEnvironment("ORVI_ANSI_CODEPAGE", "1251");
     EXPECT_EQ(AnsiCodePage(), 1251u);
-    ::setenv("ORVI_ANSI_CODEPAGE", "junk", 1);
+    setEnvironment("ORVI_ANSI_CODEPAGE", "junk");
     EXPECT_EQ(AnsiCodePage(), 1252u);
     {
         CodePageScope scope(932);
         EXPECT_EQ(AnsiCodePage(), 932u);
     }
-    if (saved) ::setenv("ORVI_ANSI_CODEPAGE", keep.c_str(), 1);
-    else ::unsetenv("ORVI_ANSI_CODEPAGE");
+    setEnvironment("ORVI_ANSI_CODEPAGE", saved ? keep.c_str() : nullptr);
 }
 
 struct Case {
@@ -59,12 +68,20 @@ TEST(CodePage, RoundTripsPerCodePage)
 TEST(CodePage, UnmappableBecomesQuestionMark)
 {
     CodePageScope scope(1252);
-    EXPECT_EQ(toAnsi(u"a\u65e5b\U0001F3B5c"), "a?b?c");  // a surrogate pair is one character
     EXPECT_EQ(toAnsi(std::u16string(u"x\xD800y")), "x?y");  // lone surrogate
+#ifdef _WIN32
+    // The system's tables: each unit of a surrogate pair is replaced, 0x81 maps to U+0081 and
+    // a lead byte cut short to the katakana middle dot.
+    EXPECT_EQ(toAnsi(u"a\u65e5b\U0001F3B5c"), "a?b??c");
+    EXPECT_EQ(fromAnsi(std::string("a\x81z")), u"a\x81z");
+    CodePageScope sjis(932);
+    EXPECT_EQ(fromAnsi(std::string("\x93")), u"\x30FB");
+#else
+    EXPECT_EQ(toAnsi(u"a\u65e5b\U0001F3B5c"), "a?b?c");  // a surrogate pair is one character
     EXPECT_EQ(fromAnsi(std::string("a\x81z")), u"a?z");    // undefined in 1252
-
     CodePageScope sjis(932);
     EXPECT_EQ(fromAnsi(std::string("\x93")), u"?");  // lead byte cut short
+#endif
 }
 
 TEST(CodePage, KeepsEmbeddedNulsAndLongText)

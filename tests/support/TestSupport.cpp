@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#ifdef _WIN32
+#include <atomic>
+#include <process.h>
+#endif
 
 #include "com/Text.h"
 #include "platform/File.h"
@@ -16,11 +20,20 @@ TempDir::TempDir()
 {
     std::string base = std::string(ORVI_BINARY_DIR) + "/test-tmp";
     std::filesystem::create_directories(base);
+#ifdef _WIN32
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; path_.empty(); ++attempt) {
+        std::string name = base + "/t-" + std::to_string(_getpid()) + "-" + std::to_string(serial++);
+        if (std::filesystem::create_directory(name)) path_ = name;
+        else if (attempt > 1000) throw std::runtime_error("cannot make a temporary folder");
+    }
+#else
     std::string templ = base + "/t-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+#endif
 }
 
 TempDir::~TempDir()
@@ -64,14 +77,22 @@ std::string substitute(const std::string& templ,
 
 int run(const std::string& command, std::string* out)
 {
+#ifdef _WIN32
+    FILE* p = _popen(command.c_str(), "rb");
+#else
     FILE* p = popen(command.c_str(), "r");
+#endif
     if (!p) return -1;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         if (out) out->append(buf, n);
+#ifdef _WIN32
+    return _pclose(p);
+#else
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }

@@ -14,13 +14,14 @@ namespace orvi::mediacore::codecs {
 namespace {
 
 // A float sample scaled to a signed integer of `bits` bits, rounded and clipped.
-long scaleAndClip(double x, int bits)
+// 64-bit arithmetic: `long` has 32 bits on Windows, too few for 1 << 31.
+std::int64_t scaleAndClip(double x, int bits)
 {
-    const long hi = (1L << (bits - 1)) - 1;
-    const long lo = -(1L << (bits - 1));
-    const double v = std::nearbyint(x * static_cast<double>(1L << (bits - 1)));
+    const std::int64_t hi = (std::int64_t{1} << (bits - 1)) - 1;
+    const std::int64_t lo = -(std::int64_t{1} << (bits - 1));
+    const double v = std::nearbyint(x * static_cast<double>(std::int64_t{1} << (bits - 1)));
     if (std::isnan(v)) return 0;
-    return v > hi ? hi : v < lo ? lo : static_cast<long>(v);
+    return v > static_cast<double>(hi) ? hi : v < static_cast<double>(lo) ? lo : static_cast<std::int64_t>(v);
 }
 
 // Integers are handled left-aligned in 32 bits, floats as doubles in [-1, 1).

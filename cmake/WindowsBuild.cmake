@@ -1,0 +1,48 @@
+# The 32-bit Windows form (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake). The libraries
+# that need no outside codec library are built static and linked whole into each program, so
+# that every class registers itself; FLAC and Ogg Vorbis files and the library codecs are
+# refused until those libraries are cross-built. The runtime is linked statically: the
+# programs need only system DLLs.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE _USE_MATH_DEFINES)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# Sources of a folder without the POSIX forms (`name.cpp` beside a `name_win32.cpp`) and
+# without the files that need a library this form does not have.
+function(orvi_windows_sources out dir)
+  orvi_sources(srcs ${dir})
+  set(kept)
+  foreach(src ${srcs})
+    get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(folder ${src} DIRECTORY)
+    if(EXISTS ${folder}/${stem}_win32.cpp)
+      continue()
+    endif()
+    list(APPEND kept ${src})
+  endforeach()
+  foreach(dropped ${ARGN})
+    list(FILTER kept EXCLUDE REGEX "/${dropped}\\.cpp$")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+set(src ${PROJECT_SOURCE_DIR}/src)
+orvi_windows_sources(COM_SRCS ${src}/com)
+orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
+orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek)
+orvi_windows_sources(TAGS_SRCS ${src}/tags)
+orvi_windows_sources(CORE_SRCS ${src}/core)
+orvi_windows_sources(SERVER_SRCS ${src}/server)
+# The media object component with the PCM codecs only.
+orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore AmrCodec CodecFactory EncoderFactory FlacEncoder
+  LameEncoder LibavDecoder LibavEncoder MusepackDecoder Resampler VorbisCodec)
+
+add_library(orvi_component STATIC ${COM_SRCS} ${PLATFORM_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${CORE_SRCS}
+  ${SERVER_SRCS} ${MEDIACORE_SRCS})
+target_include_directories(orvi_component PUBLIC ${PROJECT_SOURCE_DIR}/include ${src})
+target_link_libraries(orvi_component PUBLIC ole32 oleaut32 uuid gdiplus shlwapi)
+set(ORVI_COMPONENT "$<LINK_LIBRARY:WHOLE_ARCHIVE,orvi_component>")
+
+if(ORVI_BUILD_TESTS)
+  enable_testing()
+  include(cmake/WindowsTests.cmake)
+endif()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the Windows form needs: the mingw-w64 i686 cross compiler, widl and Wine.
+set -euo pipefail
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32 libgtest-dev libgmock-dev cmake ninja-build)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+started=$(date +%s)
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+$SUDO apt-get update
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "deps-windows: installed ${missing[*]} in $(( $(date +%s) - started )) s" >&2

@@ -1,0 +1,138 @@
+// Win32 form of the component's files.
+#include "platform/File.h"
+
+#include <algorithm>
+
+#include "com/Text.h"
+#include "platform/Win32Api.h"
+
+namespace orvi::platform {
+namespace {
+
+// Transfers are split so that each call's count fits a DWORD.
+constexpr std::int64_t kMaxTransfer = 1 << 30;
+
+std::uint32_t chunk(std::int64_t left) { return static_cast<std::uint32_t>(std::min(left, kMaxTransfer)); }
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), share_(other.share_) { other.handle_ = nullptr; }
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        share_ = other.share_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+bool File::open(const std::string& path, OpenMode mode, unsigned share)
+{
+    close();
+    handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
+    if (!handle_) return false;
+    share_ = share;
+    return true;
+}
+
+void File::close()
+{
+    win32::CloseFile(handle_);
+    handle_ = nullptr;
+}
+
+std::int64_t File::read(void* buffer, std::int64_t count)
+{
+    if (!handle_ || count < 0) return -1;
+    auto* p = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        std::uint32_t got = 0;
+        if (!win32::ReadFile(handle_, p + done, chunk(count - done), got)) return done > 0 ? done : -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::int64_t File::write(const void* buffer, std::int64_t count)
+{
+    if (!handle_ || count < 0) return -1;
+    const auto* p = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        std::uint32_t put = 0;
+        if (!win32::WriteFile(handle_, p + done, chunk(count - done), put) || put == 0) return done > 0 ? done : -1;
+        done += put;
+    }
+    return done;
+}
+
+bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
+{
+    if (!handle_ || offset < 0 || count < 0) return false;
+    // A positioned read moves the file pointer on Windows; it is put back.
+    const std::int64_t keep = tell();
+    if (keep < 0) return false;
+    auto* p = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    bool ok = true;
+    while (ok && done < count) {
+        std::uint32_t got = 0;
+        ok = win32::ReadFileAt(handle_, static_cast<std::uint64_t>(offset + done), p + done, chunk(count - done), got) &&
+             got > 0;
+        done += got;
+    }
+    return seek(keep) == keep && ok;
+}
+
+std::int64_t File::seek(std::int64_t offset, Origin origin)
+{
+    if (!handle_) return -1;
+    return win32::SetFilePointer(handle_, offset, origin == Origin::Begin ? 0 : origin == Origin::Current ? 1 : 2);
+}
+
+std::int64_t File::tell() const { return handle_ ? win32::SetFilePointer(handle_, 0, 1) : -1; }
+
+std::int64_t File::size() const { return handle_ ? win32::FileSize(handle_) : -1; }
+
+bool File::truncate(std::int64_t length)
+{
+    if (!handle_ || length < 0) return false;
+    const std::int64_t keep = tell();
+    const bool ok = seek(length) == length && win32::SetEndOfFile(handle_);
+    seek(keep);
+    return ok;
+}
+
+bool File::flush() { return handle_ && win32::FlushFile(handle_); }
+
+std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(text) : std::string(); }
+
+std::string toPath(const std::u16string& text) { return toPath(text.c_str()); }
+
+bool fileExists(const std::string& path) { return win32::PathExists(path); }
+
+std::int64_t fileSize(const std::string& path) { return win32::PathFileSize(path); }
+
+bool deleteFile(const std::string& path) { return win32::DeletePath(path); }
+
+// Unlike std::rename on Windows, this replaces an existing `to`.
+bool renameFile(const std::string& from, const std::string& to) { return win32::MovePathReplacing(from, to); }
+
+bool isReadOnly(const std::string& path) { return win32::IsReadOnlyPath(path); }
+
+bool clearAttributes(const std::string& path) { return win32::SetReadOnly(path, false); }
+
+// Windows files take their access rights from the folder; only the read-only attribute travels.
+bool copyPermissions(const std::string& from, const std::string& to)
+{
+    return win32::PathExists(from) && win32::SetReadOnly(to, win32::IsReadOnlyPath(from));
+}
+
+}  // namespace orvi::platform
