@@ -7,7 +7,7 @@
 
 #include "formats/ByteOrder.h"
 #include "platform/AcmEstimate.h"
-#include "platform/ReplaceFile.h"
+#include "platform/FileReplacement.h"
 #include "tags/RiffTagChunks.h"
 
 namespace orvi::formats {
@@ -490,7 +490,8 @@ bool CRiffFile::finishUpdated(tags::TagSet& tags)
     if (!readUpdate(u)) return false;
     const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
     if (updateInPlace(u, tagBytes)) return true;
-    return platform::ReplaceFileContents(path_, [&](platform::File& out) { return writeUpdatedFile(u, tagBytes, out); });
+    platform::FileReplacement replacement(path_);
+    return replacement.begin() && writeUpdatedFile(u, tagBytes, replacement.file()) && replacement.commit();
 }
 
 void CRiffFile::reset()
