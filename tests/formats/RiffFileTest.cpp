@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/RiffFile.h"
-#include "platform/File.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 #include "tags/TagSet.h"
 
@@ -592,7 +592,7 @@ TEST_F(RiffTagChunkTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
     EXPECT_EQ(readAll(riff), audio);
     riff.Close(0, nullptr);
     EXPECT_EQ(albumRead(path), u"Blue");
-    EXPECT_FALSE(orvi::platform::fileExists(path + "~"));
+    EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"update.wav"}) << "no temporary file left";
 }
 
 // The second save fits the room the first one left: one write in place, same size, and the
@@ -619,6 +619,43 @@ TEST_F(RiffTagChunkTest, ASaveThatFitsTheOldTagSpaceIsWrittenInPlace)
         EXPECT_EQ(Bytes(b.begin(), b.begin() + 44 + 300 + 20), Bytes(first.begin(), first.begin() + 44 + 300 + 20))
             << "header, audio and the smpl chunk stay";
         EXPECT_EQ(albumRead(path), u"Green");
+    }
+}
+
+// A full disk or a kill at any byte of the save leaves the old file or the new one, and a
+// failed save says so.
+TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
+{
+    const Bytes before = wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + list("INFO", chunk("IART", {'o', 0})) +
+                              chunk("data", ramp(3001)));
+    const std::string path = put(before, "cut.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Close(0, &tags), 0);
+    const Bytes after = readFile(path);
+    ASSERT_NE(after, before);
+
+    for (std::uint64_t limit : orvi::test::limitsBelow(after.size(), 24)) {
+        writeFile(path, before);
+        int rc;
+        {
+            orvi::test::FileSizeLimit full(limit);
+            ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+            rc = riff.Close(0, &tags);
+        }
+        EXPECT_NE(rc, 0) << limit;
+        EXPECT_EQ(readFile(path), before) << limit;
+        EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"cut.wav"}) << limit;
+    }
+    for (std::uint64_t limit : orvi::test::limitsBelow(after.size(), 24)) {
+        writeFile(path, before);
+        const bool killed = orvi::test::runKilledAtByte(limit, [&] {
+            CRiffFile update;
+            update.Open(path, nullptr, CRiffFile::ModeUpdate, 0);
+            update.Close(0, &tags);
+        });
+        EXPECT_TRUE(killed) << limit;
+        const Bytes found = readFile(path);
+        EXPECT_TRUE(found == before || found == after) << limit;
     }
 }
 
