@@ -9,14 +9,14 @@ set(ORVI_WINDOWS_SKIPPED_TESTS
   FlacFileTest OggVorbisInfoTest OggSeekTest FuzzRegressionTest
   ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
 
-foreach(folder platform formats tags mediacore)
+foreach(folder platform formats tags mediacore core)
   file(GLOB srcs CONFIGURE_DEPENDS ${tests}/${folder}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "Interop[^/]*\\.cpp$")
   foreach(skipped ${ORVI_WINDOWS_SKIPPED_TESTS})
     list(FILTER srcs EXCLUDE REGEX "/${skipped}\\.cpp$")
   endforeach()
   set(target test_${folder})
-  add_executable(${target} ${srcs} ${tests}/support/TestSupport.cpp)
+  add_executable(${target} ${srcs} ${tests}/support/TestSupport.cpp ${tests}/support/FaultInjection.cpp)
   target_include_directories(${target} PRIVATE ${tests})
   target_link_libraries(${target} PRIVATE ${ORVI_COMPONENT} gtest_main gmock)
   # Wine sees the build machine's root as drive Z:.

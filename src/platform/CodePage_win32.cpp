@@ -51,10 +51,16 @@ std::string toAnsi(std::u16string_view text) { return toAnsi(text.data(), text.s
 
 std::u16string fromAnsi(const char* bytes, std::size_t length)
 {
-    if (!bytes || length == 0) return {};
-    return win32::FromMultiByte(usableCodePage(), bytes, length);
+    return fromCodePage(std::string_view(bytes ? bytes : "", bytes ? length : 0), 0);
 }
 
-std::u16string fromAnsi(std::string_view bytes) { return fromAnsi(bytes.data(), bytes.size()); }
+std::u16string fromAnsi(std::string_view bytes) { return fromCodePage(bytes, 0); }
+
+std::u16string fromCodePage(std::string_view text, UINT codePage)
+{
+    if (text.empty()) return {};
+    const UINT cp = codePage && win32::IsValidCodePage(codePage) ? codePage : usableCodePage();
+    return win32::FromMultiByte(cp, text.data(), text.size());
+}
 
 }  // namespace orvi::platform

@@ -40,10 +40,11 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     return true;
 }
 
-void File::close()
+bool File::close()
 {
-    win32::CloseFile(handle_);
+    const bool closed = win32::CloseFile(handle_);
     handle_ = nullptr;
+    return closed;
 }
 
 std::int64_t File::read(void* buffer, std::int64_t count)

@@ -17,7 +17,10 @@ std::string Utf8Path(const wchar_t* wide);
 
 // Files; share is a mask of 1 (others may read) and 2 (others may write).
 Handle OpenFile(const std::string& path, bool write, bool create, unsigned share);
-void CloseFile(Handle file);
+// Creates a new empty file; false when it exists already or cannot be made.
+bool CreateNewFile(const std::string& path);
+// False when the system reports a failure (a write that could not be completed).
+bool CloseFile(Handle file);
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t& got);
 bool ReadFileAt(Handle file, std::uint64_t offset, void* buffer, std::uint32_t count, std::uint32_t& got);
 bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t& put);

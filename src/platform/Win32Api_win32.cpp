@@ -51,10 +51,16 @@ Handle OpenFile(const std::string& path, bool write, bool create, unsigned share
     return h;
 }
 
-void CloseFile(Handle file)
+bool CreateNewFile(const std::string& path)
 {
-    if (file) ::CloseHandle(handleOf(file));
+    HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
 }
+
+bool CloseFile(Handle file) { return !file || ::CloseHandle(handleOf(file)); }
 
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t& got)
 {
