@@ -32,9 +32,14 @@ orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)
 orvi_windows_sources(SERVER_SRCS ${src}/server)
-# The media object component with the PCM codecs only.
-orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore AmrCodec CodecFactory EncoderFactory FlacEncoder
-  LameEncoder LibavDecoder LibavEncoder MusepackDecoder Resampler VorbisCodec)
+# The media object component with the PCM codecs only: of the codec engine, the PCM files and
+# the Windows forms.
+orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore)
+list(FILTER MEDIACORE_SRCS EXCLUDE REGEX "/codecs/")
+list(APPEND MEDIACORE_SRCS ${src}/mediacore/codecs/Pcm.cpp ${src}/mediacore/codecs/PcmCodec.cpp
+  ${src}/mediacore/codecs/WaveBlock.cpp)
+file(GLOB MEDIACORE_WIN32_SRCS CONFIGURE_DEPENDS ${src}/mediacore/codecs/*_win32.cpp)
+list(APPEND MEDIACORE_SRCS ${MEDIACORE_WIN32_SRCS})
 
 add_library(orvi_component STATIC ${COM_SRCS} ${PLATFORM_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${CORE_SRCS}
   ${SERVER_SRCS} ${MEDIACORE_SRCS})

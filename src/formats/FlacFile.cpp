@@ -425,6 +425,7 @@ bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags)
     StdioPtr out(std::fopen(replacement.temporaryPath().c_str(), "wb"));
     if (!out || !chain.write(true, source.get(), kStdioCallbacks, out.get(), kStdioCallbacks)) return false;
     if (std::fclose(out.release()) != 0) return false;
+    source.reset();  // Windows renames nothing over a file that is still open
     return replacement.commit();
 }
 

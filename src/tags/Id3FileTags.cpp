@@ -88,6 +88,7 @@ bool writeAnew(const std::string& path, const std::vector<std::uint8_t>& tag, st
     if (out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
         static_cast<std::int64_t>(version1.size()))
         return false;
+    source.close();  // Windows renames nothing over a file that is still open
     return replacement.commit();
 }
 

@@ -12,8 +12,8 @@
 
 namespace orvi::test {
 
-// Windows has no per-process file size limit and no fork: the Windows test programs leave
-// these out, and the tests that use them run on POSIX systems only.
+// Windows has no per-process file size limit and no fork: there FileSizeLimit and
+// runKilledAtByte throw, and the tests that use them skip themselves.
 #ifndef _WIN32
 namespace {
 
@@ -34,6 +34,9 @@ FileSizeLimit::FileSizeLimit(std::uint64_t bytes)
 }
 
 FileSizeLimit::~FileSizeLimit() { setFileSizeLimit(RLIM_INFINITY); }
+#else
+FileSizeLimit::FileSizeLimit(std::uint64_t) { throw std::runtime_error("no file size limit on Windows"); }
+FileSizeLimit::~FileSizeLimit() = default;
 #endif
 
 std::vector<std::uint64_t> limitsBelow(std::uint64_t size, int count)
@@ -64,6 +67,8 @@ bool runKilledAtByte(std::uint64_t bytes, const std::function<void()>& operation
     }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
+#else
+bool runKilledAtByte(std::uint64_t, const std::function<void()>&) { throw std::runtime_error("no fork on Windows"); }
 #endif
 
 std::vector<std::string> namesIn(const std::string& folder)

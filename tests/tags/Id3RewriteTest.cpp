@@ -151,9 +151,11 @@ TEST_F(Id3Rewrite, ALargerTagWritesTheFileAnewKeepingAudioAndPermissions)
     EXPECT_EQ(Bytes(b.begin() + tagBytes, b.end() - 128), kAudio);
     EXPECT_EQ(titleRead(path, 2), u"New title");
     EXPECT_EQ(titleRead(path, 1), u"New title");
+#ifndef _WIN32  // Windows files have no permission bits
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"song.mp3"});
 }
 
@@ -171,6 +173,9 @@ TEST_F(Id3Rewrite, AFileThatCannotBeReadIsAFailure) { EXPECT_FALSE(RewriteId3Tag
 // new one; a failed save says so.
 TEST_F(Id3Rewrite, ASaveCutShortLeavesTheOldFileOrTheNew)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk and a kill are simulated with POSIX resource limits";
+#endif
     const Bytes before = version2(u"Old") + kAudio + version1(u"Old");
     TagSet::SetText(tags.Comment, std::u16string(3000, u'c'));
     put(before);
