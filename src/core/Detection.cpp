@@ -17,7 +17,7 @@ constexpr std::pair<std::string_view, int> kExtensions[] = {
     {".ac3", kDetectAc3},      {".dts", kDetectDts},        {".vox", kDetectVox},    {".g721", kDetectG721},
     {".g723", kDetectG723},    {".g726", kDetectG726},      {".g7231", kDetectG7231}, {".g729", kDetectG729},
     {".spx", kDetectSpx},      {".amr", kDetectAmr},        {".awb", kDetectAmr},    {".pcm", kDetectHeaderless},
-    {".raw", kDetectHeaderless}, {".dat", kDetectHeaderless}, {".gsm", kDetectHeaderless},
+    {".raw", kDetectHeaderless}, {".dat", kDetectHeaderless}, {".gsm", kDetectGsm},
     {".adpcm", kDetectHeaderless}, {".orvif", kDetectOrvif}, {".lpcm", kDetectLpcm},
 };
 

@@ -31,6 +31,7 @@ enum DetectionCode : int {
     kDetectOrvif = 35,
     kDetectFlac = 36,
     kDetectLpcm = 40,
+    kDetectGsm = 41,  // headerless GSM 6.10 frames
 };
 
 // The extension of the path's last component, dot included, in lower case ("" for none).
