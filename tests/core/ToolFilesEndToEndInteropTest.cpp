@@ -134,5 +134,52 @@ TEST_F(ToolFiles, HeaderlessGsmIsGsmAt8000HzMono)
     expectFfmpegsSamples(path, "-f gsm");
 }
 
+// The chunks of a WAVE file without the named one.
+std::vector<BYTE> withoutChunk(const std::vector<BYTE>& wave, const std::string& id)
+{
+    std::vector<BYTE> out(wave.begin(), wave.begin() + 12);
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::size_t size = wave[at + 4] | wave[at + 5] << 8 | wave[at + 6] << 16 | std::size_t(wave[at + 7]) << 24;
+        const std::size_t end = std::min(wave.size(), at + 8 + size + (size & 1));
+        if (std::string(wave.begin() + static_cast<long>(at), wave.begin() + static_cast<long>(at + 4)) != id)
+            out.insert(out.end(), wave.begin() + static_cast<long>(at), wave.begin() + static_cast<long>(end));
+        at = end;
+    }
+    const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<BYTE>(riffSize >> (8 * i));
+    return out;
+}
+
+TEST_F(ToolFiles, BlockCodedWaveWithoutAFactChunkIsCountedByItsBlocks)
+{
+    for (const char* codec : {"adpcm_ms", "adpcm_ima_wav", "gsm_ms"}) {
+        SCOPED_TRACE(codec);
+        const std::string rate = std::string(codec) == "gsm_ms" ? "8000" : "44100";
+        const std::string made = dir.file(std::string(codec) + ".wav");
+        ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=3.01:r=" + rate + " -c:a " + codec + " " +
+                      shellQuoted(made)),
+                  0);
+        const std::string path = dir.file(std::string(codec) + "-nofact.wav");
+        writeFile(path, withoutChunk(readFile(made), "fact"));
+        expectFfmpegsSamples(path);
+    }
+}
+
+TEST_F(ToolFiles, WaveOfAnUnclosedRecorderIsReadToTheEnd)
+{
+    const std::string made = dir.file("rec.wav");
+    ASSERT_EQ(run("sox -R -n -r 16000 -c 1 -b 16 " + shellQuoted(made) + " synth 1.5 sine 500"), 0);
+    std::vector<BYTE> bytes = readFile(made);
+    const std::size_t data = find(bytes, "data");
+    ASSERT_LT(data, bytes.size());
+    std::fill(bytes.begin() + static_cast<long>(data + 4), bytes.begin() + static_cast<long>(data + 8), 0);
+    const std::string path = dir.file("unclosed.wav");
+    writeFile(path, bytes);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), 24000);
+    EXPECT_EQ(ours.reportedFrames, 24000);
+    EXPECT_EQ(ours.samples, asInt16(ffmpegDecoding(made, "s16le")));
+}
+
 }  // namespace
 }  // namespace orvi::test
