@@ -35,6 +35,12 @@ bool ReadMpegTags(const std::string& path, TagSet& tags)
     return true;
 }
 
+bool ReadId3v2Tags(const std::string& path, TagSet& tags)
+{
+    Id3Tag tag;
+    return tag.ReadFile(path, tags, 2);
+}
+
 bool ReadId3v1Tags(const std::string& path, TagSet& tags)
 {
     Id3Tag tag;
