@@ -8,6 +8,39 @@ namespace {
 
 std::string line(const char* name, const std::string& value) { return std::string("  ") + name + std::string(10 - std::min<std::size_t>(std::strlen(name), 9), ' ') + value + "\n"; }
 
+using Json = nlohmann::ordered_json;
+
+// A field with several values holds them joined with "; ".
+Json valuesOf(const std::string& text)
+{
+    Json values = Json::array();
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find("; ", start);
+        const std::string value = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (!value.empty()) values.push_back(value);
+        if (at == std::string::npos) break;
+        start = at + 2;
+    }
+    return values;
+}
+
+// The fields that hold more than one value, each as its list.
+Json multipleValuesJson(const Tags& t)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"title", &t.title},       {"artist", &t.artist},     {"album", &t.album},
+        {"comment", &t.comment},   {"composer", &t.composer}, {"copyright", &t.copyright},
+        {"url", &t.url},           {"encodedBy", &t.encodedBy}, {"genre", &t.genre},
+        {"originalArtist", &t.originalArtist},
+    };
+    Json out = Json::object();
+    for (const auto& [name, text] : fields) {
+        Json values = valuesOf(*text);
+        if (values.size() > 1) out[name] = std::move(values);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string tagLines(const Tags& t)
@@ -34,7 +67,6 @@ std::string tagLines(const Tags& t)
 
 nlohmann::ordered_json tagsJson(const Tags& t)
 {
-    using Json = nlohmann::ordered_json;
     Json named = Json::array();
     for (const auto& tag : t.namedTags) named.push_back({{"name", tag.name}, {"value", tag.value}});
     Json markers = Json::array();
@@ -55,6 +87,7 @@ nlohmann::ordered_json tagsJson(const Tags& t)
                 {"year", t.year},
                 {"trackNumber", t.trackNumber},
                 {"namedTags", named},
+                {"values", multipleValuesJson(t)},
                 {"markers", markers},
                 {"picture", picture}};
 }

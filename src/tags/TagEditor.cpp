@@ -3,43 +3,23 @@
 #include <new>
 
 #include "com/Text.h"
-#include "core/Detection.h"
 #include "core/ErrorReport.h"
-#include "formats/FlacFile.h"
-#include "formats/OggVorbisInfo.h"
-#include "formats/RiffFile.h"
+#include "formats/FormatTable.h"
 #include "platform/File.h"
 #include "tags/ExtraDataExchange.h"
-#include "tags/Id3FileTags.h"
 
 namespace orvi::tags {
 namespace {
 
-// Saves tags (null: none given) by the writer of the file's format; the component's error code.
+// Saves tags (null: none given) through the handler of the detected format; the component's
+// error code. A file that no row recognises is a file format error.
 int saveTags(const std::string& path, TagSet* tags)
 {
-    switch (core::DetectFormat(path)) {
-    case core::kDetectRiff: {
-        formats::CRiffFile riff;
-        if (const int result = riff.Open(path, nullptr, formats::CRiffFile::ModeUpdate, 0); result != core::kOk)
-            return result;
-        return riff.Close(0, tags) == 0 ? core::kOk : core::kFileAccess;
-    }
-    case core::kDetectMp3:
-    case core::kDetectMpeg:
-    case core::kDetectMusepack:
-    case core::kDetectAac:
-        return RewriteId3Tags(path, tags) ? core::kOk : core::kFileAccess;
-    case core::kDetectOgg:
-        if (!tags) return core::kOk;
-        return formats::COggVorbisInfo::WriteComments(path, tags) ? core::kOk : core::kFileAccess;
-    case core::kDetectFlac:
-        if (!tags) return core::kOk;
-        return formats::CFlacFile::SaveComments(path, *tags) ? core::kOk : core::kFileAccess;
-    default:
-        // No format, or one that keeps no tags.
-        return core::kFileFormat;
-    }
+    const formats::Detected detected = formats::DetectFormat(path);
+    if (!detected.Row || !detected.Row->Make) return core::kFileFormat;
+    const std::unique_ptr<formats::FormatHandler> handler = detected.Row->Make(detected.Code);
+    if (!handler) return core::kMemory;
+    return core::handlerError(handler->WriteTags(path, tags));
 }
 
 HRESULT report(int code) { return core::Report(code, IID_IAudioFile4TagEditor, CLSID_AudioFile4TagEditor); }
