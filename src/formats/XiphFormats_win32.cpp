@@ -16,6 +16,7 @@ ULONGLONG CFlacFile::Seek(ULONGLONG) { return 0; }
 void CFlacFile::Close() {}
 bool CFlacFile::IsOpen() const { return false; }
 bool CFlacFile::WriteMetadata(const std::string&, tags::TagSet*, ULONGLONG) { return false; }
+bool CFlacFile::SaveComments(const std::string&, tags::TagSet&) { return false; }
 bool ProbeFlac(const std::string&) { return false; }
 
 COggVorbisInfo::~COggVorbisInfo() = default;

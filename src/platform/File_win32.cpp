@@ -130,6 +130,8 @@ bool isReadOnly(const std::string& path) { return win32::IsReadOnlyPath(path); }
 
 bool clearAttributes(const std::string& path) { return win32::SetReadOnly(path, false); }
 
+bool setReadOnly(const std::string& path) { return win32::SetReadOnly(path, true); }
+
 // Windows files take their access rights from the folder; only the read-only attribute travels.
 bool copyPermissions(const std::string& from, const std::string& to)
 {

@@ -96,7 +96,11 @@ TEST_F(TagEditor, AReadOnlyFileBecomesWritableForItsOwnerAndGetsTheTags)
     ASSERT_EQ(change(wave, extraDataWith(u"Title", u"Artist").get()), S_OK);
     struct stat st {};
     ASSERT_EQ(::stat(wave.c_str(), &st), 0);
+#ifdef _WIN32
+    EXPECT_TRUE(st.st_mode & S_IWRITE) << "Windows files have a read-only attribute only";
+#else
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
     EXPECT_EQ(extraDataOf(openThroughComponent(wave, true).get()).title, "Title");
 }
 
@@ -133,6 +137,7 @@ TEST_F(TagEditor, FailuresAreReportedAndLeaveTheFileAsItWas)
         EXPECT_EQ(iid, IID_IAudioFile4TagEditor);
     }
 
+#ifndef _WIN32  // the full disk is a POSIX file size limit
     // A disk that fills up half way through a save that writes the file anew.
     writeFile(wave, audio);
     ASSERT_EQ(::chmod(wave.c_str(), 0444), 0);
@@ -147,6 +152,7 @@ TEST_F(TagEditor, FailuresAreReportedAndLeaveTheFileAsItWas)
     struct stat st {};
     ASSERT_EQ(::stat(wave.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u) << "a failed save leaves the file read-only as it was";
+#endif
 }
 
 TEST_F(TagEditor, ChangeExtraDataIsReachableThroughIDispatch)
