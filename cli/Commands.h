@@ -21,6 +21,7 @@ extern const Command kConvertCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
 extern const Command kSelfTestCommand;
+extern const Command kFormatsCommand;
 
 // Every command, in the order that the help lists them.
 const std::vector<const Command*>& commands();
