@@ -20,6 +20,7 @@ extern const Command kDecodeCommand;
 extern const Command kConvertCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
+extern const Command kTagsCommand;
 extern const Command kSelfTestCommand;
 extern const Command kFormatsCommand;
 

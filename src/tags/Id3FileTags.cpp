@@ -93,10 +93,35 @@ bool writeAnew(const std::string& path, const std::vector<std::uint8_t>& tag, st
 
 }  // namespace
 
+namespace {
+
+void fillEmptyText(BSTR& field, BSTR from)
+{
+    if (TagSet::isEmpty(field) && !TagSet::isEmpty(from)) TagSet::CopyText(field, from);
+}
+
+// The fields that the version 2 tag left empty, from the version 1 tag.
+void fillFromVersion1(TagSet& tags, const TagSet& v1, const Id3v1Record& record)
+{
+    fillEmptyText(tags.Title, v1.Title);
+    fillEmptyText(tags.Artist, v1.Artist);
+    fillEmptyText(tags.Album, v1.Album);
+    fillEmptyText(tags.Comment, v1.Comment);
+    if (record.Genre < 144) fillEmptyText(tags.Genre, v1.Genre);  // 255 and the like: no genre
+    if (tags.Year == 0) tags.Year = v1.Year;
+    if (tags.TrackNumber == 0) tags.TrackNumber = v1.TrackNumber;
+}
+
+}  // namespace
+
 bool ReadMpegTags(const std::string& path, TagSet& tags)
 {
     Id3Tag tag;
-    return tag.ReadFile(path, tags, 2) || tag.ReadFile(path, tags, 1);
+    if (!tag.ReadFile(path, tags, 2)) return tag.ReadFile(path, tags, 1);
+    Id3Tag version1;
+    TagSet v1;
+    if (version1.ReadFile(path, v1, 1)) fillFromVersion1(tags, v1, version1.Version1());
+    return true;
 }
 
 bool ReadId3v2Tags(const std::string& path, TagSet& tags)
@@ -119,11 +144,15 @@ std::uint64_t WriteId3v2Tag(platform::File& file, TagSet& tags)
     return size;
 }
 
-bool RewriteId3Tags(const std::string& path, TagSet* tags)
+bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged)
 {
     FileTags found;
     if (!locateTags(path, found)) return false;
     if (!tags && !found.hasVersion1 && !found.hasVersion2) return true;
+    if (!found.hasVersion1 && !found.hasVersion2 && untagged == UntaggedFile::AppendVersion1) {
+        Id3Tag tag;
+        return tag.FromTagSet(tags, 1) == 0 || writeAt(path, found.fileSize, tag.Bytes(1));
+    }
 
     Id3Tag tag;
     std::vector<std::uint8_t> version1;
