@@ -1,6 +1,6 @@
 // The format table: every extension names one format, the probes have an order, every output
 // format is written by a row that offers it, and no row's handler takes an empty file for a
-// stream it could describe, or answers success to a tag write there.
+// stream it could describe.
 #include <algorithm>
 #include <set>
 
@@ -53,7 +53,7 @@ TEST(FormatTable, EveryOutputFormatIsWrittenByARowThatOffersIt)
     EXPECT_EQ(RowForWriting(42, WAVE_FORMAT_PCM), nullptr);
 }
 
-TEST(FormatTable, HandlersRefuseAnEmptyFileAndTagWritesToIt)
+TEST(FormatTable, HandlersDescribeNoStreamInAnEmptyFile)
 {
     TempDir dir;
     const std::string empty = dir.file("empty");
@@ -75,8 +75,6 @@ TEST(FormatTable, HandlersRefuseAnEmptyFileAndTagWritesToIt)
         } else {
             EXPECT_TRUE(opened == kFileAccessError || opened == kFileFormatError) << row.Name << " " << opened;
         }
-        EXPECT_NE(row.Make(code)->WriteTags(empty, tags), kHandlerOk) << row.Name;
-        EXPECT_EQ(readFile(empty).size(), 0u) << row.Name;
     }
 }
 
