@@ -181,5 +181,33 @@ TEST_F(ToolFiles, WaveOfAnUnclosedRecorderIsReadToTheEnd)
     EXPECT_EQ(ours.samples, asInt16(ffmpegDecoding(made, "s16le")));
 }
 
+// ---- Lengths that must agree with the decoded audio ------------------------------------------
+
+TEST_F(ToolFiles, FlacStreamedToAPipeIsCountedByItsLastFrame)
+{
+    const std::string path = made(dir, "piped.flac",
+                                  "ffmpeg -v error -f lavfi -i sine=f=440:d=3:r=44100 -ac 2 -f flac - > $F");
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), 3 * 44100);
+    EXPECT_EQ(ours.reportedFrames, ours.frames());
+}
+
+TEST_F(ToolFiles, FlacWithoutFramesIsRefused)
+{
+    const std::string whole = made(dir, "whole.flac", "sox -R -n -r 44100 -c 2 -b 16 $F synth 2 sine 440");
+    std::vector<BYTE> bytes = readFile(whole);
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = bytes[at] & 0x80;
+        at += 4 + (std::size_t(bytes[at + 1]) << 16 | std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    }
+    bytes.resize(at);
+    const std::string path = dir.file("noframes.flac");
+    writeFile(path, bytes);
+    HRESULT hr = S_OK;
+    openThroughComponent(path, false, &hr);
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x80040304));
+}
+
 }  // namespace
 }  // namespace orvi::test
