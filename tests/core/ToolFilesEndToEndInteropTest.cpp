@@ -209,5 +209,52 @@ TEST_F(ToolFiles, FlacWithoutFramesIsRefused)
     EXPECT_EQ(hr, static_cast<HRESULT>(0x80040304));
 }
 
+TEST_F(ToolFiles, Ac3AfterOtherDataCountsOnlyTheFrames)
+{
+    const std::string source = made(dir, "s.ac3", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=48000 -ac 2 -c:a ac3 $F");
+    std::vector<BYTE> bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
+    append(bytes, readFile(source));
+    const std::string path = dir.file("lead.ac3");
+    writeFile(path, bytes);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), static_cast<long long>(asInt16(ffmpegDecoding(source, "s16le")).size() / 2));
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 1536);
+}
+
+// The 14-bit little-endian form, frame by frame: the 16-bit frame's bits, 14 to a word.
+std::vector<BYTE> dtsIn14BitLittleEndian(const std::vector<BYTE>& be16)
+{
+    std::vector<BYTE> out;
+    for (std::size_t at = 0; at + 10 <= be16.size();) {
+        const std::uint32_t word = static_cast<std::uint32_t>(be16[at + 4]) << 24 | be16[at + 5] << 16 |
+                                   be16[at + 6] << 8 | be16[at + 7];
+        const std::size_t size = std::min<std::size_t>(((word >> 4) & 0x3FFF) + 1, be16.size() - at);
+        for (std::size_t bit = 0; bit < size * 8; bit += 14) {
+            unsigned w = 0;
+            for (std::size_t b = bit; b < bit + 14; ++b)
+                w = w << 1 | (b < size * 8 ? (be16[at + b / 8] >> (7 - b % 8)) & 1u : 0u);
+            if (w & 0x2000) w |= 0xC000;
+            out.push_back(static_cast<BYTE>(w));
+            out.push_back(static_cast<BYTE>(w >> 8));
+        }
+        at += size;
+    }
+    return out;
+}
+
+TEST_F(ToolFiles, DtsIn14BitWordsDecodesEveryFrame)
+{
+    const std::string source =
+        made(dir, "s.dts", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a dca -strict -2 $F");
+    const std::string path = dir.file("le14.dts");
+    writeFile(path, dtsIn14BitLittleEndian(readFile(source)));
+    const Decoded ours = decodeThroughComponent(path);
+    const Decoded original = decodeThroughComponent(source);
+    EXPECT_EQ(ours.frames(), original.frames());
+    EXPECT_EQ(ours.reportedFrames, ours.frames());
+    EXPECT_TRUE(ours.samples == original.samples);
+}
+
 }  // namespace
 }  // namespace orvi::test
