@@ -256,5 +256,40 @@ TEST_F(ToolFiles, DtsIn14BitWordsDecodesEveryFrame)
     EXPECT_TRUE(ours.samples == original.samples);
 }
 
+// A VBR stream without a Xing frame whose first few hundred frames (a quiet tone) are far
+// smaller than the rest (noise): the length comes from the frames, not the first ones.
+TEST_F(ToolFiles, VbrMp3WithoutAXingFrameIsCountedByItsFrames)
+{
+    if (!haveTool("lame")) GTEST_SKIP() << "lame is needed";
+    const std::string tone = made(dir, "tone.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 14 sine 440 gain -20");
+    const std::string noise = made(dir, "noise.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 8 whitenoise");
+    const std::string both = dir.file("both.wav");
+    ASSERT_EQ(run("sox " + shellQuoted(tone) + " " + shellQuoted(noise) + " " + shellQuoted(both)), 0);
+    const std::string path = dir.file("vbr.mp3");
+    ASSERT_EQ(run("lame --quiet -t -V 2 " + shellQuoted(both) + " " + shellQuoted(path)), 0);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_NEAR(ours.frames(), 22 * 44100, 3 * 1152);
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 1152);
+}
+
+// The second stream (22050 Hz mono after 44100 Hz stereo) is decoded in the first one's layout,
+// and the length counts it so.
+TEST_F(ToolFiles, ChainedOggOfTwoLayoutsHasOneLengthInTheFirstLayout)
+{
+    if (!haveTool("oggenc")) GTEST_SKIP() << "oggenc is needed";
+    const std::string first = made(dir, "a.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 3 sine 440");
+    const std::string second = made(dir, "b.wav", "sox -R -n -r 22050 -c 1 -b 16 $F synth 2 sine 300");
+    const std::string path = dir.file("chain.ogg");
+    ASSERT_EQ(run("oggenc -Q -o " + shellQuoted(dir.file("a.ogg")) + " " + shellQuoted(first) + " && oggenc -Q -o " +
+                  shellQuoted(dir.file("b.ogg")) + " " + shellQuoted(second) + " && cat " +
+                  shellQuoted(dir.file("a.ogg")) + " " + shellQuoted(dir.file("b.ogg")) + " > " + shellQuoted(path)),
+              0);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.format.sampleRate, 44100);
+    EXPECT_EQ(ours.format.channels, 2);
+    EXPECT_NEAR(ours.frames(), 5 * 44100, 2048);
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 2048);
+}
+
 }  // namespace
 }  // namespace orvi::test
