@@ -2,6 +2,8 @@
 #include "platform/File.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "com/Text.h"
 #include "platform/Win32Api.h"
@@ -18,7 +20,13 @@ std::uint32_t chunk(std::int64_t left) { return static_cast<std::uint32_t>(std::
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), share_(other.share_) { other.handle_ = nullptr; }
+File::File(File&& other) noexcept
+    : handle_(other.handle_), share_(other.share_), memory_(std::move(other.memory_)),
+      memoryPosition_(other.memoryPosition_)
+{
+    other.handle_ = nullptr;
+    other.memoryPosition_ = 0;
+}
 
 File& File::operator=(File&& other) noexcept
 {
@@ -26,9 +34,29 @@ File& File::operator=(File&& other) noexcept
         close();
         handle_ = other.handle_;
         share_ = other.share_;
+        memory_ = std::move(other.memory_);
+        memoryPosition_ = other.memoryPosition_;
         other.handle_ = nullptr;
+        other.memoryPosition_ = 0;
     }
     return *this;
+}
+
+File File::inMemory(std::vector<BYTE> bytes)
+{
+    File file;
+    file.memory_ = std::make_shared<const std::vector<BYTE>>(std::move(bytes));
+    file.share_ = ShareRead;
+    return file;
+}
+
+std::int64_t File::readMemory(std::int64_t offset, void* buffer, std::int64_t count) const
+{
+    const auto size = static_cast<std::int64_t>(memory_->size());
+    if (offset >= size || count == 0) return 0;
+    const std::int64_t n = std::min(count, size - offset);
+    std::memcpy(buffer, memory_->data() + offset, static_cast<std::size_t>(n));
+    return n;
 }
 
 bool File::open(const std::string& path, OpenMode mode, unsigned share)
@@ -42,6 +70,8 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
 
 bool File::close()
 {
+    memory_.reset();
+    memoryPosition_ = 0;
     const bool closed = win32::CloseFile(handle_);
     handle_ = nullptr;
     return closed;
@@ -49,6 +79,11 @@ bool File::close()
 
 std::int64_t File::read(void* buffer, std::int64_t count)
 {
+    if (memory_ && count >= 0) {
+        const std::int64_t n = readMemory(memoryPosition_, buffer, count);
+        memoryPosition_ += n;
+        return n;
+    }
     if (!handle_ || count < 0) return -1;
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
@@ -76,6 +111,7 @@ std::int64_t File::write(const void* buffer, std::int64_t count)
 
 bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 {
+    if (memory_ && offset >= 0 && count >= 0) return readMemory(offset, buffer, count) == count;
     if (!handle_ || offset < 0 || count < 0) return false;
     // A positioned read moves the file pointer on Windows; it is put back.
     const std::int64_t keep = tell();
@@ -94,13 +130,28 @@ bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 
 std::int64_t File::seek(std::int64_t offset, Origin origin)
 {
+    if (memory_) {
+        const std::int64_t base = origin == Origin::Begin     ? 0
+                                  : origin == Origin::Current ? memoryPosition_
+                                                              : static_cast<std::int64_t>(memory_->size());
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+        return memoryPosition_ = base + offset;
+    }
     if (!handle_) return -1;
     return win32::SetFilePointer(handle_, offset, origin == Origin::Begin ? 0 : origin == Origin::Current ? 1 : 2);
 }
 
-std::int64_t File::tell() const { return handle_ ? win32::SetFilePointer(handle_, 0, 1) : -1; }
+std::int64_t File::tell() const
+{
+    if (memory_) return memoryPosition_;
+    return handle_ ? win32::SetFilePointer(handle_, 0, 1) : -1;
+}
 
-std::int64_t File::size() const { return handle_ ? win32::FileSize(handle_) : -1; }
+std::int64_t File::size() const
+{
+    if (memory_) return static_cast<std::int64_t>(memory_->size());
+    return handle_ ? win32::FileSize(handle_) : -1;
+}
 
 bool File::truncate(std::int64_t length)
 {
