@@ -166,6 +166,7 @@ private:
     // Reading and seeking.
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
     int SeekCore(LONGLONG target);
+    void skipFrames(LONGLONG frames, LONG rate);
     int SeekBytes(LONGLONG offset, LONGLONG& landed);
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
     HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
