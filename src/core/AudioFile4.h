@@ -189,6 +189,7 @@ private:
     int openHeaderless(int code, const std::string& path);
     void rewriteAsExtensiblePcm();
     void primeOggDecoder();
+    void primeOggDecoderOnce();
 
     // Reading and seeking.
     static constexpr int kFromDataStart = 3;
@@ -275,6 +276,7 @@ private:
     formats::CMpegFile mpeg_;
     formats::CFlacFile flac_;
     ULONGLONG oggHeaderBytes_ = 0;  // of the open Ogg file
+    bool oggPrimePending_ = false;  // its header pages have not reached the converter yet
     formats::OggVorbisPacking oggPacking_;
     // ADTS, AC-3 and DTS streams: seeks find their frames through the index.
     formats::CFrameIndex frames_;

@@ -59,14 +59,22 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     duration_ = static_cast<double>(totalSamples_) * 1000.0 / rate;
     audioTrackNumber_ = 0;
     Seek(0.0);
-    if (fileType_ == FILETYPE_OGG) primeOggDecoder();
+    oggPrimePending_ = fileType_ == FILETYPE_OGG;
     status_ = 1;
     return S_OK;
 }
 
 // An Ogg Vorbis decoder can only start in the middle of a stream once it has seen the three
 // header packets, and a seek may come before any read: the converter takes the header pages
-// now, and keeps them across the resets of later seeks.
+// before the first read or seek (not at open, so that describing a file decodes nothing), and
+// keeps them across the resets of later seeks.
+void CAudioFile4::primeOggDecoderOnce()
+{
+    if (!oggPrimePending_) return;
+    oggPrimePending_ = false;
+    primeOggDecoder();
+}
+
 void CAudioFile4::primeOggDecoder()
 {
     constexpr ULONGLONG kLargestPrime = 64u << 20;

@@ -85,6 +85,7 @@ com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
 {
+    primeOggDecoderOnce();
     const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
     if (bytes < 1) {
         out.reset();
@@ -407,6 +408,7 @@ HRESULT CAudioFile4::Seek(double nVal)
 
 int CAudioFile4::SeekCore(LONGLONG target)
 {
+    primeOggDecoderOnce();
     LONG rate = 0;
     double bytesPerSecond = 0;
     try {

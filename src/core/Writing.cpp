@@ -160,6 +160,7 @@ void CAudioFile4::closeCurrentFile()
     carry_.reset();
     carryCount_ = 0;
     coreInput_.reset();
+    oggPrimePending_ = false;
     sourceFormatTag_ = 0;
     framedStream_ = false;
     seekEnabled_ = VARIANT_TRUE;
