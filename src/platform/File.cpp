@@ -48,10 +48,13 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     return true;
 }
 
-void File::close()
+bool File::close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return true;
+    // The descriptor is released even when close reports an error; it must not be closed again.
+    const bool closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;
+    return closed;
 }
 
 std::int64_t File::read(void* buffer, std::int64_t count)

@@ -31,7 +31,7 @@ public:
 
     bool open(const std::string& path, OpenMode mode, unsigned share = ShareRead);
     bool isOpen() const { return fd_ >= 0; }
-    void close();
+    bool close();  // false when the system reports a failed write at closing
 
     // Bytes moved; fewer than asked at the end of the file, -1 on an error.
     std::int64_t read(void* buffer, std::int64_t count);

@@ -2,6 +2,7 @@
 // never crash; Reset resumes decoding wherever reading moved to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "mediacore/ConverterTesting.h"
@@ -207,3 +208,45 @@ TEST(ConverterRobustness, MusepackHeaderFollowedByGarbageEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// A Musepack SV7 stereo stream of silent frames: a 20-bit length, then both channels' first
+// band at resolution 0, in little-endian 32-bit words read from the most significant bit.
+std::vector<BYTE> silentMusepack(DWORD frames, unsigned lastFrameLength)
+{
+    std::vector<BYTE> stream = {'M', 'P', '+', 0x17};
+    stream.resize(24);
+    putU32(stream, 4, frames);
+    putU32(stream, 20, 1u << 31 | lastFrameLength << 20);  // gapless, and the last frame's samples
+    std::vector<DWORD> words(1, 0);
+    unsigned bit = 8;  // the first frame begins 8 bits into the first word
+    auto put = [&](unsigned value, unsigned count) {
+        for (unsigned i = count; i-- > 0; ++bit) {
+            if (bit == 32) words.push_back(0), bit = 0;
+            if (value >> i & 1) words.back() |= 1u << (31 - bit);
+        }
+    };
+    for (DWORD f = 0; f < frames; ++f) put(8, 20), put(0, 8);
+    for (DWORD w : words) stream.resize(stream.size() + 4), putU32(stream, stream.size() - 4, w);
+    return stream;
+}
+
+}  // namespace
+
+TEST(ConverterRobustness, AMusepackLastFrameLengthAboveTheFrameSizeIsBoundedByIt)
+{
+    constexpr DWORD kFrames = 5;
+    struct Case {
+        unsigned stated;
+        std::size_t decoded;
+    };
+    for (const Case& c : {Case{500, 500}, Case{1152, 1152}, Case{1153, 1152}, Case{2047, 1152}}) {
+        SCOPED_TRACE(c.stated);
+        const auto pcm = decodeStream(waveBlock(WAVE_FORMAT_MUSEPACK, 2, 44100, 16000, 4096, 16),
+                                      silentMusepack(kFrames, c.stated), 44100, 2);
+        EXPECT_EQ(pcm.size(), ((kFrames - 1) * 1152 + c.decoded) * 2);
+        EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<std::ptrdiff_t>(pcm.size()))
+            << "a silent stream decodes to silence, not to the bytes behind the decoder's frame";
+    }
+}

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace orvi::mediacore::codecs {
@@ -282,8 +283,12 @@ void LibavDecoder::deliver(const AVFrame& frame, PcmSink& out)
     }
     DWORD mask = 0;
     if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE) mask = static_cast<DWORD>(frame.ch_layout.u.mask);
-    PcmFrames frames{format->first, format->second, channels, frame.sample_rate, mask, planes.data(),
-                     static_cast<std::size_t>(frame.nb_samples)};
+    // A decoder that states more samples than its planes hold must not have us read past them.
+    std::size_t samples = static_cast<std::size_t>(frame.nb_samples);
+    const int frameBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) * (format->second ? 1 : channels);
+    if (frame.linesize[0] > 0 && frameBytes > 0)
+        samples = std::min(samples, static_cast<std::size_t>(frame.linesize[0] / frameBytes));
+    PcmFrames frames{format->first, format->second, channels, frame.sample_rate, mask, planes.data(), samples};
     out.write(frames);
 }
 

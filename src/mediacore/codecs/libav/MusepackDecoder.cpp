@@ -18,6 +18,11 @@ namespace {
 constexpr std::size_t kHeaderBytes = 24;
 constexpr unsigned kFirstFrameBit = 8;
 constexpr int kRates[4] = {44100, 48000, 37800, 32000};
+constexpr unsigned kFrameSamples = 1152;
+// Bits 20-30 of the settings' last word: the samples of the last frame.
+constexpr std::size_t kLastFrameWord = 12;
+constexpr unsigned kLastFrameShift = 20;
+constexpr DWORD kLastFrameMask = 0x7FFu << kLastFrameShift;
 // A frame's length field has 20 bits; no frame is longer than that many bits and a word.
 constexpr std::size_t kMaxFrameBytes = (1u << 20) / 8 + 8;
 
@@ -62,6 +67,7 @@ private:
         LibavSetup setup;
         setup.codecId = AV_CODEC_ID_MUSEPACK7;
         setup.extradata.assign(header + 8, header + 24);
+        boundLastFrameLength(setup.extradata);
         setup.sampleRate = kRates[header[10] & 3];
         setup.channels = 2;
         setup.framing.kind = Framing::Kind::Packets;
@@ -70,6 +76,16 @@ private:
         bit_ = kFirstFrameBit;
         framesRead_ = 0;
         return decoder_ != nullptr;
+    }
+
+    // A last frame longer than a frame would have the decoder hand out samples past its frame.
+    static void boundLastFrameLength(std::vector<BYTE>& settings)
+    {
+        BYTE* word = settings.data() + kLastFrameWord;
+        DWORD value = readLE32(word);
+        if (((value & kLastFrameMask) >> kLastFrameShift) <= kFrameSamples) return;
+        value = (value & ~kLastFrameMask) | kFrameSamples << kLastFrameShift;
+        for (int i = 0; i < 4; ++i) word[i] = static_cast<BYTE>(value >> (8 * i));
     }
 
     // Decodes the next frame when its bytes are all here (or, at the end of the data, with

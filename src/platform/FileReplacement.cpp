@@ -1,0 +1,138 @@
+#include "platform/FileReplacement.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvi::platform {
+namespace {
+
+// The file a path names, through any symbolic links; the path itself when it does not exist.
+std::string resolvedTarget(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return resolved;
+    return path;
+}
+
+std::string randomSuffix()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string suffix(8, ' ');
+    for (char& c : suffix) c = kLetters[device() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+bool retryInterrupted(int result) { return result < 0 && errno == EINTR; }
+
+}  // namespace
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool flushFolder(const std::string& folder)
+{
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (retryInterrupted(fd));
+    if (fd < 0) return false;
+    // Some file systems cannot sync a folder (EINVAL); their renames are as durable as they get.
+    const bool flushed = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return flushed;
+}
+
+FileReplacement::FileReplacement(std::string target) : target_(resolvedTarget(target)) {}
+
+FileReplacement::~FileReplacement()
+{
+    if (!committed_) abandon();
+}
+
+bool FileReplacement::begin()
+{
+    abandon();
+    committed_ = false;
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+        // A replacement must not get around a file's write protection, nor replace a device.
+        if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string candidate = target_ + "." + randomSuffix() + ".tmp";
+        int fd;
+        do {
+            fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (retryInterrupted(fd));
+        if (fd >= 0) {
+            ::close(fd);
+            temporary_ = candidate;
+            if (file_.open(temporary_, OpenMode::ReadWrite)) return true;
+            abandon();
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool FileReplacement::commit()
+{
+    if (temporary_.empty() || committed_) return false;
+    const bool ready = flushTemporary();
+    if (!ready || !renameFile(temporary_, target_)) {
+        abandon();
+        return false;
+    }
+    temporary_.clear();
+    committed_ = true;
+    // The rename is done and cannot be taken back: the new version is the file now.
+    flushFolder(folderOf(target_));
+    return true;
+}
+
+bool FileReplacement::flushTemporary()
+{
+    if (!file_.isOpen() && !file_.open(temporary_, OpenMode::ReadWrite)) return false;
+    const bool flushed = takeTargetAttributes() && file_.flush();
+    return file_.close() && flushed;
+}
+
+bool FileReplacement::takeTargetAttributes()
+{
+    struct stat target {};
+    if (::stat(target_.c_str(), &target) != 0) return errno == ENOENT;  // a new file keeps the umask's bits
+    const int fd = file_.descriptor();
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return false;
+    mode_t mode = target.st_mode & 07777;
+    if (mine.st_uid != target.st_uid || mine.st_gid != target.st_gid) {
+        // Only a privileged process may give a file away; others keep at least the group if they can.
+        if (::fchown(fd, target.st_uid, target.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0)
+            mode &= ~static_cast<mode_t>(S_ISGID);
+        if (::fstat(fd, &mine) != 0) return false;
+        if (mine.st_uid != target.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    }
+    return ::fchmod(fd, mode) == 0;
+}
+
+void FileReplacement::abandon()
+{
+    file_.close();
+    if (!temporary_.empty()) deleteFile(temporary_);
+    temporary_.clear();
+}
+
+}  // namespace orvi::platform
