@@ -11,7 +11,7 @@ extern "C" {
 #include "mediacore/codecs/Codec.h"
 #include "mediacore/codecs/libav/LibavCodecs.h"
 #include "mediacore/codecs/libav/LibavDecoder.h"
-#include "mediacore/codecs/libav/MusepackDecoder.h"
+#include "mediacore/codecs/libav/Musepack8Decoder.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -209,7 +209,7 @@ void silenceLibav()
 
 std::unique_ptr<Decoder> makeLibavDecoder(const WaveBlock& block)
 {
-    if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackDecoder();
+    if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackStreamDecoder();
     return codedDecoder(block);
 }
 
