@@ -154,15 +154,15 @@ void CAudioFile4::closeCurrentFile()
     if (status_ == 2 && !compressedAudio_ && converter_) drainConverter();
     closeServedFile(tags);
     if (status_ == 2) finishWrittenFile(tags);
+    handler_.reset();
 
     currentTime_ = 0.0;
     samplePosition_ = 0;
     carry_.reset();
     carryCount_ = 0;
     coreInput_.reset();
-    oggPrimePending_ = false;
+    decoderPrimePending_ = false;
     sourceFormatTag_ = 0;
-    framedStream_ = false;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
     status_ = 0;
