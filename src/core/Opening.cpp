@@ -39,7 +39,7 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     audioTrackNumber_ = 0;
     Seek(0.0);
     decoderPrimePending_ = true;
-    status_ = 1;
+    status_ = FileStatus::Reading;
     return S_OK;
 }
 
@@ -76,6 +76,7 @@ void CAudioFile4::primeDecoder()
     handler_->SeekBytes(0);
     com::ComPtr<IMediaAudioBuffer> decoded;
     ReadCore(static_cast<LONG>(bytes), decoded);
+    readError_ = kOk;
     Seek(0.0);
 }
 
