@@ -90,6 +90,7 @@ com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
 {
+    primeDecoderOnce();
     const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
     if (bytes < 1) {
         out.reset();
@@ -445,6 +446,7 @@ void CAudioFile4::skipFrames(LONGLONG frames, LONG rate)
 
 int CAudioFile4::SeekCore(LONGLONG target)
 {
+    primeDecoderOnce();
     LONG rate = 0;
     double bytesPerSecond = 0;
     try {
