@@ -1,6 +1,6 @@
 # The 32-bit Windows form (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake). The libraries
 # that need no outside codec library are built static and linked whole into each program, so
-# that every class registers itself; FLAC and Ogg Vorbis files and the library codecs are
+# that every class registers itself; FLAC and Ogg Vorbis files and the coded formats are
 # refused until those libraries are cross-built. The runtime is linked statically: the
 # programs need only system DLLs.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE _USE_MATH_DEFINES)
@@ -32,14 +32,12 @@ orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)
 orvi_windows_sources(SERVER_SRCS ${src}/server)
-# The media object component with the PCM codecs only: of the codec engine, the PCM files and
-# the Windows forms.
+# The media object component without the codec backends (the library modules the converter
+# loads; none is built for Windows yet, so only PCM is decoded and encoded, without resampling).
 orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore)
-list(FILTER MEDIACORE_SRCS EXCLUDE REGEX "/codecs/")
-list(APPEND MEDIACORE_SRCS ${src}/mediacore/codecs/Pcm.cpp ${src}/mediacore/codecs/PcmCodec.cpp
-  ${src}/mediacore/codecs/WaveBlock.cpp)
-file(GLOB MEDIACORE_WIN32_SRCS CONFIGURE_DEPENDS ${src}/mediacore/codecs/*_win32.cpp)
-list(APPEND MEDIACORE_SRCS ${MEDIACORE_WIN32_SRCS})
+foreach(backend amr flac lame libav vorbis)
+  list(FILTER MEDIACORE_SRCS EXCLUDE REGEX "/codecs/${backend}/")
+endforeach()
 
 add_library(orvi_component STATIC ${COM_SRCS} ${PLATFORM_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${CORE_SRCS}
   ${SERVER_SRCS} ${MEDIACORE_SRCS})
