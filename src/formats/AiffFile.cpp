@@ -23,6 +23,7 @@ constexpr std::size_t kWritePiece = 49152;  // a multiple of every PCM sample wi
 const char* const kCompressionTypes[] = {
     "none", "ace2", "ace8", "mac3", "mac6", "fl32", "fl64", "alaw",
     "ulaw", "g721", "g723", " vox", "gsm ", "ima4", "g726", "qdm2",
+    "sowt", "twos", "in24", "in32",
 };
 
 struct WrittenCompression {
@@ -81,15 +82,21 @@ int compressionIndexOf(const BYTE type[4])
     return kAiffNoRow;
 }
 
-// AIFF and Sun store linear PCM big-endian and 8-bit samples signed; the wave layout is
-// little-endian with unsigned 8-bit samples. The change is its own inverse.
-void convertPcm(BYTE* data, std::size_t count, unsigned width)
+// AIFF and Sun store samples big-endian ("sowt" little-endian) and 8-bit samples signed; the
+// wave layout is little-endian with unsigned 8-bit samples. The change is its own inverse.
+void convertSamples(BYTE* data, std::size_t count, unsigned width, bool bigEndian)
 {
     if (width == 1) {
         for (std::size_t i = 0; i < count; ++i) data[i] ^= 0x80;
         return;
     }
+    if (!bigEndian) return;
     for (std::size_t at = 0; at + width <= count; at += width) std::reverse(data + at, data + at + width);
+}
+
+bool isPcmRow(int index)
+{
+    return index == kAiffNone || index == kAiffSowt || index == kAiffTwos || index == kAiffIn24 || index == kAiffIn32;
 }
 
 // The GSM 6.10 average byte rates of the rates it is defined at.
@@ -291,7 +298,7 @@ bool CAiffFile::ReadAiffHeader()
 
     DWORD rate = integerRate(comm.rate);
     if (rate == 0 || comm.channels < 1) return false;
-    if (comm.index == kAiffNone && (comm.sampleSize < 1 || comm.sampleSize > 32)) return false;
+    if (isPcmRow(comm.index) && (comm.sampleSize < 1 || comm.sampleSize > 32)) return false;
     SetFormat(rate, comm.channels, comm.sampleSize, comm.index);
     if (!finishFormat()) return false;
     HeaderState = HeaderAiff;
@@ -323,8 +330,10 @@ bool CAiffFile::ReadSndHeader()
     case 23: index = kAiffG721; sampleSize = 4; break;
     case 25: index = kAiffG723; sampleSize = 3; break;
     case 26: index = kAiffG723; sampleSize = 5; break;
+    case 6: index = kAiffFl32; sampleSize = 32; break;
+    case 7: index = kAiffFl64; sampleSize = 64; break;
     case 27: index = kAiffAlaw; sampleSize = 8; break;
-    default: break;  // 6, 7 (float) and unknown encodings: no sample size
+    default: break;  // unknown encodings: no sample size
     }
     SetFormat(rate, channels, sampleSize, index);
     DataStart = static_cast<ULONGLONG>(dataOffset);
@@ -349,7 +358,8 @@ bool CAiffFile::computeTotalSamples()
         TotalSamples = DataLength / wf.nBlockAlign * kIma4PacketSamples;
         return true;
     }
-    bool pcm = wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    bool pcm = wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE ||
+               wf.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     if (!pcm && wf.nAvgBytesPerSec != 0) {
         TotalSamples = static_cast<ULONGLONG>(static_cast<unsigned __int128>(wf.nSamplesPerSec) * DataLength /
                                               wf.nAvgBytesPerSec);
@@ -372,6 +382,10 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
     ULONGLONG blockAlign = 0;
     switch (compressionIndex) {
     case kAiffNone:
+    case kAiffSowt:
+    case kAiffTwos:
+    case kAiffIn24:
+    case kAiffIn32:
     case kAiffMac3:
     case kAiffMac6:
     case kAiffAlaw:
@@ -382,12 +396,21 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
         if (compressionIndex == kAiffMac3) wf.nSamplesPerSec = rate / 3;
         if (compressionIndex == kAiffMac6) wf.nSamplesPerSec = 4000;
         // Samples narrower than a whole number of bytes are stored left-justified in bytes.
-        int bits = compressionIndex == kAiffNone ? (sampleSize + 7) / 8 * 8 : 8;
+        int bits = compressionIndex == kAiffIn24   ? 24
+                   : compressionIndex == kAiffIn32 ? 32
+                   : isPcmRow(compressionIndex)    ? (sampleSize + 7) / 8 * 8
+                                                   : 8;
         if (bits < 8 || bits > 32) return;
         wf.wBitsPerSample = static_cast<WORD>(bits);
         blockAlign = static_cast<ULONGLONG>(bits) * wf.nChannels / 8;
         break;
     }
+    case kAiffFl32:
+    case kAiffFl64:
+        wf.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        wf.wBitsPerSample = compressionIndex == kAiffFl32 ? 32 : 64;
+        blockAlign = static_cast<ULONGLONG>(wf.wBitsPerSample / 8) * wf.nChannels;
+        break;
     case kAiffGsm:
         wf.nChannels = 1;
         blockAlign = 65;
@@ -426,10 +449,16 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
 bool CAiffFile::isLinearPcm() const
 {
     WAVEFORMATEX wf = headerOf(Format);
-    if (CompressionIndex != kAiffNone) return false;
+    if (!isPcmRow(CompressionIndex)) return false;
     if (wf.wFormatTag == WAVE_FORMAT_PCM) return true;
     return wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wf.cbSize >= 22 &&
            std::memcmp(Format.data() + 24, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
+}
+
+bool CAiffFile::isFloat() const
+{
+    return (CompressionIndex == kAiffFl32 || CompressionIndex == kAiffFl64) &&
+           headerOf(Format).wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
 }
 
 unsigned CAiffFile::sampleBytes() const { return headerOf(Format).wBitsPerSample / 8; }
@@ -439,7 +468,7 @@ LONG CAiffFile::Read(void* buffer, LONG count)
     if (!Handle.isOpen() || Mode == ModeCreate || !buffer || count <= 0) return 0;
     if (BytePosition >= DataLength) return 0;
     ULONGLONG want = std::min<ULONGLONG>(static_cast<ULONGLONG>(count), DataLength - BytePosition);
-    bool pcm = isLinearPcm();
+    bool pcm = isLinearPcm() || isFloat();
     unsigned width = pcm ? std::max(1u, sampleBytes()) : 1;
     want -= want % width;
     if (want == 0) return 0;
@@ -450,7 +479,7 @@ LONG CAiffFile::Read(void* buffer, LONG count)
         got -= split;
         if (got == 0) return 0;
     }
-    if (pcm) convertPcm(static_cast<BYTE*>(buffer), static_cast<std::size_t>(got), width);
+    if (pcm) convertSamples(static_cast<BYTE*>(buffer), static_cast<std::size_t>(got), width, CompressionIndex != kAiffSowt);
     BytePosition += static_cast<ULONGLONG>(got);
     return static_cast<LONG>(got);
 }
@@ -472,7 +501,7 @@ LONG CAiffFile::Write(const void* buffer, LONG count)
     if (DataStart + DataLength + pendingCount_ + static_cast<ULONGLONG>(count) + 1 > kMaxFormSize + 8) return 0;
 
     const auto* in = static_cast<const BYTE*>(buffer);
-    if (!isLinearPcm()) return writeWhole(in, static_cast<std::size_t>(count)) ? count : 0;
+    if (!isLinearPcm() && !isFloat()) return writeWhole(in, static_cast<std::size_t>(count)) ? count : 0;
 
     unsigned width = std::max(1u, sampleBytes());
     std::size_t left = static_cast<std::size_t>(count);
@@ -487,7 +516,7 @@ LONG CAiffFile::Write(const void* buffer, LONG count)
         std::size_t whole = filled - filled % width;
         pendingCount_ = filled - whole;
         std::memcpy(pending_.data(), work_.data() + whole, pendingCount_);
-        convertPcm(work_.data(), whole, width);
+        convertSamples(work_.data(), whole, width, CompressionIndex != kAiffSowt);
         if (!writeWhole(work_.data(), whole)) return taken;
         in += copy;
         left -= copy;

@@ -38,6 +38,10 @@ enum AiffCompression : int {
     kAiffIma4 = 13,
     kAiffG726 = 14,
     kAiffQdm2 = 15,
+    kAiffSowt = 16,  // little-endian PCM
+    kAiffTwos = 17,  // big-endian PCM, as "none"
+    kAiffIn24 = 18,
+    kAiffIn32 = 19,
     kAiffNoRow = -1,
 };
 
@@ -104,6 +108,7 @@ public:
 
 private:
     bool isLinearPcm() const;
+    bool isFloat() const;
     unsigned sampleBytes() const;
     bool computeTotalSamples();
     bool finishFormat();
@@ -113,7 +118,7 @@ private:
 
     ULONGLONG fileSize_ = 0;
     bool headerWritten_ = false;
-    std::array<BYTE, 4> pending_{};  // start of a sample split between two writes
+    std::array<BYTE, 8> pending_{};  // start of a sample split between two writes
     std::size_t pendingCount_ = 0;
     std::vector<BYTE> work_;
 };

@@ -11,7 +11,6 @@ namespace orvi::formats {
 
 namespace {
 
-constexpr std::int64_t kMinFileBytes = 101;
 constexpr char kNarrowMagic[] = "#!AMR\n";
 constexpr char kWideMagic[] = "#!AMR-WB\n";
 constexpr std::size_t kNarrowMagicBytes = sizeof kNarrowMagic - 1;
@@ -108,11 +107,12 @@ int CAmrInfo::ParseFile(const std::string& path)
     platform::File file;
     if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
     const std::int64_t size = file.size();
-    if (size < kMinFileBytes) return 4;
+    if (size <= 0) return 4;
     FileSize = static_cast<ULONGLONG>(size);
 
     std::array<char, kWideMagicBytes> magic{};
-    if (file.read(magic.data(), magic.size()) != static_cast<std::int64_t>(magic.size())) return 4;
+    // A narrowband file of one frame may be shorter than the wideband magic.
+    if (file.read(magic.data(), magic.size()) < static_cast<std::int64_t>(kNarrowMagicBytes)) return 4;
     if (std::memcmp(magic.data(), kWideMagic, kWideMagicBytes) == 0) {
         Wideband = true;
         DataOffset = kWideMagicBytes;
@@ -130,6 +130,12 @@ int CAmrInfo::ParseFile(const std::string& path)
     if (!CheckFrame(type)) return 4;
     FrameType = static_cast<int>(type);
     FrameSize = FrameBytes(Wideband, type);
+    // Any length will do, down to a single frame, as long as that frame is whole.
+    if (DataOffset + FrameSize > FileSize) {
+        FrameType = -1;
+        FrameSize = 0;
+        return 4;
+    }
     Bitrate = static_cast<float>(speechBitrate(Wideband, type)) / 1000.0f;
 
     FrameCount = countFrames(file, DataOffset, FileSize, Wideband);

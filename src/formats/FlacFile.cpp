@@ -14,6 +14,7 @@
 #include "formats/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
+#include "tags/Id3FileTags.h"
 #include "tags/VorbisComments.h"
 
 namespace orvi::formats {
@@ -271,7 +272,11 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
                                               : kMaxFrameBlockSize} *
                     Channels * 4;
 
-    if (tags != nullptr) readComments(path, *tags);
+    if (tags != nullptr) {
+        // An ID3 tag in front of the stream gives what the Vorbis comments do not.
+        tags::ReadId3v2Tags(path, *tags);
+        readComments(path, *tags);
+    }
     return 0;
 }
 

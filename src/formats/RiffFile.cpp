@@ -7,6 +7,8 @@
 
 #include "formats/ByteOrder.h"
 #include "platform/AcmEstimate.h"
+#include "platform/FileReplacement.h"
+#include "tags/RiffTagChunks.h"
 
 namespace orvi::formats {
 
@@ -26,15 +28,12 @@ constexpr FOURCC kData = makeFourCC('d', 'a', 't', 'a');
 constexpr FOURCC kFact = makeFourCC('f', 'a', 'c', 't');
 constexpr FOURCC kMext = makeFourCC('m', 'e', 'x', 't');
 constexpr FOURCC kJunk = makeFourCC('J', 'U', 'N', 'K');
-constexpr FOURCC kInfo = makeFourCC('I', 'N', 'F', 'O');
-constexpr FOURCC kAdtl = makeFourCC('a', 'd', 't', 'l');
-constexpr FOURCC kCue = makeFourCC('c', 'u', 'e', ' ');
-constexpr FOURCC kDisp = makeFourCC('D', 'I', 'S', 'P');
 
 constexpr std::size_t kHead = sizeof(WAVEFORMATEX);
 constexpr std::size_t kChannelMaskAt = kHead + 2;  // after wValidBitsPerSample
 constexpr std::int64_t kMaxFileOffset = 0xFFFFFFFELL;  // 32-bit sizes, room for a pad byte
 constexpr std::int64_t kMaxTailBytes = 64LL << 20;    // chunks after the data kept in memory
+constexpr std::int64_t kMaxTagChunkBytes = 256LL << 20;  // a bitmap of the largest picture
 
 WAVEFORMATEX headerOf(const WaveFormatBlock& format)
 {
@@ -59,11 +58,7 @@ DWORD speakerMaskFor(WORD channels)
     return channels < std::size(kMasks) ? kMasks[channels] : 0;
 }
 
-bool isTagChunk(const MMCKINFO& ck)
-{
-    if (ck.ckid == platform::FOURCC_LIST) return ck.fccType == kInfo || ck.fccType == kAdtl;
-    return ck.ckid == kCue || ck.ckid == kDisp;
-}
+bool isTagChunk(const MMCKINFO& ck) { return tags::IsRiffTagChunk(ck.ckid, ck.fccType); }
 
 // "mext" frame size: bytes of one 1152-sample frame, halved below 32 kHz.
 WORD mpegFrameBytes(const WAVEFORMATEX& wf)
@@ -75,12 +70,6 @@ WORD mpegFrameBytes(const WAVEFORMATEX& wf)
 }
 
 }  // namespace
-
-RiffTagHooks& riffTagHooks()
-{
-    static RiffTagHooks hooks;
-    return hooks;
-}
 
 CRiffFile::~CRiffFile() { Close(0, nullptr); }
 
@@ -97,6 +86,7 @@ int CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
     else if (mode != ModeRead)
         return kFileAccess;
     if (!Handle.open(path, flags)) return kFileAccess;
+    path_ = path;
 
     Format.fill(0);
     SampleCount = 0;
@@ -341,12 +331,11 @@ int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
         // Closed before any audio: a file whose format is known still gets a valid header.
         if (headerState_ == HeaderNone && headerOf(Format).wFormatTag != 0) WriteHeader();
         if (headerState_ == HeaderWritten) finishCreated(sampleCount, tags);
-    } else if (Mode == ModeUpdate && tags) {
-        finishUpdated(*tags);
     }
+    const bool saved = Mode != ModeUpdate || !tags || finishUpdated(*tags);
     const int result = static_cast<int>(Handle.close());
     reset();
-    return result;
+    return saved ? result : static_cast<int>(platform::MMIOERR_CANNOTWRITE);
 }
 
 void CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
@@ -366,91 +355,34 @@ void CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
 
 // ---- Updating the tag chunks ------------------------------------------------------------------
 //
-// The audio bytes stay where they are. Tag chunks before the data chunk become "JUNK"; the
-// chunks after it are read into memory, the tag chunks among them dropped, the others
-// written back, the new tag chunks appended, and the RIFF size fixed. Any failure of that
-// puts the old bytes back.
+// The audio bytes and the chunks that are not tag chunks stay as they are; the tag chunks of
+// the form are replaced by new ones after the data chunk. The file is never left half
+// written: a save whose chunks fit the space of the old tag chunks at the end of the form
+// (with a "JUNK" chunk for what is left) is one write in place; any other save writes the
+// file anew beside the original and renames it over it in one step.
 
-bool CRiffFile::writeAt(std::int64_t offset, const void* bytes, LONG count)
+namespace {
+
+constexpr FOURCC kPad = makeFourCC('P', 'A', 'D', ' ');
+// A file written anew keeps this much room after its tags, so that the next save fits.
+constexpr std::size_t kTagReserve = 2048;
+
+bool isFreeSpace(FOURCC id) { return id == kJunk || id == kPad; }
+
+void appendJunk(std::vector<BYTE>& out, std::size_t bytes)
 {
-    return Handle.seek(offset, platform::SEEK_FROM_START) == offset && Handle.write(bytes, count) == count;
+    const std::size_t at = out.size();
+    out.resize(at + bytes, 0);
+    PutLe32(&out[at], kJunk);
+    PutLe32(&out[at + 4], static_cast<DWORD>(bytes - 8));
 }
 
-void CRiffFile::junkTagChunksBefore(std::int64_t dataHeader, std::vector<RenamedChunk>& renamed)
+}  // namespace
+
+// The chunks of the form after the data chunk, within the first formBytes of the tail.
+std::vector<CRiffFile::TailChunk> CRiffFile::tailChunks(const std::vector<BYTE>& tail, std::int64_t formBytes)
 {
-    Handle.seek(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + 4, platform::SEEK_FROM_START);
-    MMCKINFO ck;
-    while (Handle.descend(ck, &RiffChunk, 0) == 0 && static_cast<std::int64_t>(ck.dwDataOffset) - 8 < dataHeader) {
-        if (isTagChunk(ck)) renamed.push_back({static_cast<std::int64_t>(ck.dwDataOffset) - 8, ck.ckid});
-        if (Handle.ascend(ck) != 0) break;
-    }
-    BYTE junk[4];
-    PutLe32(junk, kJunk);
-    for (const RenamedChunk& r : renamed) writeAt(r.offset, junk, 4);
-}
-
-void CRiffFile::finishUpdated(tags::TagSet& tags)
-{
-    if (!riffTagHooks().WriteTagChunks) return;
-    const std::int64_t size = Handle.size();
-    const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
-    const std::int64_t dataEnd = static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize);
-    const std::int64_t newTailStart = dataEnd + static_cast<std::int64_t>(DataSize & 1);
-    const std::int64_t tailStart = std::min(newTailStart, size);
-    const std::int64_t formEnd =
-        std::min<std::int64_t>(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize, size);
-    if (size - tailStart > kMaxTailBytes) return;
-
-    std::vector<BYTE> tail(static_cast<std::size_t>(size - tailStart));
-    const auto tailBytes = static_cast<LONG>(tail.size());
-    if (!tail.empty() && (Handle.seek(tailStart, platform::SEEK_FROM_START) != tailStart ||
-                          Handle.read(tail.data(), tailBytes) != tailBytes))
-        return;
-    const std::vector<TailChunk> kept = chunksToKeep(tail, formEnd - tailStart);
-    const std::size_t formTail = static_cast<std::size_t>(std::clamp<std::int64_t>(formEnd - tailStart, 0, tailBytes));
-    const auto trailing = static_cast<LONG>(tail.size() - formTail);
-    BYTE oldDataSize[4], oldRiffSize[4], field[4];
-    PutLe32(oldDataSize, Chunk.cksize);
-    PutLe32(oldRiffSize, RiffChunk.cksize);
-
-    std::vector<RenamedChunk> renamed;
-    junkTagChunksBefore(dataHeader, renamed);
-
-    bool ok = true;
-    if (DataSize != Chunk.cksize) {  // a data chunk cut short by the file end now says so
-        PutLe32(field, static_cast<DWORD>(DataSize));
-        ok = writeAt(dataHeader + 4, field, 4);
-    }
-    if (ok && (DataSize & 1)) {
-        const BYTE pad = 0;
-        ok = writeAt(dataEnd, &pad, 1);
-    }
-    ok = ok && Handle.seek(newTailStart, platform::SEEK_FROM_START) == newTailStart;
-    for (const TailChunk& c : kept)
-        ok = ok && Handle.write(&tail[c.offset], static_cast<LONG>(c.length)) == static_cast<LONG>(c.length);
-    if (ok) WriteTagChunks(tags);
-    RiffChunk.dwFlags |= platform::MMIO_DIRTY;
-    ok = ok && Handle.ascend(RiffChunk) == 0;
-    const std::int64_t end = Handle.tell();
-    if (ok && trailing > 0) ok = Handle.write(&tail[formTail], trailing) == trailing;
-    ok = ok && Handle.truncate(end + trailing);
-    if (ok) return;
-
-    // Put the old bytes back.
-    Handle.truncate(size);
-    if (!tail.empty()) writeAt(tailStart, tail.data(), tailBytes);
-    writeAt(dataHeader + 4, oldDataSize, 4);
-    writeAt(static_cast<std::int64_t>(RiffChunk.dwDataOffset) - 4, oldRiffSize, 4);
-    for (const RenamedChunk& r : renamed) {
-        PutLe32(field, r.id);
-        writeAt(r.offset, field, 4);
-    }
-}
-
-// The chunks of the form after the data chunk that are not tag chunks.
-std::vector<CRiffFile::TailChunk> CRiffFile::chunksToKeep(const std::vector<BYTE>& tail, std::int64_t formBytes)
-{
-    std::vector<TailChunk> kept;
+    std::vector<TailChunk> chunks;
     const std::size_t end = static_cast<std::size_t>(std::clamp<std::int64_t>(formBytes, 0, tail.size()));
     std::size_t at = 0;
     while (at + 8 <= end) {
@@ -459,10 +391,107 @@ std::vector<CRiffFile::TailChunk> CRiffFile::chunksToKeep(const std::vector<BYTE
         ck.cksize = ReadLe32(&tail[at + 4]);
         ck.fccType = at + 12 <= end ? ReadLe32(&tail[at + 8]) : 0;
         const std::size_t length = std::min<std::size_t>(8 + std::size_t{ck.cksize} + (ck.cksize & 1), end - at);
-        if (!isTagChunk(ck)) kept.push_back({at, length});
+        chunks.push_back({at, length, isTagChunk(ck) || isFreeSpace(ck.ckid)});
         at += length;
     }
-    return kept;
+    return chunks;
+}
+
+bool CRiffFile::readUpdate(UpdateState& u)
+{
+    u.fileSize = Handle.size();
+    u.dataEnd = static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize);
+    u.newTailStart = u.dataEnd + static_cast<std::int64_t>(DataSize & 1);
+    u.tailStart = std::min(u.newTailStart, u.fileSize);
+    const std::int64_t formEnd =
+        std::min<std::int64_t>(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize, u.fileSize);
+    if (u.fileSize - u.tailStart > kMaxTailBytes) return false;
+    u.tail.resize(static_cast<std::size_t>(u.fileSize - u.tailStart));
+    const auto tailBytes = static_cast<LONG>(u.tail.size());
+    if (!u.tail.empty() && (Handle.seek(u.tailStart, platform::SEEK_FROM_START) != u.tailStart ||
+                            Handle.read(u.tail.data(), tailBytes) != tailBytes))
+        return false;
+    u.formTail = static_cast<std::size_t>(std::clamp<std::int64_t>(formEnd - u.tailStart, 0, tailBytes));
+    u.chunks = tailChunks(u.tail, formEnd - u.tailStart);
+
+    const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
+    Handle.seek(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + 4, platform::SEEK_FROM_START);
+    MMCKINFO ck;
+    while (Handle.descend(ck, &RiffChunk, 0) == 0 && static_cast<std::int64_t>(ck.dwDataOffset) - 8 < dataHeader) {
+        if (isTagChunk(ck)) u.tagChunksBefore.push_back(static_cast<std::int64_t>(ck.dwDataOffset) - 8);
+        if (Handle.ascend(ck) != 0) break;
+    }
+    return true;
+}
+
+// One write over the old tag chunks at the end of the form, when the new ones fit there.
+bool CRiffFile::updateInPlace(const UpdateState& u, const std::vector<BYTE>& tagBytes)
+{
+    if (!u.tagChunksBefore.empty() || DataSize != Chunk.cksize || u.tailStart != u.newTailStart) return false;
+    std::size_t first = 0;
+    while (first < u.chunks.size() && !u.chunks[first].replaced) ++first;
+    if (first == u.chunks.size()) return false;
+
+    const std::size_t regionStart = u.chunks[first].offset;
+    const std::size_t region = u.formTail - regionStart;
+    std::vector<BYTE> bytes;
+    for (std::size_t i = first; i < u.chunks.size(); ++i)
+        if (!u.chunks[i].replaced)
+            bytes.insert(bytes.end(), u.tail.begin() + u.chunks[i].offset,
+                         u.tail.begin() + u.chunks[i].offset + u.chunks[i].length);
+    bytes.insert(bytes.end(), tagBytes.begin(), tagBytes.end());
+    if (bytes.size() != region && bytes.size() + 8 > region) return false;
+    if (bytes.size() < region) appendJunk(bytes, region - bytes.size());
+    return writeAt(u.tailStart + static_cast<std::int64_t>(regionStart), bytes.data(), static_cast<LONG>(bytes.size()));
+}
+
+// The whole file as it reads after the save, written into out: the bytes up to the end of the
+// audio with the sizes fixed and the old tag chunks before the data renamed "JUNK", the other
+// chunks, the new tag chunks with room for later saves, and what followed the form.
+bool CRiffFile::writeUpdatedFile(const UpdateState& u, const std::vector<BYTE>& tagBytes, platform::File& out)
+{
+    std::vector<BYTE> after;
+    for (const TailChunk& c : u.chunks)
+        if (!c.replaced) after.insert(after.end(), u.tail.begin() + c.offset, u.tail.begin() + c.offset + c.length);
+    after.insert(after.end(), tagBytes.begin(), tagBytes.end());
+    appendJunk(after, kTagReserve);
+    const std::int64_t formEnd = u.newTailStart + static_cast<std::int64_t>(after.size());
+    if (formEnd > kMaxFileOffset) return false;
+    after.insert(after.end(), u.tail.begin() + u.formTail, u.tail.end());
+
+    const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
+    const auto patch = [&](std::vector<BYTE>& block, std::int64_t blockStart, std::int64_t at, DWORD value) {
+        if (at >= blockStart && at + 4 <= blockStart + static_cast<std::int64_t>(block.size()))
+            PutLe32(&block[static_cast<std::size_t>(at - blockStart)], value);
+    };
+    std::vector<BYTE> block(1 << 16);
+    for (std::int64_t at = 0; at < u.dataEnd;) {
+        const auto count = static_cast<LONG>(std::min<std::int64_t>(block.size(), u.dataEnd - at));
+        block.resize(static_cast<std::size_t>(count));
+        if (Handle.seek(at, platform::SEEK_FROM_START) != at || Handle.read(block.data(), count) != count) return false;
+        patch(block, at, 4, static_cast<DWORD>(formEnd - 8));
+        patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
+        for (std::int64_t renamed : u.tagChunksBefore) patch(block, at, renamed, kJunk);
+        if (out.write(block.data(), count) != count) return false;
+        at += count;
+    }
+    if (DataSize & 1) after.insert(after.begin(), BYTE{0});
+    return out.write(after.data(), static_cast<std::int64_t>(after.size())) == static_cast<std::int64_t>(after.size());
+}
+
+bool CRiffFile::writeAt(std::int64_t offset, const void* bytes, LONG count)
+{
+    return Handle.seek(offset, platform::SEEK_FROM_START) == offset && Handle.write(bytes, count) == count;
+}
+
+bool CRiffFile::finishUpdated(tags::TagSet& tags)
+{
+    UpdateState u;
+    if (!readUpdate(u)) return false;
+    const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
+    if (updateInPlace(u, tagBytes)) return true;
+    platform::FileReplacement replacement(path_);
+    return replacement.begin() && writeUpdatedFile(u, tagBytes, replacement.file()) && replacement.commit();
 }
 
 void CRiffFile::reset()
@@ -478,14 +507,39 @@ void CRiffFile::reset()
 
 bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
 {
-    const auto read = riffTagHooks().ReadTagChunks;
-    return read && read(*this, tags);
+    MMCKINFO form{};
+    form.fccType = kWave;
+    if (Handle.descend(form, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    const std::int64_t formEnd = static_cast<std::int64_t>(form.dwDataOffset) + form.cksize;
+    const std::int64_t size = Handle.size();
+    std::vector<tags::RiffChunkData> chunks;
+    bool whole = true;
+    MMCKINFO ck;
+    while (Handle.descend(ck, &form, 0) == 0) {
+        if (static_cast<std::int64_t>(ck.dwDataOffset) + ck.cksize > formEnd) break;
+        const std::int64_t bytes = std::min<std::int64_t>(ck.cksize, size - ck.dwDataOffset);
+        if (tags::IsRiffTagReaderChunk(ck.ckid, ck.fccType) && bytes <= kMaxTagChunkBytes) {
+            tags::RiffChunkData& c = chunks.emplace_back();
+            c.id = ck.ckid;
+            c.data.resize(static_cast<std::size_t>(bytes));
+            if (Handle.seek(ck.dwDataOffset, platform::SEEK_FROM_START) != ck.dwDataOffset ||
+                Handle.read(c.data.data(), static_cast<LONG>(bytes)) != static_cast<LONG>(bytes)) {
+                chunks.pop_back();
+                whole = false;
+                break;
+            }
+        }
+        if (Handle.ascend(ck) != 0) break;
+    }
+    tags::ReadRiffTagChunks(chunks, headerOf(Format).nSamplesPerSec, tags);
+    return whole;
 }
 
 bool CRiffFile::WriteTagChunks(tags::TagSet& tags)
 {
-    const auto write = riffTagHooks().WriteTagChunks;
-    return write && write(*this, tags);
+    const std::vector<BYTE> bytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
+    if (Handle.tell() + static_cast<std::int64_t>(bytes.size()) > kMaxFileOffset) return false;
+    return Handle.write(bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
 }
 
 // ---- Size estimates ---------------------------------------------------------------------------

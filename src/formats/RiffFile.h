@@ -28,19 +28,6 @@ namespace orvi::formats {
 
 using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
 
-class CRiffFile;
-
-// The RIFF tag chunk reader and writer (LIST INFO, DISP, cue, LIST adtl) live with the tag
-// code and plug in here. Unset entries do nothing and report false.
-//   read: called with the file at offset 0 and Format read; adds to the tag set.
-//   write: called inside the RIFF form, after the data chunk, with the file positioned there.
-struct RiffTagHooks {
-    bool (*ReadTagChunks)(CRiffFile& file, tags::TagSet& tags) = nullptr;
-    bool (*WriteTagChunks)(CRiffFile& file, tags::TagSet& tags) = nullptr;
-};
-// Process-wide; set once at start-up by whoever provides the tag chunk code.
-RiffTagHooks& riffTagHooks();
-
 class CRiffFile {
 public:
     static constexpr int ModeClosed = 0;
@@ -75,12 +62,16 @@ public:
     LONGLONG Seek(LONGLONG offset, int origin = OriginData);
     // Create mode: data size, pad byte, tag chunks, RIFF size, then the fact value when
     // sampleCount is non-zero. Update mode with a tag set: the file's tag chunks replaced by
-    // new ones after the data chunk (the old bytes are put back when that fails). Returns the
-    // platform close result (0 on success).
+    // new ones after the data chunk, in place when they fit the old ones' space, otherwise in
+    // a file written anew and renamed over the original; the file is the old or the new one
+    // at every moment. Returns the platform close result (0 on success), or
+    // MMIOERR_CANNOTWRITE when the tags could not be saved (the file then is unchanged).
     int Close(DWORD sampleCount, tags::TagSet* tags);
 
-    // The tag chunk call points (see RiffTagHooks).
+    // Adds the tags of the form's tag chunks to tags (file at offset 0, Format read). True
+    // when the whole walk completed.
     bool ReadTagChunks(tags::TagSet& tags);
+    // Writes the tag chunks at the current position (after the data chunk, inside the form).
     bool WriteTagChunks(tags::TagSet& tags);
 
     SHORT BroadcastMpeg = 0;  // kept across files for the life of the object
@@ -101,10 +92,17 @@ private:
     struct TailChunk {
         std::size_t offset;  // within the bytes after the data chunk
         std::size_t length;  // header, data and pad
+        bool replaced;       // a tag chunk or free space
     };
-    struct RenamedChunk {
-        std::int64_t offset;
-        platform::FOURCC id;
+    struct UpdateState {
+        std::int64_t fileSize = 0;
+        std::int64_t dataEnd = 0;
+        std::int64_t newTailStart = 0;  // after the data and its pad byte
+        std::int64_t tailStart = 0;     // the same, or the file end when the pad is missing
+        std::vector<BYTE> tail;         // the bytes from tailStart to the file end
+        std::size_t formTail = 0;       // of those, the ones inside the form
+        std::vector<TailChunk> chunks;
+        std::vector<std::int64_t> tagChunksBefore;  // offsets of tag chunks before the data
     };
 
     void readFormatChunk();
@@ -116,12 +114,15 @@ private:
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();
     void finishCreated(DWORD sampleCount, tags::TagSet* tags);
-    void finishUpdated(tags::TagSet& tags);
-    void junkTagChunksBefore(std::int64_t dataHeader, std::vector<RenamedChunk>& renamed);
-    static std::vector<TailChunk> chunksToKeep(const std::vector<BYTE>& tail, std::int64_t formBytes);
+    bool finishUpdated(tags::TagSet& tags);
+    bool readUpdate(UpdateState& u);
+    bool updateInPlace(const UpdateState& u, const std::vector<BYTE>& tagBytes);
+    bool writeUpdatedFile(const UpdateState& u, const std::vector<BYTE>& tagBytes, platform::File& out);
+    static std::vector<TailChunk> tailChunks(const std::vector<BYTE>& tail, std::int64_t formBytes);
     bool writeAt(std::int64_t offset, const void* bytes, LONG count);
     void reset();
 
+    std::string path_;
     std::int64_t fileSize_ = 0;
     DWORD factCount_ = 0;
     HeaderState headerState_ = HeaderNone;

@@ -157,10 +157,19 @@ std::string toAnsi(std::u16string_view text) { return toAnsi(text.data(), text.s
 
 std::u16string fromAnsi(const char* bytes, std::size_t length)
 {
+    return fromCodePage(std::string_view(bytes ? bytes : "", bytes ? length : 0), 0);
+}
+
+std::u16string fromAnsi(std::string_view bytes) { return fromCodePage(bytes, 0); }
+
+std::u16string fromCodePage(std::string_view text, UINT codePage)
+{
     std::u16string out;
-    if (!bytes || length == 0) return out;
+    const char* bytes = text.data();
+    const std::size_t length = text.size();
+    if (length == 0) return out;
     Converters& c = converters();
-    if (!c.ready(AnsiCodePage())) {
+    if (!c.ready(codePage ? codePage : AnsiCodePage())) {
         for (std::size_t i = 0; i < length; ++i)
             out += static_cast<unsigned char>(bytes[i]) < 0x80 ? static_cast<char16_t>(bytes[i]) : u'?';
         return out;
@@ -173,7 +182,5 @@ std::u16string fromAnsi(const char* bytes, std::size_t length)
     std::memcpy(out.data(), raw.data(), out.size() * sizeof(char16_t));
     return out;
 }
-
-std::u16string fromAnsi(std::string_view bytes) { return fromAnsi(bytes.data(), bytes.size()); }
 
 }  // namespace orvi::platform

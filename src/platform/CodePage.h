@@ -21,6 +21,8 @@ std::string toAnsi(std::u16string_view text);
 // Bytes that are not valid text in the code page become '?'.
 std::u16string fromAnsi(const char* bytes, std::size_t length);
 std::u16string fromAnsi(std::string_view bytes);
+// The same with a code page that the text names itself (0: the ANSI code page).
+std::u16string fromCodePage(std::string_view bytes, UINT codePage);
 
 // The iconv name of a code page number, e.g. 1252 -> "CP1252", 65001 -> "UTF-8".
 std::string codePageCharset(UINT codePage);

@@ -10,6 +10,12 @@ bool ReadMpegTags(const std::string& path, TagSet& tags)
     return tag.ReadFile(path, tags, 2) || tag.ReadFile(path, tags, 1);
 }
 
+bool ReadId3v2Tags(const std::string& path, TagSet& tags)
+{
+    Id3Tag tag;
+    return tag.ReadFile(path, tags, 2);
+}
+
 bool ReadId3v1Tags(const std::string& path, TagSet& tags)
 {
     Id3Tag tag;

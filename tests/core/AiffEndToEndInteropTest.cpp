@@ -35,6 +35,12 @@ const MadeFile kMade[] = {
      WAVE_FORMAT_AIFC_IMA4, 22050, 2, 2, "s16le"},
     {"au16_sox", "sox -R -n -r 8000 -c 1 -b 16 $F.au synth 1 sine 440", 1, 8000, 1, 2, "s16le"},
     {"au_mulaw_sox", "sox -R -n -r 8000 -c 1 -e u-law $F.au synth 1 sine 440", WAVE_FORMAT_MULAW, 8000, 1, 2, "s16le"},
+    {"aifc_sowt_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=44100 -ac 2 -c:a pcm_s16le $F.aifc", 1, 44100, 2,
+     2, "s16le"},
+    {"aifc_fl32_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=48000 -c:a pcm_f32be $F.aifc",
+     WAVE_FORMAT_IEEE_FLOAT, 48000, 1, 2, "s16le"},
+    {"au_double_sox", "sox -R -n -r 8000 -c 2 -e floating-point -b 64 $F.au synth 1 sine 440 gain -2",
+     WAVE_FORMAT_IEEE_FLOAT, 8000, 2, 2, "s16le"},
     {"au16_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=1:r=16000 -ac 2 -c:a pcm_s16be $F.au", 1, 16000, 2,
      2, "s16le"},
 };
@@ -113,23 +119,6 @@ TEST_P(AiffEndToEnd, SeekLandsOnTimeAndReadsFfmpegsSamplesFromThere)
 
 INSTANTIATE_TEST_SUITE_P(Tools, AiffEndToEnd, ::testing::ValuesIn(kMade),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(AiffEndToEndRefusal, LittleEndianAifcIsRefusedWithTheFormatError)
-{
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg is needed";
-    TempDir dir;
-    const std::string path = dir.file("sowt.aifc");
-    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -c:a pcm_s16le " + shellQuoted(path)), 0);
-    HRESULT hr = S_OK;
-    auto file = openThroughComponent(path, false, &hr);
-    EXPECT_EQ(hr, static_cast<HRESULT>(0x80040304));
-    LONG status = -1;
-    file->get_Status(&status);
-    EXPECT_EQ(status, 0);
-    ComPtr<IUnknown> nothing;
-    EXPECT_EQ(file->ReadAudioSamples(1000, nothing.put()), S_OK);
-    EXPECT_FALSE(nothing);
-}
 
 // ---- Writing ----------------------------------------------------------------------------------
 

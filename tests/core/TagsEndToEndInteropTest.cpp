@@ -10,16 +10,6 @@ namespace {
 
 using namespace e2e;
 
-const std::string& mutagenPython()
-{
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"})
-            if (run(std::string(candidate) + " -c 'import mutagen' 2>/dev/null") == 0) return std::string(candidate);
-        return std::string();
-    }();
-    return python;
-}
-
 bool haveTools()
 {
     return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("lame") && haveTool("sox") && haveTool("mid3v2") &&

@@ -196,6 +196,60 @@ TEST(AiffRead, EveryPcmWidthIsConverted)
     }
 }
 
+// AIFC's little-endian and float rows, and Sun float and double, come out in the wave layout.
+TEST(AiffRead, LittleEndianAndFloatSamplesAreConverted)
+{
+    struct Case {
+        const char* type;  // AIFC compression type, or null for a Sun file
+        std::uint32_t sunEncoding;
+        int sampleSize;
+        WORD tag;
+        WORD bits;
+        Bytes stored;
+        Bytes delivered;
+    };
+    const Bytes f32 = {0x3F, 0x80, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x00};  // 1.0, -0.5
+    const Bytes f32le = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF};
+    const Bytes f64 = {0x3F, 0xF0, 0, 0, 0, 0, 0, 0x01, 0xBF, 0xE0, 0, 0, 0, 0, 0, 0x02};
+    const Bytes f64le = {0x01, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0x02, 0, 0, 0, 0, 0, 0xE0, 0xBF};
+    const Case cases[] = {
+        {"sowt", 0, 16, WAVE_FORMAT_PCM, 16, {0x01, 0x02, 0x03, 0x04}, {0x01, 0x02, 0x03, 0x04}},
+        {"SOWT", 0, 24, WAVE_FORMAT_PCM, 24, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        {"sowt", 0, 8, WAVE_FORMAT_PCM, 8, {0x00, 0x7F, 0x80}, {0x80, 0xFF, 0x00}},
+        {"twos", 0, 16, WAVE_FORMAT_PCM, 16, {0x01, 0x02, 0x03, 0x04}, {0x02, 0x01, 0x04, 0x03}},
+        {"in24", 0, 24, WAVE_FORMAT_PCM, 24, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}},
+        {"fl32", 0, 32, WAVE_FORMAT_IEEE_FLOAT, 32, f32, f32le},
+        {"FL32", 0, 16, WAVE_FORMAT_IEEE_FLOAT, 32, f32, f32le},  // sampleSize is not what decides
+        {"fl64", 0, 64, WAVE_FORMAT_IEEE_FLOAT, 64, f64, f64le},
+        {nullptr, 6, 0, WAVE_FORMAT_IEEE_FLOAT, 32, f32, f32le},
+        {nullptr, 7, 0, WAVE_FORMAT_IEEE_FLOAT, 64, f64, f64le},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string what = c.type ? c.type : "sun " + std::to_string(c.sunEncoding);
+        const std::string path = dir.file(c.type ? "a.aifc" : "a.au");
+        if (c.type) {
+            AiffSpec s;
+            s.aifc = true;
+            s.compression = c.type;
+            s.channels = 1;
+            s.sampleSize = c.sampleSize;
+            s.sound = c.stored;
+            orvi::test::writeFile(path, makeAiff(s));
+        } else {
+            orvi::test::writeFile(path, makeSnd(c.sunEncoding, 8000, 1, c.stored));
+        }
+        CAiffFile f;
+        ASSERT_EQ(f.Open(path, CAiffFile::ModeRead), 0) << what;
+        WAVEFORMATEX wf = header(f);
+        EXPECT_EQ(wf.wFormatTag, c.tag) << what;
+        EXPECT_EQ(wf.wBitsPerSample, c.bits) << what;
+        EXPECT_EQ(wf.nBlockAlign, c.bits / 8) << what;
+        EXPECT_EQ(f.TotalSamples, c.stored.size() * 8 / c.bits) << what;
+        EXPECT_EQ(readAll(f, 13), c.delivered) << what;  // reads end on whole samples
+    }
+}
+
 TEST(AiffRead, ChunksAroundCommAndSsndArePassedOverBySize)
 {
     TempDir dir;
@@ -220,8 +274,8 @@ TEST(AiffRead, CompressionTypesAreMatchedWithoutCase)
     };
     const Case cases[] = {
         {"NONE", 0, WAVE_FORMAT_PCM}, {"none", 0, WAVE_FORMAT_PCM}, {"None", 0, WAVE_FORMAT_PCM},
-        {"ulaw", 0, WAVE_FORMAT_MULAW}, {"ALAW", 0, WAVE_FORMAT_ALAW}, {"sowt", 4, 0},
-        {"fl32", 4, 0}, {"XXXX", 4, 0}, {"qdm2", 4, 0},
+        {"ulaw", 0, WAVE_FORMAT_MULAW}, {"ALAW", 0, WAVE_FORMAT_ALAW}, {"Sowt", 0, WAVE_FORMAT_PCM},
+        {"Fl32", 0, WAVE_FORMAT_IEEE_FLOAT}, {"XXXX", 4, 0}, {"qdm2", 4, 0},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -272,7 +326,7 @@ TEST(AiffRead, SunFiles)
     EXPECT_EQ(f.TotalSamples, 5u);
     EXPECT_EQ(readAll(f), ulaw);
 
-    for (std::uint32_t encoding : {6u, 7u, 23u, 25u, 26u, 99u}) {
+    for (std::uint32_t encoding : {23u, 25u, 26u, 99u}) {
         orvi::test::writeFile(dir.file("x.au"), makeSnd(encoding, 8000, 1, Bytes(8, 0)));
         EXPECT_EQ(f.Open(dir.file("x.au"), CAiffFile::ModeRead), 4) << encoding;
     }

@@ -48,6 +48,7 @@ struct Mode {
     int rate;
     LONG bitrate;
     unsigned frameType;
+    std::size_t samples = 0;  // to encode; 0 for three seconds and a little
 };
 
 class AmrInterop : public ::testing::TestWithParam<Mode> {};
@@ -61,7 +62,7 @@ TEST_P(AmrInterop, LengthMatchesFfmpeg)
     const std::string path = dir.file(wide ? "a.awb" : "a.amr");
     const std::string magic = wide ? "#!AMR-WB\n" : "#!AMR\n";
     std::vector<std::uint8_t> file(magic.begin(), magic.end());
-    const std::vector<BYTE> frames = encodeAmr(m.rate, m.bitrate, static_cast<std::size_t>(m.rate) * 3 + 77);
+    const std::vector<BYTE> frames = encodeAmr(m.rate, m.bitrate, m.samples ? m.samples : static_cast<std::size_t>(m.rate) * 3 + 77);
     ASSERT_FALSE(frames.empty());
     file.insert(file.end(), frames.begin(), frames.end());
     writeFile(path, file);
@@ -79,7 +80,9 @@ TEST_P(AmrInterop, LengthMatchesFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(Modes, AmrInterop,
                          ::testing::Values(Mode{"Narrow12k2", 8000, 12200, 7}, Mode{"Narrow4k75", 8000, 4750, 0},
-                                           Mode{"Wide23k85", 16000, 23850, 8}, Mode{"Wide12k65", 16000, 12650, 2}),
+                                           Mode{"Wide23k85", 16000, 23850, 8}, Mode{"Wide12k65", 16000, 12650, 2},
+                                           Mode{"NarrowOneFrame", 8000, 12200, 7, 160},
+                                           Mode{"WideTwoFrames", 16000, 12650, 2, 640}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

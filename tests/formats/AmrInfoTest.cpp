@@ -115,6 +115,16 @@ TEST_F(AmrInfoTest, FramesAreCountedByTheirOwnSizes)
     }
 }
 
+TEST_F(AmrInfoTest, FilesOfOneOrTwoFramesAreRead)
+{
+    ASSERT_EQ(parse(amrFile(kNarrow, repeat(0, 1))), 0);  // 19 bytes
+    EXPECT_EQ(amr.FrameCount, 1u);
+    EXPECT_EQ(amr.TotalSamples, 160u);
+    ASSERT_EQ(parse(amrFile(kWide, {2, kNoData})), 0);
+    EXPECT_EQ(amr.FrameCount, 2u);
+    EXPECT_EQ(amr.TotalSamples, 640u);
+}
+
 TEST_F(AmrInfoTest, JunkAndACutLastFrameDoNotCount)
 {
     Bytes file = amrFile(kNarrow, repeat(7, 10));
@@ -139,7 +149,7 @@ TEST_F(AmrInfoTest, RefusalsStillBuildTheWaveFormat)
     Bytes multichannel = {'#', '!', 'A', 'M', 'R', '_', 'M', 'C', '1', '.', '0', '\n', 0, 0, 0, 1};
     Bytes mcFrames = amrFile(kNarrow, repeat(7, 10));
     multichannel.insert(multichannel.end(), mcFrames.begin() + 6, mcFrames.end());
-    const Bytes justOver = amrFile(kNarrow, repeat(7, 4));
+    const Bytes oneFrame = amrFile(kNarrow, repeat(7, 1));
     const Case cases[] = {
         {"wideband SID first", amrFile(kWide, startingWith(kWideSid)), 16000},
         {"narrowband SID first", amrFile(kNarrow, startingWith(kNarrowSid)), 8000},
@@ -147,7 +157,8 @@ TEST_F(AmrInfoTest, RefusalsStillBuildTheWaveFormat)
         {"narrowband type 8 is SID", amrFile(kNarrow, repeat(8, 30)), 8000},
         {"not a magic", otherMagic, 0},
         {"multichannel magic", multichannel, 0},
-        {"100 bytes", Bytes(justOver.begin(), justOver.begin() + 100), 0},
+        {"magic only", Bytes(kNarrow.begin(), kNarrow.end()), 8000},
+        {"first frame cut short", Bytes(oneFrame.begin(), oneFrame.end() - 1), 8000},
         {"empty", {}, 0},
     };
     for (const Case& c : cases) {
@@ -170,7 +181,7 @@ TEST_F(AmrInfoTest, TruncatedAndRandomInputStaysWithinBounds)
     for (std::size_t n = 0; n <= full.size(); ++n) {
         SCOPED_TRACE(n);
         const int rc = parse(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
-        ASSERT_EQ(rc, n > 100 ? 0 : 4);
+        ASSERT_EQ(rc, n >= 9 + 61 ? 0 : 4);
         if (rc == 0) {
             EXPECT_EQ(amr.FrameCount, (n - 9) / 61);
         }

@@ -159,4 +159,46 @@ TEST(FlacInterop, RewrittenMetadataIsReadByOtherTools)
     }
 }
 
+// Some rippers put an ID3 version 2 tag in front of the stream: the stream is found behind it,
+// the tag fills what the Vorbis comments leave out, and rewriting the comments keeps it.
+TEST(FlacInterop, Id3TagInFrontIsSkippedReadAndKept)
+{
+    if (!haveTools() || orvi::test::mutagenPython().empty()) GTEST_SKIP() << "sox, flac, ffmpeg or mutagen missing";
+    TempDir dir;
+    const std::string wav = dir.file("src.wav");
+    const std::string path = dir.file("id3.flac");
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 -e signed '" + wav + "' synth 1.5 sine 440"), 0);
+    ASSERT_EQ(run("flac -s -f -T TITLE=Comment '" + wav + "' -o '" + path + "' 2>/dev/null"), 0);
+    ASSERT_EQ(run(orvi::test::mutagenPython() +
+                  " -c 'import sys; from mutagen.id3 import ID3, TIT2, TALB; t = ID3(); "
+                  "t.add(TIT2(encoding=3, text=\"Id3 title\")); t.add(TALB(encoding=3, text=\"Album\")); "
+                  "t.save(sys.argv[1])' '" + path + "'"),
+              0);
+    ASSERT_EQ(orvi::test::readFile(path)[0], 'I');
+    const Bytes pcm = referencePcm(path, 16);
+    std::string probed;
+    ASSERT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "'", &probed), 0);
+
+    CFlacFile f;
+    orvi::tags::TagSet tags;
+    ASSERT_EQ(f.Open(path, &tags, false), 0);
+    EXPECT_EQ(f.TotalSamples, std::stoull(probed));
+    EXPECT_TRUE(readAll(f, 4096) == pcm);
+    f.Close();
+    EXPECT_EQ(orvi::tags::TagSet::text(tags.Title), u"Comment");
+    EXPECT_EQ(orvi::tags::TagSet::text(tags.Album), u"Album");
+
+    orvi::tags::TagSet::SetText(tags.Title, u"New");
+    ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, f.TotalSamples));
+    EXPECT_EQ(run("flac -s -t '" + path + "'"), 0);
+    std::string read;
+    ASSERT_EQ(run(orvi::test::mutagenPython() +
+                      " -c 'import sys, mutagen.flac, mutagen.id3; "
+                      "print(mutagen.flac.FLAC(sys.argv[1])[\"title\"][0], mutagen.id3.ID3(sys.argv[1])[\"TALB\"])' '" +
+                      path + "'",
+                  &read),
+              0);
+    EXPECT_EQ(read, "New Album\n");
+}
+
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formats/RiffFile.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 #include "tags/TagSet.h"
 
@@ -13,8 +15,6 @@ namespace {
 
 using orvi::formats::CRiffFile;
 using orvi::formats::EstimateAcmSizes;
-using orvi::formats::riffTagHooks;
-using orvi::formats::RiffTagHooks;
 using orvi::formats::WaveFormatBlock;
 using orvi::test::fixture;
 using orvi::test::readFile;
@@ -511,49 +511,24 @@ TEST_F(RiffFileTest, ExtensionIsWrittenForCompressedFormatsOnly)
     }
 }
 
-// ---- Tag chunk call points --------------------------------------------------------------------
+// ---- Tag chunks at open, close and update -----------------------------------------------------
 
-// Stands in for the tag chunk code: writes an INFO list with the Album text, reads it back.
-struct FakeTagChunks {
-    static bool write(CRiffFile& f, orvi::tags::TagSet& tags)
-    {
-        using namespace orvi::platform;
-        MMCKINFO listChunk;
-        listChunk.fccType = makeFourCC('I', 'N', 'F', 'O');
-        if (f.Handle.createChunk(listChunk, MMIO_CREATELIST) != 0) return false;
-        f.SubChunk = {};
-        f.SubChunk.ckid = makeFourCC('I', 'N', 'A', 'M');
-        f.Handle.createChunk(f.SubChunk, 0);
-        const std::u16string_view album = orvi::tags::TagSet::text(tags.Album);
-        const std::string text(album.begin(), album.end());
-        f.Handle.write(text.c_str(), static_cast<LONG>(text.size() + 1));
-        return f.Handle.ascend(f.SubChunk) == 0 && f.Handle.ascend(listChunk) == 0;
-    }
-    static bool read(CRiffFile& f, orvi::tags::TagSet& tags)
-    {
-        ++reads;
-        lastPosition = f.Handle.tell();
-        return true;
-    }
-    static inline int reads = 0;
-    static inline std::int64_t lastPosition = -1;
-};
-
-class RiffTagHookTest : public RiffFileTest {
+class RiffTagChunkTest : public RiffFileTest {
 protected:
-    void SetUp() override
-    {
-        saved = riffTagHooks();
-        riffTagHooks() = {&FakeTagChunks::read, &FakeTagChunks::write};
-        orvi::tags::TagSet::SetText(tags.Album, std::u16string_view(u"Blue"));
-    }
-    void TearDown() override { riffTagHooks() = saved; }
+    void SetUp() override { orvi::tags::TagSet::SetText(tags.Album, std::u16string_view(u"Blue")); }
 
-    RiffTagHooks saved;
+    std::u16string albumRead(const std::string& path)
+    {
+        orvi::tags::TagSet read;
+        EXPECT_EQ(riff.Open(path, &read, CRiffFile::ModeRead, 0), 0);
+        riff.Close(0, nullptr);
+        return std::u16string(orvi::tags::TagSet::text(read.Album));
+    }
+
     orvi::tags::TagSet tags;
 };
 
-TEST_F(RiffTagHookTest, CreatedFileGetsTheTagChunksInsideTheFormAfterTheData)
+TEST_F(RiffTagChunkTest, CreatedFileGetsTheTagChunksInsideTheFormAfterTheData)
 {
     const std::string path = dir.file("tagged.wav");
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
@@ -573,17 +548,16 @@ TEST_F(RiffTagHookTest, CreatedFileGetsTheTagChunksInsideTheFormAfterTheData)
     EXPECT_EQ(at32(b, 4), b.size() - 8);
     EXPECT_EQ(at32(b, 46), 3u);
 
-    FakeTagChunks::reads = 0;
-    ASSERT_EQ(riff.Open(path, &tags, CRiffFile::ModeRead, 0), 0);
-    EXPECT_EQ(FakeTagChunks::reads, 1);
-    EXPECT_EQ(FakeTagChunks::lastPosition, 0);
+    orvi::tags::TagSet read;
+    ASSERT_EQ(riff.Open(path, &read, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(orvi::tags::TagSet::text(read.Album), u"Blue");
     EXPECT_EQ(riff.Position, 0u);
     BYTE first;
     ASSERT_EQ(riff.Read(&first, 1), 1);
     EXPECT_EQ(first, 'a') << "positioned at the data after the tags were read";
 }
 
-TEST_F(RiffTagHookTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
+TEST_F(RiffTagChunkTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
 {
     const Bytes audio = ramp(401);
     const Bytes oldInfo = list("INFO", chunk("IART", {'o', 'l', 'd', 0}));
@@ -608,15 +582,84 @@ TEST_F(RiffTagHookTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
     at += smpl.size();
     EXPECT_EQ(idAt(b, at), "LIST");
     EXPECT_EQ(idAt(b, at + 12), "INAM");
+    at += 8 + at32(b, at + 4);
+    EXPECT_EQ(idAt(b, at), "JUNK") << "room for the next save";
     const std::size_t formEnd = at + 8 + at32(b, at + 4);
     EXPECT_EQ(at32(b, 4), formEnd - 8);
     EXPECT_EQ(Bytes(b.begin() + formEnd, b.end()), trailing);
 
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
     EXPECT_EQ(readAll(riff), audio);
+    riff.Close(0, nullptr);
+    EXPECT_EQ(albumRead(path), u"Blue");
+    EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"update.wav"}) << "no temporary file left";
 }
 
-TEST_F(RiffTagHookTest, UpdateOfATruncatedDataChunkFixesItsSize)
+// The second save fits the room the first one left: one write in place, same size, and the
+// old text is gone from the file.
+TEST_F(RiffTagChunkTest, ASaveThatFitsTheOldTagSpaceIsWrittenInPlace)
+{
+    const Bytes audio = ramp(300);
+    const std::string path =
+        put(wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + chunk("data", audio) + chunk("smpl", Bytes(12, 5))));
+    orvi::tags::TagSet::SetText(tags.Comment, std::u16string_view(u"a private note"));
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Close(0, &tags), 0);
+    const Bytes first = readFile(path);
+
+    orvi::tags::TagSet::SetText(tags.Comment, std::u16string_view(u""));
+    orvi::tags::TagSet::SetText(tags.Album, std::u16string_view(u"Green"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        ASSERT_EQ(riff.Close(0, &tags), 0);
+        const Bytes b = readFile(path);
+        EXPECT_EQ(b.size(), first.size());
+        EXPECT_EQ(at32(b, 4), b.size() - 8);
+        EXPECT_EQ(std::search(b.begin(), b.end(), std::begin("private"), std::end("private") - 1), b.end());
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + 44 + 300 + 20), Bytes(first.begin(), first.begin() + 44 + 300 + 20))
+            << "header, audio and the smpl chunk stay";
+        EXPECT_EQ(albumRead(path), u"Green");
+    }
+}
+
+// A full disk or a kill at any byte of the save leaves the old file or the new one, and a
+// failed save says so.
+TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
+{
+    const Bytes before = wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + list("INFO", chunk("IART", {'o', 0})) +
+                              chunk("data", ramp(3001)));
+    const std::string path = put(before, "cut.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Close(0, &tags), 0);
+    const Bytes after = readFile(path);
+    ASSERT_NE(after, before);
+
+    for (std::uint64_t limit : orvi::test::limitsBelow(after.size(), 24)) {
+        writeFile(path, before);
+        int rc;
+        {
+            orvi::test::FileSizeLimit full(limit);
+            ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+            rc = riff.Close(0, &tags);
+        }
+        EXPECT_NE(rc, 0) << limit;
+        EXPECT_EQ(readFile(path), before) << limit;
+        EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"cut.wav"}) << limit;
+    }
+    for (std::uint64_t limit : orvi::test::limitsBelow(after.size(), 24)) {
+        writeFile(path, before);
+        const bool killed = orvi::test::runKilledAtByte(limit, [&] {
+            CRiffFile update;
+            update.Open(path, nullptr, CRiffFile::ModeUpdate, 0);
+            update.Close(0, &tags);
+        });
+        EXPECT_TRUE(killed) << limit;
+        const Bytes found = readFile(path);
+        EXPECT_TRUE(found == before || found == after) << limit;
+    }
+}
+
+TEST_F(RiffTagChunkTest, UpdateOfATruncatedDataChunkFixesItsSize)
 {
     const std::string path = put(wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + chunk("data", ramp(100), 5000), 5000));
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
@@ -628,7 +671,7 @@ TEST_F(RiffTagHookTest, UpdateOfATruncatedDataChunkFixesItsSize)
 }
 
 // Whatever the chunks around it say, a tag update never changes the audio that a reader sees.
-TEST_F(RiffTagHookTest, UpdateOfCorruptFilesKeepsTheAudio)
+TEST_F(RiffTagChunkTest, UpdateOfCorruptFilesKeepsTheAudio)
 {
     const Bytes good = wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + list("INFO", chunk("IART", {'a', 0})) +
                             chunk("data", ramp(301)) + chunk("smpl", Bytes(12, 3)) +
@@ -650,14 +693,10 @@ TEST_F(RiffTagHookTest, UpdateOfCorruptFilesKeepsTheAudio)
     }
 }
 
-TEST_F(RiffTagHookTest, WithoutATagWriterAnUpdateChangesNothing)
+TEST_F(RiffTagChunkTest, AnUpdateWithoutATagSetChangesNothing)
 {
-    riffTagHooks() = {};
     const Bytes before = wave(fmtChunk({}) + list("INFO", chunk("IART", {'a', 0})) + chunk("data", ramp(8)));
     const std::string path = put(before);
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
-    riff.Close(0, &tags);
-    EXPECT_EQ(readFile(path), before);
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
     riff.Close(0, nullptr);
     EXPECT_EQ(readFile(path), before);

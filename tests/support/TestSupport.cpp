@@ -76,6 +76,16 @@ int run(const std::string& command, std::string* out)
 
 bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
+const std::string& mutagenPython()
+{
+    static const std::string python = [] {
+        for (const char* candidate : {"/usr/bin/python3", "python3"})
+            if (run(std::string(candidate) + " -c 'import mutagen' 2>/dev/null") == 0) return std::string(candidate);
+        return std::string();
+    }();
+    return python;
+}
+
 Bstr::Bstr(const std::string& utf8)
 {
     std::u16string w = com::fromUtf8(utf8);

@@ -35,6 +35,8 @@ std::string substitute(const std::string& templ,
 // Runs a shell command; returns its exit status and, when out is given, its standard output.
 int run(const std::string& command, std::string* out = nullptr);
 bool haveTool(const std::string& name);
+// A Python interpreter that imports mutagen (the system's, ahead of one on PATH); empty when none.
+const std::string& mutagenPython();
 
 // A BSTR owned for the scope.
 class Bstr {

@@ -24,17 +24,6 @@ void set(BSTR& field, const char* value) { TagSet::SetText(field, orvi::com::fro
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// An interpreter that has mutagen; empty when there is none.
-const std::string& mutagenPython()
-{
-    static const std::string python = [] {
-        for (const char* candidate : {"/usr/bin/python3", "python3"})
-            if (run(std::string(candidate) + " -c 'import mutagen' 2>/dev/null") == 0) return std::string(candidate);
-        return std::string();
-    }();
-    return python;
-}
-
 #define REQUIRE_TOOLS()                                                                  \
     do {                                                                                 \
         if (!haveTool("ffmpeg") || !haveTool("ffprobe") || !haveTool("mid3v2") ||        \
