@@ -19,6 +19,7 @@
 #include "formats/QcelpFile.h"
 #include "formats/RawFile.h"
 #include "formats/RiffFile.h"
+#include "platform/FileReplacement.h"
 #include "platform/Mutex.h"
 #include "server/Module.h"
 #include "tags/TagSet.h"
@@ -209,7 +210,8 @@ private:
     int writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool advance);
     LONGLONG framesInPayload(LONG payload) const;
     void drainConverter();
-    void closeCurrentFile();
+    int startWrittenFile(const std::string& target);
+    bool closeCurrentFile();
     void clearTags() { tags_.Clear(); }
     tags::TagSet* writingTags();
 
@@ -227,11 +229,11 @@ private:
     void writeLeadingId3v2(tags::TagSet& tags);
     void writeContainerHeader();
     LONG writeServed(const BYTE* bytes, LONG count);
-    void closeServedFile(tags::TagSet* tags);
+    bool closeServedFile(tags::TagSet* tags);
     void closeStrayHandlers();
-    void appendTrailingId3v1(tags::TagSet* tags);
-    void finishWrittenFile(tags::TagSet* tags);
-    void finishWithConverter(const OLECHAR* parameter);
+    bool appendTrailingId3v1(tags::TagSet* tags);
+    bool finishWrittenFile(tags::TagSet* tags);
+    bool finishWithConverter(const OLECHAR* parameter);
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;
@@ -265,6 +267,11 @@ private:
     VARIANT_BOOL extraDataEnabled_ = VARIANT_FALSE;
     std::vector<LONG> outputFormatTags_;
     BSTR fileName_ = nullptr;
+    // The file being written: where its bytes go (beside an existing target, which it replaces
+    // only when it is finished whole), and whether any write to it has failed.
+    std::string writtenPath_;
+    std::unique_ptr<platform::FileReplacement> replacement_;
+    bool writeFailed_ = false;
     VARIANT_BOOL seekEnabled_ = VARIANT_TRUE;
     tags::TagSet tags_;
 

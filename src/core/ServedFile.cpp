@@ -9,6 +9,8 @@
 #include "formats/OrvifHeader.h"
 #include "platform/File.h"
 #include "tags/Id3FileTags.h"
+#include "tags/Id3Tag.h"
+#include "com/Text.h"
 
 namespace orvi::core {
 
@@ -171,24 +173,27 @@ LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
 
 // ---- Closing ----------------------------------------------------------------------------------
 
-void CAudioFile4::closeServedFile(tags::TagSet* tags)
+// False when what closing writes into a written file could not be written.
+bool CAudioFile4::closeServedFile(tags::TagSet* tags)
 {
+    bool closed = true;
     switch (fileType_) {
-    case FILETYPE_RIFF: riff_.Close(static_cast<DWORD>(totalSamples_), tags); break;
-    case FILETYPE_AIFF: aiff_.Close(); break;
+    case FILETYPE_RIFF: closed = riff_.Close(static_cast<DWORD>(totalSamples_), tags) == 0; break;
+    case FILETYPE_AIFF: closed = aiff_.Close(); break;
     case FILETYPE_FLAC:
-        raw_.Close();
+        closed = raw_.Close();
         flac_.Close();
         break;
-    case FILETYPE_QCELP: qcelp_.Close(); break;
+    case FILETYPE_QCELP: closed = qcelp_.Close() == 0; break;
     default:
         if (status_ == 2 && (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK || sourceFormatTag_ == WAVE_FORMAT_AAC))
-            appendTrailingId3v1(tags);
+            closed = appendTrailingId3v1(tags);
         mpeg_.Close();
-        raw_.Close();
+        closed = raw_.Close() && closed;
         break;
     }
     closeStrayHandlers();
+    return closed || status_ != 2;
 }
 
 // A failed open can leave a handler open that the file type code does not name.
@@ -202,41 +207,47 @@ void CAudioFile4::closeStrayHandlers()
     flac_.Close();
 }
 
-void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
+// True when the tag was written or the tags have nothing for one.
+bool CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
 {
-    if (tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
+    if (!tags || !raw_.Handle.isOpen()) return true;
+    tags::Id3Tag probe;
+    return probe.FromTagSet(tags, 1) == 0 || tags::AppendId3v1Tag(raw_.Handle, *tags);
 }
 
-// Container extras that need the closed file: counts, comment headers, the VBR header.
-void CAudioFile4::finishWrittenFile(tags::TagSet* tags)
+// Container extras that need the closed file: counts, comment headers, the VBR header. False
+// when one of them could not be written.
+bool CAudioFile4::finishWrittenFile(tags::TagSet* tags)
 {
-    const std::string path = platform::toPath(fileName_);
+    const std::string& path = writtenPath_;
     const auto total = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
     switch (fileType_) {
-    case FILETYPE_OGG: formats::COggVorbisInfo::WriteComments(path, tags); break;
+    case FILETYPE_OGG: return !tags || formats::COggVorbisInfo::WriteComments(path, tags);
     case FILETYPE_FLAC:
-        if (!compressedAudio_) finishWithConverter(u"FinishFile");
-        formats::CFlacFile::WriteMetadata(path, tags, total);
-        break;
+        if (!compressedAudio_ && !finishWithConverter(u"FinishFile")) return false;
+        return formats::CFlacFile::WriteMetadata(path, tags, total);
     case FILETYPE_MPEG:
-        if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) formats::CMpegPlusInfo::UpdateHeader(path, total / 1152, total);
-        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) finishWithConverter(u"WriteMpeg3VbrHeader");
-        break;
-    default: break;
+        if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK && formats::CMpegPlusInfo::UpdateHeader(path, total / 1152, total) != 0)
+            return false;
+        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) return finishWithConverter(u"WriteMpeg3VbrHeader");
+        return true;
+    default: return true;
     }
 }
 
 // The converter completes what its encoder wrote, given the closed file's name.
-void CAudioFile4::finishWithConverter(const OLECHAR* parameter)
+bool CAudioFile4::finishWithConverter(const OLECHAR* parameter)
 {
     VARIANT path;
     VariantInit(&path);
     path.vt = VT_BSTR;
-    path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
+    const std::u16string name16 = com::fromUtf8(writtenPath_);
+    path.bstrVal = SysAllocStringLen(name16.data(), static_cast<UINT>(name16.size()));
     BSTR name = SysAllocString(parameter);
-    if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
+    const HRESULT hr = name && path.bstrVal ? converter_->SetAdditionalParam(name, path) : E_OUTOFMEMORY;
     SysFreeString(name);
     VariantClear(&path);
+    return SUCCEEDED(hr);
 }
 
 }  // namespace orvi::core

@@ -13,6 +13,7 @@
 
 #include "formats/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileReplacement.h"
 
 namespace orvi::formats {
 
@@ -474,19 +475,18 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
     if (!tags) return false;
     StdioFile in(path, "rb");
     if (!in.get()) return false;
-    const std::string temporary = path + "~";
-    StdioFile out(temporary, "wb");
+    // The rewritten file replaces the original in one step: there is always one whole file.
+    platform::FileReplacement replacement(path);
+    if (!replacement.begin()) return false;
+    replacement.file().close();
+    StdioFile out(replacement.temporaryPath(), "wb");
     if (!out.get()) return false;
-    platform::copyPermissions(path, temporary);
 
     bool written = RewriteOggComments(in.get(), out.get(), tags::OggCommentsFrom(*tags)) == 1;
     written = written && flushToDisk(out.get());
     written = out.close() && written;
     in.close();
-    // The rename replaces the original in one step: there is always one whole file.
-    if (written) written = platform::renameFile(temporary, path);
-    if (!written) platform::deleteFile(temporary);
-    return written;
+    return written && replacement.commit();
 }
 
 int RewriteOggComments(std::FILE* in, std::FILE* out, const std::vector<tags::VorbisComment>& comments)
