@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "Source.h"
 
 namespace orviaudio {
@@ -118,6 +120,31 @@ const char* fileTypeName(LONG code)
     }
 }
 
+std::string codecName(LONG formatTag, const std::string& formatName)
+{
+    switch (formatTag) {
+    case WAVE_FORMAT_PCM: return "PCM";
+    case 0x0002: return "MS ADPCM";
+    case 0x0003: return "IEEE float";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0008: return "DTS";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0050: return "MPEG layer 1/2";
+    case 0x0055: return "MPEG layer 3";
+    case 0x0092: return "AC-3";
+    case 0x0136: return "AMR";
+    case 0x0150: return "QCELP";
+    case 0x0888: return "Musepack";
+    case 0x5555: return "FLAC";
+    case 0x674F: return "Vorbis";
+    case 0xA106: return "AAC";
+    case WAVE_FORMAT_EXTENSIBLE: return "PCM (extensible)";
+    default: return formatName.empty() ? "unknown" : formatName;
+    }
+}
+
 FileInfo describe(const std::string& path)
 {
     Source source(path, true);
@@ -136,6 +163,8 @@ FileInfo describe(const std::string& path)
     // The interface gives the length as a duration; the frame count follows from the rate.
     info.totalSamples = std::llround(info.durationMs * info.sampleRate / 1000.0);
     info.seekable = source.seekable();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.fileSize = st.st_size;
     info.tags = tagsOf(source.file());
     info.decoded = decodedLayoutOf(source, format.get());
     return info;

@@ -37,6 +37,7 @@ struct FileInfo {
     long long totalSamples = 0;
     double durationMs = 0;
     bool seekable = false;
+    long long fileSize = 0;
     std::optional<Layout> decoded;  // none when the file gives no decoded audio
     Tags tags;
 };
@@ -46,6 +47,8 @@ FileInfo describe(const std::string& path);
 
 // "RIFF/WAVE" and the like for a file type code.
 const char* fileTypeName(LONG code);
+// "FLAC", "MPEG layer 3" and the like for a format tag; the format object's name for others.
+std::string codecName(LONG formatTag, const std::string& formatName);
 
 }  // namespace orviaudio
 

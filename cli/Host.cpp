@@ -71,10 +71,21 @@ void check(HRESULT hr)
     if (FAILED(hr)) throw failureOf(hr);
 }
 
+std::string failureText(const std::string& file, const Failure& failure)
+{
+    std::string text = (failure.file.empty() ? file : failure.file) + ": " + failure.message;
+    if (FAILED(failure.hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(failure.hr));
+        text += std::string(" (") + code + ")";
+    }
+    if (!failure.reason.empty()) text += ": " + failure.reason;
+    return text;
+}
+
 void printFailure(const std::string& file, const Failure& failure)
 {
-    std::fprintf(stderr, "orviaudio: %s: %s (0x%08X)\n", failure.file.empty() ? file.c_str() : failure.file.c_str(),
-                 failure.message.c_str(), static_cast<unsigned>(failure.hr));
+    std::fprintf(stderr, "orviaudio: %s\n", failureText(file, failure).c_str());
 }
 
 Ptr<IAudioFile4> newAudioFile() { return create<IAudioFile4>(CLSID_AudioFile4, IID_IAudioFile4); }
@@ -82,6 +93,11 @@ Ptr<IAudioFile4> newAudioFile() { return create<IAudioFile4>(CLSID_AudioFile4, I
 Ptr<IMediaAudioBuffer> newAudioBuffer()
 {
     return create<IMediaAudioBuffer>(CLSID_MediaAudioBuffer, IID_IMediaAudioBuffer);
+}
+
+Ptr<IMediaAudioConverter> newConverter()
+{
+    return create<IMediaAudioConverter>(CLSID_MediaAudioConverter, IID_IMediaAudioConverter);
 }
 
 Ptr<IMediaAudioFormat> formatFromBlock(const std::vector<BYTE>& block)

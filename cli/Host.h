@@ -55,12 +55,18 @@ private:
     I* p_ = nullptr;
 };
 
-// A failed command: the message, the HRESULT, and the file it concerns when that is not
-// the command's input.
+// A failed command: the message, the HRESULT (S_OK for a refusal of our own), the file it
+// concerns when that is not the command's input, and the system's reason when known.
 struct Failure {
+    Failure() = default;
+    Failure(std::string message_, HRESULT hr_, std::string file_ = {}, std::string reason_ = {})
+        : message(std::move(message_)), hr(hr_), file(std::move(file_)), reason(std::move(reason_))
+    {
+    }
     std::string message;
     HRESULT hr = S_OK;
     std::string file;
+    std::string reason;
 };
 
 // Clears the thread's error info, so that a later failure reads only its own.
@@ -69,11 +75,14 @@ void clearErrorInfo();
 Failure failureOf(HRESULT hr);
 // Throws failureOf(hr) when hr is a failure.
 void check(HRESULT hr);
-// "orviaudio: FILE: <message> (0x8004030N)" on stderr.
+// "FILE: <message> (0x8004030N): <reason>".
+std::string failureText(const std::string& file, const Failure& failure);
+// "orviaudio: " and the failure's text on stderr.
 void printFailure(const std::string& file, const Failure& failure);
 
 Ptr<IAudioFile4> newAudioFile();
 Ptr<IMediaAudioBuffer> newAudioBuffer();
+Ptr<IMediaAudioConverter> newConverter();
 // A general audio format object that takes the given wave format block.
 Ptr<IMediaAudioFormat> formatFromBlock(const std::vector<BYTE>& block);
 // The wave format block of a format object.

@@ -1,13 +1,21 @@
-// orviaudio info FILE... [--json]
+// orviaudio info: a block of text per file, or a JSON array.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "Args.h"
+#include "Batch.h"
 #include "Commands.h"
 #include "Describe.h"
+#include "InputFile.h"
 
 namespace orviaudio {
 namespace {
+
+int runInfo(const std::vector<std::string>& arguments);
 
 using Json = nlohmann::ordered_json;
 
@@ -46,6 +54,22 @@ Json tagsJson(const Tags& t)
                 {"picture", picture}};
 }
 
+Json failureJson(const std::string& file, const Failure& failure)
+{
+    return Json{{"file", file},
+                {"error", {{"message", failure.message}, {"code", static_cast<std::uint32_t>(failure.hr)}, {"reason", failure.reason}}}};
+}
+
+// PCM runs at its byte rate; a coded stream's rate follows from the size and the length (the
+// byte rate of some formats is the decoded one's, of others a nominal one).
+long long bitRateOf(const FileInfo& info)
+{
+    const bool pcm = info.formatTag == WAVE_FORMAT_PCM || info.formatTag == 3 || info.formatTag == WAVE_FORMAT_EXTENSIBLE;
+    if ((pcm || info.fileSize <= 0) && info.avgBytesPerSec > 0) return info.avgBytesPerSec * 8LL;
+    if (info.durationMs > 0 && info.fileSize > 0) return std::llround(info.fileSize * 8000.0 / info.durationMs);
+    return 0;
+}
+
 Json infoJson(const FileInfo& info)
 {
     return Json{{"file", info.file},
@@ -60,99 +84,116 @@ Json infoJson(const FileInfo& info)
                 {"totalSamples", info.totalSamples},
                 {"durationMs", info.durationMs},
                 {"seekable", info.seekable},
+                {"fileSize", info.fileSize},
+                {"bitRate", bitRateOf(info)},
                 {"decodedFormat", layoutJson(info.decoded)},
                 {"tags", tagsJson(info.tags)}};
 }
 
-void printField(const char* name, const std::string& value)
-{
-    if (!value.empty()) std::printf("  %-16s %s\n", name, value.c_str());
-}
+std::string line(const char* name, const std::string& value) { return std::string("  ") + name + std::string(10 - std::min<std::size_t>(std::strlen(name), 9), ' ') + value + "\n"; }
 
-void printTags(const Tags& t)
+std::string tagLines(const Tags& t)
 {
-    printField("title", t.title);
-    printField("artist", t.artist);
-    printField("album", t.album);
-    printField("comment", t.comment);
-    printField("composer", t.composer);
-    printField("copyright", t.copyright);
-    printField("url", t.url);
-    printField("encoded by", t.encodedBy);
-    printField("genre", t.genre);
-    printField("original artist", t.originalArtist);
-    if (t.year) std::printf("  %-16s %d\n", "year", t.year);
-    if (t.trackNumber) std::printf("  %-16s %d\n", "track", t.trackNumber);
-    for (const auto& tag : t.namedTags) std::printf("  %-16s %s\n", tag.name.c_str(), tag.value.c_str());
+    std::string out;
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"title", &t.title},         {"artist", &t.artist},   {"album", &t.album},
+        {"comment", &t.comment},     {"composer", &t.composer}, {"copyright", &t.copyright},
+        {"url", &t.url},             {"encoded", &t.encodedBy}, {"genre", &t.genre},
+        {"original", &t.originalArtist},
+    };
+    for (const auto& [name, value] : texts)
+        if (!value->empty()) out += line(name, *value);
+    if (t.year) out += line("year", std::to_string(t.year));
+    if (t.trackNumber) out += line("track", std::to_string(t.trackNumber));
+    for (const auto& tag : t.namedTags) out += line("tag", tag.name + "=" + tag.value);
     for (const auto& m : t.markers)
-        std::printf("  %-16s %.3f ms +%.3f ms %s %s\n", "marker", m.startMs, m.lengthMs, m.label.c_str(), m.note.c_str());
-    if (t.picture) std::printf("  %-16s %dx%d\n", "picture", t.picture->width, t.picture->height);
+        out += line("marker", clockTime(m.startMs) + " +" + clockTime(m.lengthMs) + (m.label.empty() ? "" : " " + m.label) +
+                                  (m.note.empty() ? "" : " (" + m.note + ")"));
+    if (t.picture) out += line("picture", std::to_string(t.picture->width) + "x" + std::to_string(t.picture->height));
+    return out;
 }
 
-void printText(const FileInfo& info)
+std::string plural(long long n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// "3.5 MB": decimal units, as file managers show them.
+std::string sizeText(long long bytes)
 {
-    std::printf("%s\n", info.file.c_str());
-    std::printf("  %-16s %s\n", "format", info.formatName.c_str());
-    std::printf("  %-16s %d (%s)\n", "file type", info.fileType, fileTypeName(info.fileType));
-    std::printf("  %-16s 0x%04X\n", "format tag", static_cast<unsigned>(info.formatTag));
-    std::printf("  %-16s %d Hz\n", "sample rate", info.sampleRate);
-    std::printf("  %-16s %d\n", "channels", info.channels);
-    std::printf("  %-16s %d\n", "bits per sample", info.bitsPerSample);
-    std::printf("  %-16s %lld\n", "total samples", info.totalSamples);
-    std::printf("  %-16s %.3f ms\n", "duration", info.durationMs);
-    std::printf("  %-16s %s\n", "seekable", info.seekable ? "yes" : "no");
-    if (info.decoded)
-        std::printf("  %-16s PCM %d Hz, %d channels, %d bits, mask 0x%X\n", "decoded", info.decoded->sampleRate,
-                    info.decoded->channels, info.decoded->bitsPerSample,
-                    static_cast<unsigned>(info.decoded->channelMask));
-    else
-        std::printf("  %-16s nothing\n", "decoded");
-    printTags(info.tags);
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1000 && unit < 4) value /= 1000, ++unit;
+    char text[32];
+    if (unit == 0) std::snprintf(text, sizeof text, "%lld bytes", bytes);
+    else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
-std::string dump(const Json& json)
+// A compact block: the container and stream, the layout, the length and rate, then the tags.
+std::string textBlock(const FileInfo& info)
 {
-    return json.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out = info.file + "\n";
+    std::string stream = std::string(fileTypeName(info.fileType)) + ", " + codecName(info.formatTag, info.formatName);
+    if (info.sampleRate > 0) stream += ", " + std::to_string(info.sampleRate) + " Hz";
+    if (info.channels > 0) stream += ", " + plural(info.channels, "channel", "channels");
+    if (info.bitsPerSample > 0) stream += ", " + std::to_string(info.bitsPerSample) + " bit";
+    out += "  " + stream + "\n";
+    std::string length = clockTime(info.durationMs);
+    if (const long long rate = bitRateOf(info); rate > 0) length += ", " + std::to_string((rate + 500) / 1000) + " kbit/s";
+    if (info.fileSize > 0) length += ", " + sizeText(info.fileSize);
+    if (!info.seekable) length += ", not seekable";
+    out += "  " + length + "\n";
+    return out + tagLines(info.tags);
+}
+
+std::string dump(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+int runInfo(const std::vector<std::string>& arguments)
+{
+    Args args;
+    if (std::string problem = args.parse(arguments, {{"json", 0, false}, {"jobs", 'j', true}}); !problem.empty())
+        return usageError(kInfoCommand, problem);
+    if (args.help()) return showHelp(kInfoCommand);
+    const auto& files = args.operands();
+    if (files.empty()) return usageError(kInfoCommand, "no file given");
+    int jobs = 1;
+    if (auto v = args.value("jobs")) {
+        auto n = parseJobs(*v);
+        if (!n) return usageError(kInfoCommand, "--jobs needs a count from 1 to 256 (0: one per processor), not " + *v);
+        jobs = *n;
+    }
+    const bool json = args.has("json");
+
+    std::vector<Json> described(files.size());
+    auto work = [&](std::size_t i, const std::string& given, JobReport& report) {
+        try {
+            InputFile input(given);
+            FileInfo info = describe(input.path());
+            info.file = given;
+            if (json) described[i] = infoJson(info);
+            else report.out = (i > 0 ? "\n" : "") + textBlock(info);
+        } catch (const Failure& failure) {
+            report.fail(failureText(given, failure));
+            if (json) described[i] = failureJson(given, failure);
+        }
+    };
+    const BatchOutcome outcome = runBatch(files, jobs, work);
+    if (json) std::printf("%s\n", dump(Json(described)).c_str());
+    printSummary(outcome, files.size(), "described");
+    return outcome.status();
 }
 
 }  // namespace
 
-int runInfo(const std::vector<std::string>& args)
-{
-    bool json = false;
-    std::vector<std::string> files;
-    bool optionsEnd = false;
-    for (const auto& arg : args) {
-        if (optionsEnd || arg.empty() || arg[0] != '-')
-            files.push_back(arg);
-        else if (arg == "--")
-            optionsEnd = true;
-        else if (arg == "--json")
-            json = true;
-        else
-            return usageError("info: unknown option " + arg);
-    }
-    if (files.empty()) return usageError("info: no file given");
-
-    int status = 0;
-    Json described = Json::array();
-    for (const auto& path : files) {
-        try {
-            FileInfo info = describe(path);
-            if (json)
-                described.push_back(infoJson(info));
-            else
-                printText(info);
-        } catch (const Failure& failure) {
-            printFailure(path, failure);
-            status = 1;
-        }
-    }
-    if (json && files.size() > 1)
-        std::printf("%s\n", dump(described).c_str());
-    else if (json && !described.empty())
-        std::printf("%s\n", dump(described.front()).c_str());
-    return status;
-}
+const Command kInfoCommand = {
+    "info",
+    "describe files: format, layout, length, tags",
+    "orviaudio info FILE... [--json] [--jobs N]\n",
+    "\nDescribes each FILE as the component reads it: container, stream format, rate, channels,\n"
+    "sample width, duration (h:mm:ss.mmm), bit rate, size and tags. FILE - reads standard input.\n\n"
+    "      --json     one JSON array with an object per FILE, in the order given; a file that\n"
+    "                 cannot be read has {\"file\", \"error\": {\"message\", \"code\", \"reason\"}}\n"
+    "  -j, --jobs N   read N files at a time (0: one per processor)\n",
+    runInfo,
+};
 
 }  // namespace orviaudio

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numbers>
 
+#include "Args.h"
 #include "Commands.h"
 #include "Describe.h"
 #include "Source.h"
@@ -15,6 +16,8 @@
 
 namespace orviaudio {
 namespace {
+
+int runSelfTest(const std::vector<std::string>& arguments);
 
 constexpr LONG kRate = 44100;
 constexpr LONG kChannels = 2;
@@ -90,11 +93,12 @@ private:
     std::string path_;
 };
 
-}  // namespace
-
-int runSelfTest(const std::vector<std::string>& args)
+int runSelfTest(const std::vector<std::string>& arguments)
 {
-    if (!args.empty()) return usageError("selftest takes no arguments");
+    Args args;
+    if (std::string problem = args.parse(arguments, {}); !problem.empty()) return usageError(kSelfTestCommand, problem);
+    if (args.help()) return showHelp(kSelfTestCommand);
+    if (!args.operands().empty()) return usageError(kSelfTestCommand, "takes no arguments");
     TempDir dir;
     if (dir.path().empty()) {
         std::fprintf(stderr, "orviaudio: selftest: cannot make a temporary directory: %s\n", std::strerror(errno));
@@ -124,5 +128,17 @@ int runSelfTest(const std::vector<std::string>& args)
     }
     return 0;
 }
+
+}  // namespace
+
+const Command kSelfTestCommand = {
+    "selftest",
+    "write, read back and describe a test tone",
+    "orviaudio selftest\n",
+    "\nWrites one second of a stereo sine as WAVE through the writing path into a temporary\n"
+    "folder, reads it back through the reading path, compares it sample for sample and\n"
+    "describes it. Exit status 0 when everything agrees.\n",
+    runSelfTest,
+};
 
 }  // namespace orviaudio

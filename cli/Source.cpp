@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "InputFile.h"
+
 namespace orviaudio {
 
-Source::Source(const std::string& path, bool withTags) : file_(newAudioFile())
+Source::Source(const std::string& path, bool withTags, bool compressed) : file_(newAudioFile())
 {
     if (withTags) check(file_->put_ExtraDataEnabled(VARIANT_TRUE));
+    if (compressed) check(file_->put_CompressedAudio(VARIANT_TRUE));
     Text name(path);
     clearErrorInfo();
-    check(file_->OpenFile(name.get()));
+    const HRESULT hr = file_->OpenFile(name.get());
+    if (FAILED(hr)) throw withOpenReason(path, failureOf(hr));
 }
 
 Source::~Source()

@@ -9,8 +9,9 @@ namespace orviaudio {
 
 class Source {
 public:
-    // Opens the file (with its tags when asked); throws Failure.
-    Source(const std::string& path, bool withTags);
+    // Opens the file (with its tags when asked, and handing out the coded stream instead of
+    // PCM when `compressed`); throws Failure with the system's reason.
+    Source(const std::string& path, bool withTags, bool compressed = false);
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;

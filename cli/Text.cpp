@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cstdio>
+
 namespace orviaudio {
 namespace {
 
@@ -118,5 +120,18 @@ BSTR* Text::out()
 }
 
 std::string Text::utf8() const { return b_ ? toUtf8(b_, SysStringLen(b_)) : std::string(); }
+
+}  // namespace orviaudio
+
+namespace orviaudio {
+
+std::string clockTime(double ms)
+{
+    const long long total = ms > 0 && ms < 1e15 ? static_cast<long long>(ms + 0.5) : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", total / 3600000, total / 60000 % 60, total / 1000 % 60,
+                  total % 1000);
+    return text;
+}
 
 }  // namespace orviaudio

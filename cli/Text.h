@@ -28,3 +28,10 @@ private:
 };
 
 }  // namespace orviaudio
+
+namespace orviaudio {
+
+// A time in ms as h:mm:ss.mmm.
+std::string clockTime(double ms);
+
+}  // namespace orviaudio

@@ -1,5 +1,6 @@
 // orviaudio: the command-line host of OrviAudioFile4.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -7,22 +8,53 @@
 #include <orvi/AudioFile4.h>
 
 #include "Commands.h"
+#include "OutputFile.h"
 
 namespace orviaudio {
 
+const std::vector<const Command*>& commands()
+{
+    static const std::vector<const Command*> table = {
+        &kInfoCommand, &kDecodeCommand, &kConvertCommand, &kRegisterCommand, &kUnregisterCommand, &kSelfTestCommand,
+    };
+    return table;
+}
+
+const Command* findCommand(const std::string& name)
+{
+    for (const Command* command : commands())
+        if (name == command->name) return command;
+    return nullptr;
+}
+
 void printUsage(std::FILE* to)
 {
-    std::fputs("usage: orviaudio --version\n"
-               "       orviaudio info FILE... [--json]\n"
-               "       orviaudio decode FILE -o OUT.wav [--start MS] [--duration MS]\n"
-               "       orviaudio selftest\n",
+    std::fputs("usage: orviaudio COMMAND [OPTIONS] [FILE...]\n"
+               "       orviaudio help COMMAND | orviaudio COMMAND --help\n"
+               "       orviaudio --version\n\n"
+               "Reads and writes audio files through the OrviAudioFile4 component.\n\n"
+               "Commands:\n",
+               to);
+    for (const Command* command : commands()) std::fprintf(to, "  %-12s %s\n", command->name, command->summary);
+    std::fputs("\nExamples:\n"
+               "  orviaudio info song.mp3\n"
+               "  orviaudio decode song.mp3 -o song.wav\n"
+               "  orviaudio convert *.wav -d flac/ --to flac --jobs 4\n"
+               "  orviaudio decode song.mp3 -o - | sox -t wav - -n stat\n\n"
+               "Exit status: 0 done, 1 a file was refused or could not be written, 2 wrong usage.\n",
                to);
 }
 
-int usageError(const std::string& problem)
+int showHelp(const Command& command)
 {
-    std::fprintf(stderr, "orviaudio: %s\n", problem.c_str());
-    printUsage(stderr);
+    std::printf("usage: %s\n%s", command.usage, command.help);
+    return 0;
+}
+
+int usageError(const Command& command, const std::string& problem)
+{
+    std::fprintf(stderr, "orviaudio: %s: %s\nusage: %sTry 'orviaudio help %s' for more.\n", command.name, problem.c_str(),
+                 command.usage, command.name);
     return 2;
 }
 
@@ -30,33 +62,44 @@ int usageError(const std::string& problem)
 
 namespace {
 
-int runCommand(const std::string& command, const std::vector<std::string>& args)
+int topLevelUsageError(const std::string& problem)
 {
-    using namespace orviaudio;
-    if (command == "info") return runInfo(args);
-    if (command == "decode") return runDecode(args);
-    if (command == "selftest") return runSelfTest(args);
-    return usageError("unknown command " + command);
+    std::fprintf(stderr, "orviaudio: %s\n", problem.c_str());
+    orviaudio::printUsage(stderr);
+    return 2;
+}
+
+int help(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        orviaudio::printUsage(stdout);
+        return 0;
+    }
+    const orviaudio::Command* command = orviaudio::findCommand(args[0]);
+    if (!command || args.size() > 1) return topLevelUsageError("help: no command " + args[0]);
+    return orviaudio::showHelp(*command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return orviaudio::usageError("no command given");
-    const std::string command = argv[1];
-    if (command == "--version") {
+    if (argc < 2) return topLevelUsageError("no command given");
+    const std::string name = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (name == "--version") {
         std::printf("orviaudio %s\n", ORVI_VERSION);
         return 0;
     }
-    if (command == "--help" || command == "-h" || command == "help") {
-        orviaudio::printUsage(stdout);
-        return 0;
-    }
+    if (name == "--help" || name == "-h" || name == "help") return help(args);
+    const orviaudio::Command* command = orviaudio::findCommand(name);
+    if (!command) return topLevelUsageError("unknown command " + name);
+
+    orviaudio::removeTemporariesOnSignals();
     CoInitialize(nullptr);
     int status = 1;
     try {
-        status = runCommand(command, std::vector<std::string>(argv + 2, argv + argc));
+        status = command->run(args);
     } catch (const std::bad_alloc&) {
         std::fputs("orviaudio: out of memory\n", stderr);
     }

@@ -47,13 +47,14 @@ HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
 }
 
 // A new file is written in place, so hosts may read it while it grows; an existing one stays
-// whole until the new one is finished beside it.
+// whole until the new one is finished beside it. An empty file (a host's placeholder) and a
+// device have nothing to keep.
 int CAudioFile4::startWrittenFile(const std::string& target)
 {
     writeFailed_ = false;
     writtenPath_ = target;
     replacement_.reset();
-    if (platform::isRegularFile(target)) {
+    if (platform::isRegularFile(target) && platform::fileSize(target) > 0) {
         replacement_ = std::make_unique<platform::FileReplacement>(target);
         if (!replacement_->begin()) {
             replacement_.reset();
@@ -183,6 +184,7 @@ bool CAudioFile4::closeCurrentFile()
     if (writing && !compressedAudio_ && converter_) drainConverter();
     bool whole = closeServedFile(tags) && !writeFailed_;
     if (writing) whole = finishWrittenFile(tags) && whole;
+    handler_.reset();
     if (replacement_) {
         if (!whole || !replacement_->commit()) {
             replacement_->abandon();
@@ -199,7 +201,6 @@ bool CAudioFile4::closeCurrentFile()
     carryCount_ = 0;
     coreInput_.reset();
     sourceFormatTag_ = 0;
-    framedStream_ = false;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
     status_ = 0;

@@ -466,6 +466,8 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
     return written && sameAudioFrames(path, replacement.temporaryPath()) && replacement.commit();
 }
 
+bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags) { return WriteMetadata(path, &tags, 0); }
+
 bool ProbeFlac(const std::string& path)
 {
     CFlacFile probe;

@@ -106,8 +106,6 @@ OggVorbisPacking packingOf(OggVorbis_File& vorbisFile)
     return packing;
 }
 
-bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
-
 // --- The comment rewrite ---
 
 class OggCommentRewriter {
@@ -475,15 +473,14 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
     if (!tags) return false;
     StdioFile in(path, "rb");
     if (!in.get()) return false;
-    // The rewritten file replaces the original in one step: there is always one whole file.
+    // Written anew beside the original and renamed over it in one step: there is always one
+    // whole file.
     platform::FileReplacement replacement(path);
     if (!replacement.begin()) return false;
-    replacement.file().close();
+    replacement.file().close();  // written through stdio
     StdioFile out(replacement.temporaryPath(), "wb");
     if (!out.get()) return false;
-
     bool written = RewriteOggComments(in.get(), out.get(), tags::OggCommentsFrom(*tags)) == 1;
-    written = written && flushToDisk(out.get());
     written = out.close() && written;
     in.close();
     return written && replacement.commit();

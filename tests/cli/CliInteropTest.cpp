@@ -84,7 +84,7 @@ TEST_P(CliInteropTest, InfoAgreesWithFfprobe)
     const Made& m = GetParam();
     auto r = orviaudio({"info", "--json", source_});
     ASSERT_EQ(r.status, 0) << r.err;
-    const json info = parseJson(r.out);
+    const json info = parseJson(r.out).at(0);
     EXPECT_EQ(info["fileType"], 1);
     EXPECT_EQ(info["formatTag"], m.formatTag);
     EXPECT_EQ(info["sampleRate"], m.sampleRate);
@@ -158,7 +158,7 @@ TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
 
     auto r = orviaudio({"info", "--json", mp3});
     ASSERT_EQ(r.status, 0) << r.err;
-    const json info = parseJson(r.out);
+    const json info = parseJson(r.out).at(0);
     EXPECT_EQ(info["fileType"], 3);
     EXPECT_EQ(info["formatTag"], 0x55);
     const json& tags = info["tags"];

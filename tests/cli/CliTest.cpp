@@ -1,6 +1,13 @@
-// orviaudio as a program: usage, the selftest, info --json fields, decode with cuts, and the
-// error line of a file that cannot be read. Files are built here byte by byte.
+// orviaudio as a program: usage and help, the selftest, info in text and JSON, decode and
+// convert with cuts, several inputs, outputs that are not regular files, refusals, the error
+// lines of files that cannot be read, and an interrupted convert. Files are built here byte by
+// byte.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +52,16 @@ TEST(CliUsage, VersionAndHelp)
     EXPECT_EQ(version.out.rfind("orviaudio ", 0), 0u) << version.out;
     auto help = orviaudio({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("orviaudio decode FILE -o OUT.wav"), std::string::npos);
+    for (const char* command : {"info", "decode", "convert", "register", "unregister", "selftest"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        const std::string usage = std::string("usage: orviaudio ") + command;
+        auto byHelp = orviaudio({"help", command});
+        auto byOption = orviaudio({command, "--help"});
+        EXPECT_EQ(byHelp.status, 0) << command;
+        EXPECT_EQ(byHelp.out.rfind(usage, 0), 0u) << byHelp.out;
+        EXPECT_EQ(byOption.out, byHelp.out) << command;
+        EXPECT_EQ(byOption.status, 0) << command;
+    }
 }
 
 TEST(CliUsage, WrongUsageExitsTwoWithTheUsage)
@@ -62,6 +78,25 @@ TEST(CliUsage, WrongUsageExitsTwoWithTheUsage)
         {"decode", "a.wav", "-o", "out.wav", "--start", "soon"},
         {"decode", "a.wav", "-o", "out.wav", "--duration", "-5"},
         {"decode", "a.wav", "-o", "out.wav", "--start", "nan"},
+        {"decode", "a.wav", "-o", "out.wav", "--duration=inf"},
+        {"decode", "a.wav", "-o", "out.wav", "--raw=yes"},
+        {"decode", "a.wav", "-o", "out.mp3"},
+        {"decode", "a.wav", "-o", "out.wav", "-d", "dir"},
+        {"decode", "x/a.wav", "y/a.wav", "-d", "dir"},
+        {"decode", "a.wav", "-", "-d", "dir"},
+        {"info", "a.wav", "--jobs", "many"},
+        {"convert", "a.wav", "-o", "out.xyz"},
+        {"convert", "a.wav", "-o", "out.flac", "--to", "mp3"},
+        {"convert", "a.wav", "-o", "out.au"},
+        {"convert", "a.wav", "-o", "out.wav", "--to", "opus"},
+        {"convert", "a.wav", "-d", "dir"},
+        {"convert", "a.wav", "-o", "out.mp3", "--bitrate", "0"},
+        {"convert", "a.wav", "-o", "out.mp3", "--level", "5"},
+        {"convert", "a.wav", "-o", "out.flac", "--level=9"},
+        {"convert", "a.wav", "-o", "out.mp3", "--copy", "--start", "10"},
+        {"convert", "a.wav", "-o", "out.mp3", "--param", "novalue"},
+        {"register", "extra"},
+        {"help", "transmogrify"},
         {"selftest", "extra"},
     };
     for (const auto& args : cases) {
@@ -89,7 +124,10 @@ TEST_F(CliTest, InfoJsonDescribesTheStreamAndItsDecodedLayout)
     auto r = orviaudio({"info", wave_, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json info = parseJson(r.out);
+    const json list = parseJson(r.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 1u);
+    const json& info = list[0];
     EXPECT_EQ(info["file"], wave_);
     EXPECT_EQ(info["fileType"], 1);
     EXPECT_EQ(info["formatTag"], 1);
@@ -101,6 +139,8 @@ TEST_F(CliTest, InfoJsonDescribesTheStreamAndItsDecodedLayout)
     EXPECT_EQ(info["totalSamples"], kFrames);
     EXPECT_DOUBLE_EQ(info["durationMs"].get<double>(), 2000.0);
     EXPECT_EQ(info["seekable"], true);
+    EXPECT_EQ(info["fileSize"], 44 + kFrames * kFrameBytes);
+    EXPECT_EQ(info["bitRate"], kRate * kFrameBytes * 8);
     EXPECT_EQ(info["decodedFormat"], json({{"sampleRate", kRate}, {"channels", kChannels}, {"bitsPerSample", 16},
                                            {"channelMask", 0x33}}));
     const json& tags = info["tags"];
@@ -114,23 +154,44 @@ TEST_F(CliTest, InfoJsonDescribesTheStreamAndItsDecodedLayout)
     EXPECT_TRUE(tags["picture"].is_null());
 }
 
-TEST_F(CliTest, InfoJsonOfSeveralFilesIsAnArrayAndAFailureStillReportsTheRest)
+TEST_F(CliTest, InfoJsonOfSeveralFilesListsEveryFileInOrderWithTheFailedOnesErrors)
 {
     const std::string odd = dir_.file("tab\tand \"quote\" \xC3\xBC.wav");
     writeFile(odd, pcmWave(8000, 1, 16, pattern16(80, 1)));
     const std::string junk = dir_.file("junk.xyz");
     writeFile(junk, std::vector<std::uint8_t>(64, 0x5A));
 
-    auto r = orviaudio({"info", "--json", wave_, junk, odd});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "orviaudio: " + junk + ": File format error. (0x80040304)\n");
-    const json list = parseJson(r.out);
-    ASSERT_TRUE(list.is_array());
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]["file"], wave_);
-    EXPECT_EQ(list[1]["file"], odd);
-    EXPECT_EQ(list[1]["totalSamples"], 80);
-    EXPECT_EQ(list[1]["decodedFormat"]["channels"], 1);
+    for (const char* jobs : {"1", "3"}) {
+        auto r = orviaudio({"info", "--json", "--jobs", jobs, wave_, junk, odd});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "orviaudio: " + junk + ": File format error. (0x80040304): unknown format\n"
+                         "orviaudio: 3 files: 2 described, 1 failed\n");
+        const json list = parseJson(r.out);
+        ASSERT_TRUE(list.is_array());
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0]["file"], wave_);
+        EXPECT_EQ(list[1], json({{"file", junk},
+                                 {"error", {{"message", "File format error."}, {"code", 0x80040304u}, {"reason", "unknown format"}}}}));
+        EXPECT_EQ(list[2]["file"], odd);
+        EXPECT_EQ(list[2]["totalSamples"], 80);
+        EXPECT_EQ(list[2]["decodedFormat"]["channels"], 1);
+    }
+}
+
+TEST_F(CliTest, InfoTextIsACompactBlockPerFileInInputOrder)
+{
+    const std::string mono = dir_.file("mono.wav");
+    writeFile(mono, pcmWave(8000, 1, 16, pattern16(8000 * 75, 1)));
+    auto r = orviaudio({"info", "-j", "2", mono, wave_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mono + "\n"
+                     "  RIFF/WAVE, PCM, 8000 Hz, 1 channel, 16 bit\n"
+                     "  0:01:15.000, 128 kbit/s, 1.2 MB\n"
+                     "\n" +
+                         wave_ + "\n"
+                                 "  RIFF/WAVE, PCM, 22050 Hz, 4 channels, 16 bit\n"
+                                 "  0:00:02.000, 1411 kbit/s, 352.8 kB\n");
+    EXPECT_EQ(r.err, "orviaudio: 2 files: 2 described, 0 failed\n");
 }
 
 TEST_F(CliTest, UnreadableFilesGiveTheErrorLineAndExitOne)
@@ -143,10 +204,16 @@ TEST_F(CliTest, UnreadableFilesGiveTheErrorLineAndExitOne)
     struct Case {
         std::string file, line;
     };
+    const std::string damaged = dir_.file("damaged.flac");
+    writeFile(damaged, std::vector<std::uint8_t>(1000, 0x11));
+    const std::string folder = dir_.file("folder.wav");
+    std::filesystem::create_directory(folder);
     const Case cases[] = {
-        {junk, "File format error. (0x80040304)"},
-        {empty, "File format error. (0x80040304)"},
-        {dir_.file("missing.mp3"), "File access error. (0x80040303)"},
+        {junk, "File format error. (0x80040304): unknown format"},
+        {empty, "File format error. (0x80040304): the file is empty"},
+        {damaged, "File format error. (0x80040304): damaged, or not a FLAC file"},
+        {folder, "File format error. (0x80040304): Is a directory"},
+        {dir_.file("missing.mp3"), "File access error. (0x80040303): No such file or directory"},
     };
     for (const auto& c : cases) {
         const std::string expected = "orviaudio: " + c.file + ": " + c.line + "\n";
@@ -187,12 +254,13 @@ TEST_F(CliTest, DecodeCutsAtStartAndDuration)
         {{"--duration", "1000"}, 0, 22050},
         {{"--start", "1500"}, 33075, kFrames},
         {{"--start", "1900", "--duration", "500"}, 41895, kFrames},  // to the end only
-        {{"--start", "2500"}, kFrames, 0},                          // past the end: no audio
+        {{"--start=500", "--duration=200"}, 11025, 4410},
+        {{"--duration", "1e30"}, 0, kFrames},
         {{"--duration", "0"}, 0, 0},
     };
     for (const auto& c : cases) {
         const std::string output = dir_.file("cut.wav");
-        std::vector<std::string> args = {"decode", wave_, "-o", output};
+        std::vector<std::string> args = {"decode", wave_, "-o", output, "--force"};
         args.insert(args.end(), c.cut.begin(), c.cut.end());
         auto r = orviaudio(args);
         ASSERT_EQ(r.status, 0) << c.cut[1] << r.err;
@@ -204,6 +272,18 @@ TEST_F(CliTest, DecodeCutsAtStartAndDuration)
     }
 }
 
+TEST_F(CliTest, StartAtOrPastTheEndFailsWithoutWritingAnything)
+{
+    const std::string output = dir_.file("late.wav");
+    for (const char* start : {"2000", "2500", "1e300"}) {
+        auto r = orviaudio({"decode", wave_, "-o", output, "--start", start});
+        EXPECT_EQ(r.status, 1) << start;
+        EXPECT_NE(r.err.find(wave_ + ": --start "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("past the end (0:00:02.000)"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"pattern.wav"});
+}
+
 TEST_F(CliTest, FailedDecodeLeavesAnExistingOutputAsItWas)
 {
     const std::string output = dir_.file("keep.wav");
@@ -211,17 +291,191 @@ TEST_F(CliTest, FailedDecodeLeavesAnExistingOutputAsItWas)
     writeFile(output, before);
     const std::string junk = dir_.file("junk.wav");
     writeFile(junk, std::vector<std::uint8_t>(100, 1));
-    EXPECT_EQ(orviaudio({"decode", junk, "-o", output}).status, 1);
+    EXPECT_EQ(orviaudio({"decode", junk, "-o", output, "--force"}).status, 1);
     EXPECT_EQ(readFile(output), before);
-    EXPECT_FALSE(std::filesystem::exists(output + ".part"));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"junk.wav", "keep.wav", "pattern.wav"}));
 }
 
-TEST_F(CliTest, DecodeNamesTheOutputWhenItCannotBeWritten)
+TEST_F(CliTest, OutputsThatExistOrAreTheInputAreRefused)
 {
-    const std::string output = dir_.file("no/such/folder/out.wav");
-    auto r = orviaudio({"decode", wave_, "-o", output});
+    const std::string output = dir_.file("out.wav");
+    writeFile(output, {'o', 'l', 'd'});
+    ::chmod(output.c_str(), 0640);
+    auto refused = orviaudio({"decode", wave_, "-o", output});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "orviaudio: " + output + ": exists; --force overwrites it\n");
+    EXPECT_EQ(readFile(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+    ASSERT_EQ(orviaudio({"decode", wave_, "-o", output, "--force"}).status, 0);
+    EXPECT_EQ(readWave(output)->data, samples_);
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a file overwritten keeps its mode";
+
+    // The same file under another name, even with --force.
+    const std::string link = dir_.file("link.wav");
+    std::filesystem::create_hard_link(wave_, link);
+    const auto before = readFile(wave_);
+    for (const std::string& name : {wave_, dir_.path() + "/./pattern.wav", link}) {
+        auto r = orviaudio({"convert", wave_, "-o", name, "--force"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "orviaudio: " + name + ": is the input file; give another output\n");
+    }
+    EXPECT_EQ(readFile(wave_), before);
+}
+
+TEST_F(CliTest, OutputsThatAreNotRegularFilesAreWrittenStraightThrough)
+{
+    // Standard output: WAVE by default, headerless PCM with --raw.
+    const std::string wave = dir_.file("stdout.wav"), raw = dir_.file("stdout.raw");
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuote(wave)), 0);
+    EXPECT_EQ(readWave(wave)->data, samples_);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "--raw", "-o", "-", "--start", "1000"}) + " > " + shellQuote(raw)), 0);
+    EXPECT_EQ(readFile(raw), frames(kRate, kFrames));
+
+    // A named pipe stays a pipe and its reader gets the file.
+    const std::string fifo = dir_.file("pipe"), got = dir_.file("from-pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(run("cat " + shellQuote(fifo) + " > " + shellQuote(got) + " & " +
+                  orviaudioCommand({"convert", wave_, "-o", fifo, "--to", "wav"}) + " && wait"),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(readWave(got)->data, samples_);
+
+    // A device stays a device.
+    ASSERT_EQ(orviaudio({"decode", wave_, "-o", "/dev/null"}).status, 0);
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"from-pipe.wav", "pattern.wav", "pipe", "stdout.raw", "stdout.wav"}));
+}
+
+TEST_F(CliTest, StandardInputIsRead)
+{
+    auto info = orviaudio({"info", "--json", "-"}, wave_);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(parseJson(info.out)[0]["file"], "-");
+    EXPECT_EQ(parseJson(info.out)[0]["totalSamples"], kFrames);
+    const std::string output = dir_.file("from-stdin.wav");
+    ASSERT_EQ(orviaudio({"decode", "-", "-o", output}, wave_).status, 0);
+    EXPECT_EQ(readWave(output)->data, samples_);
+}
+
+TEST_F(CliTest, ConvertPicksTheTypeByExtensionAndResamples)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+        int fileType, sampleRate, channels;
+    };
+    const Case cases[] = {
+        {{}, "out.flac", 8, kRate, kChannels},
+        {{"--to", "aiff"}, "out.aiff", 2, kRate, kChannels},
+        {{"--to", "ogg", "--quality", "3"}, "out.ogg", 4, kRate, kChannels},
+        {{"--rate", "8000", "--channels=1"}, "out.wav", 1, 8000, 1},
+        {{"--bitrate", "96", "-c", "2"}, "out.mp3", 3, kRate, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string output = dir_.file(c.output);
+        std::vector<std::string> args = {"convert", wave_, "-o", output};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = orviaudio(args);
+        ASSERT_EQ(r.status, 0) << c.output << r.err;
+        auto info = orviaudio({"info", "--json", output});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const json described = parseJson(info.out)[0];
+        EXPECT_EQ(described["fileType"], c.fileType) << c.output;
+        EXPECT_EQ(described["sampleRate"], c.sampleRate) << c.output;
+        EXPECT_EQ(described["channels"], c.channels) << c.output;
+        std::filesystem::remove(output);
+    }
+}
+
+TEST_F(CliTest, ConvertOfSeveralFilesGivesEachItsOutputAndSummarises)
+{
+    const std::string other = dir_.file("other.wav"), junk = dir_.file("junk.wav");
+    const auto otherSamples = pattern16(3000, 1);
+    writeFile(other, pcmWave(8000, 1, 16, otherSamples));
+    writeFile(junk, std::vector<std::uint8_t>(100, 1));
+    const std::string out = dir_.file("flac");
+    std::filesystem::create_directory(out);
+
+    auto r = orviaudio({"convert", wave_, junk, other, "-d", out, "--to", "flac", "--jobs", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "orviaudio: " + output + ": File access error. (0x80040303)\n");
+    EXPECT_EQ(r.err, "orviaudio: " + junk + ": File format error. (0x80040304): damaged, or not a WAVE file\n"
+                     "orviaudio: 3 files: 2 converted, 1 failed\n");
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"other.flac", "pattern.flac"}));
+    // FLAC is lossless: decoding gives the samples back.
+    const std::string back = dir_.file("back.wav");
+    ASSERT_EQ(orviaudio({"decode", out + "/pattern.flac", "-o", back}).status, 0);
+    EXPECT_EQ(readWave(back)->data, samples_);
+    ASSERT_EQ(orviaudio({"decode", out + "/other.flac", "-o", back, "-f"}).status, 0);
+    EXPECT_EQ(readWave(back)->data, otherSamples);
+}
+
+TEST_F(CliTest, CopyRefusesAContainerThatCannotHoldTheStream)
+{
+    const std::string output = dir_.file("copy.mp3");
+    auto r = orviaudio({"convert", wave_, "--copy", "-o", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(output + ": --copy: mp3 files cannot hold this stream"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(CliTest, ProgressIsDrawnWhenForcedAndNeverWhenQuiet)
+{
+    const std::string output = dir_.file("out.wav");
+    auto forced = orviaudio({"decode", wave_, "-o", output, "--progress"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find("] 100%  0:00:02.000 / 0:00:02.000  "), std::string::npos) << forced.err;
+    auto quiet = orviaudio({"decode", wave_, "-o", output, "--quiet", "--force"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliTest, InterruptedConvertLeavesNoPartialOutput)
+{
+    // Two minutes of stereo take LAME a while, long enough to be interrupted.
+    const std::string source = dir_.file("long.wav");
+    writeFile(source, pcmWave(44100, 2, 16, pattern16(44100 * 120, 2)));
+    const std::string output = dir_.file("long.mp3");
+    for (int signal : {SIGINT, SIGTERM}) {
+        const std::string pidFile = dir_.file("pid");
+        ASSERT_EQ(run(orviaudioCommand({"convert", source, "-o", output}) + " </dev/null >/dev/null 2>&1 & echo $! > " +
+                      shellQuote(pidFile)),
+                  0);
+        const auto pidText = readFile(pidFile);
+        const int pid = std::stoi(std::string(pidText.begin(), pidText.end()));
+        std::filesystem::remove(pidFile);
+        // Wait for the temporary file, then interrupt.
+        bool started = false;
+        for (int i = 0; i < 500 && !started; ++i) {
+            for (const auto& name : filesIn(dir_.path())) started = started || name.rfind(".long.mp3.", 0) == 0;
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(started);
+        ::kill(pid, signal);
+        for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"long.wav", "pattern.wav"})) << signal;
+    }
+}
+
+TEST(CliRegistry, RegisterAndUnregisterWriteTheStore)
+{
+    TempDir dir;
+    const std::string store = dir.file("registry");
+    auto reg = orviaudio({"register", "--registry=" + store});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    EXPECT_EQ(reg.out, "registered OrviAudioFile4 (" + store + ")\n");
+    const auto written = readFile(store);
+    const std::string text(written.begin(), written.end());
+    EXPECT_NE(text.find("A3C38F87-1238-4FAE-884E-CBB89A7820A8"), std::string::npos);
+    EXPECT_NE(text.find("OrviAudioFile4.AudioFile4TagEditor"), std::string::npos);
+    auto unreg = orviaudio({"unregister", "--registry", store});
+    ASSERT_EQ(unreg.status, 0) << unreg.err;
+    const auto after = readFile(store);
+    EXPECT_EQ(std::string(after.begin(), after.end()).find("A3C38F87-1238-4FAE-884E-CBB89A7820A8"), std::string::npos);
 }
 
 }  // namespace

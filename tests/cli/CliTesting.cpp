@@ -1,6 +1,8 @@
 #include "cli/CliTesting.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace orvi::test {
 namespace {
@@ -41,13 +43,26 @@ std::string shellQuote(const std::string& text)
     return out + "'";
 }
 
-CliResult orviaudio(const std::vector<std::string>& args)
+std::string orviaudioCommand(const std::vector<std::string>& args)
+{
+    std::string command = shellQuote(ORVIAUDIO_PATH);
+    for (const auto& arg : args) command += " " + shellQuote(arg);
+    return command;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CliResult orviaudio(const std::vector<std::string>& args, const std::string& stdinFile)
 {
     TempDir dir;
     const std::string errPath = dir.file("stderr");
-    std::string command = shellQuote(ORVIAUDIO_PATH);
-    for (const auto& arg : args) command += " " + shellQuote(arg);
-    command += " </dev/null 2>" + shellQuote(errPath);
+    const std::string command = orviaudioCommand(args) + " <" + shellQuote(stdinFile) + " 2>" + shellQuote(errPath);
     CliResult result;
     result.status = run(command, &result.out);
     const auto err = readFile(errPath);

@@ -17,8 +17,13 @@ struct CliResult {
 };
 
 std::string shellQuote(const std::string& text);
-// Runs orviaudio with the arguments; stdin is empty and stderr is not a terminal.
-CliResult orviaudio(const std::vector<std::string>& args);
+// Runs orviaudio with the arguments; stdin is empty (or the file given) and stderr is not a
+// terminal.
+CliResult orviaudio(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null");
+// The command line that runs orviaudio with the arguments, for a shell.
+std::string orviaudioCommand(const std::vector<std::string>& args);
+// The names in a folder, sorted.
+std::vector<std::string> filesIn(const std::string& folder);
 nlohmann::json parseJson(const std::string& text);
 
 // The layout of a WAVE file's fmt chunk.

@@ -1,0 +1,36 @@
+// The file types that orviaudio names on its command line (`--to TYPE`, output extensions),
+// with the container and stream format the writing path makes for each.
+#pragma once
+#include <string>
+
+#include <orvi/AudioFile4.h>
+
+namespace orviaudio {
+
+enum class Writing {
+    Encoded,    // through the writing path
+    Headerless, // PCM bytes written by orviaudio itself
+    Never,      // read, never written
+};
+
+struct FileTypeRow {
+    const char* name;        // "flac"
+    const char* extensions;  // ".flac": space-separated, the first is what outputs get
+    const char* article;     // "a FLAC": for "not a FLAC file"
+    LONG fileType;
+    LONG formatTag;          // the stream written by default
+    Writing writing;
+    LONG bitrate = 0;        // default bits per second; 0: the encoder's own
+    LONG sampleRate = 0;     // a rate the format always has; 0: the input's
+    LONG channels = 0;       // likewise
+};
+
+// The row of a type name or of an extension (with its dot); null when none.
+const FileTypeRow* typeNamed(const std::string& name);
+const FileTypeRow* typeForExtension(const std::string& extension);
+// The names of the types that can be written, for messages and help: "wav, aiff, ...".
+std::string writableTypeNames();
+// The first extension of a row.
+std::string outputExtension(const FileTypeRow& row);
+
+}  // namespace orviaudio
