@@ -66,11 +66,12 @@ void readComments(const std::string& path, tags::TagSet& tags)
 {
     FLAC::Metadata::VorbisComment* block = nullptr;
     if (!FLAC::Metadata::get_tags(path.c_str(), block) || block == nullptr) return;
+    tags::VorbisCommentReader reader(tags);
     for (unsigned i = 0; i < block->get_num_comments(); ++i) {
         const FLAC::Metadata::VorbisComment::Entry entry = block->get_comment(i);
         if (!entry.is_valid()) continue;
-        tags::ApplyFlacComment(
-            tags, std::string_view(entry.get_field_name(), entry.get_field_name_length()),
+        reader.ApplyFlac(
+            std::string_view(entry.get_field_name(), entry.get_field_name_length()),
             std::string_view(entry.get_field_value(), entry.get_field_value_length()));
     }
     delete block;

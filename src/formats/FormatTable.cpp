@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/AiffFile.h"
+#include "formats/ContentProbe.h"
 #include "formats/FlacFile.h"
 #include "formats/QcelpFile.h"
 #include "formats/RiffFile.h"
@@ -37,7 +38,7 @@ constexpr FormatExtension kHeaderlessExtensions[] = {
     {".vox", kDetectVox},          {".g721", kDetectG721},        {".g723", kDetectG723},
     {".g726", kDetectG726},        {".g7231", kDetectG7231},      {".g729", kDetectG729},
     {".spx", kDetectSpx},          {".pcm", kDetectHeaderless},   {".raw", kDetectHeaderless},
-    {".dat", kDetectHeaderless},   {".gsm", kDetectHeaderless},   {".adpcm", kDetectHeaderless},
+    {".dat", kDetectHeaderless},   {".gsm", kDetectGsm},          {".adpcm", kDetectHeaderless},
     {".lpcm", kDetectLpcm},
 };
 constexpr FormatExtension kAmrExtensions[] = {{".amr", kDetectAmr}, {".awb", kDetectAmr}};
@@ -60,14 +61,17 @@ constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
 const FormatRow kRows[] = {
     {"WAVE", FILETYPE_RIFF, ProbeRiff, 1, kDetectRiff, {}, kRiffTags, MakeRiffHandler},
     {"AIFF", FILETYPE_AIFF, ProbeAiff, 3, kDetectAiff, {}, kAiffTags, MakeAiffHandler},
-    {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler},
-    {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler},
-    {"Musepack", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMusepackExtensions, kMusepackTags, MakeMusepackHandler},
-    {"Ogg Vorbis", FILETYPE_OGG, nullptr, 0, kDetectNone, kOggExtensions, kOggTags, MakeOggVorbisHandler},
-    {"AC-3", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kAc3Extensions, kAc3Tags, MakeAc3Handler},
-    {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler},
+    {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler, ScoreMpegAudio,
+     kDetectMp3},
+    {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
+    {"Musepack", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMusepackExtensions, kMusepackTags, MakeMusepackHandler,
+     ScoreMusepack, kDetectMusepack},
+    {"Ogg Vorbis", FILETYPE_OGG, nullptr, 0, kDetectNone, kOggExtensions, kOggTags, MakeOggVorbisHandler, ScoreOgg,
+     kDetectOgg},
+    {"AC-3", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kAc3Extensions, kAc3Tags, MakeAc3Handler, ScoreAc3, kDetectAc3},
+    {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler, ScoreDts, kDetectDts},
     {"Headerless", FILETYPE_HEADERLESS, nullptr, 0, kDetectNone, kHeaderlessExtensions, {}, MakeHeaderlessHandler},
-    {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler},
+    {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler, ScoreAmr, kDetectAmr},
     {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, {}, kFlacTags, MakeFlacHandler},
     {"Orvif", FILETYPE_ORVIF, nullptr, 0, kDetectNone, kOrvifExtensions, {}, MakeOrvifHandler},
     {"QCELP", FILETYPE_QCELP, ProbeQcelp, 2, kDetectQcelp, {}, kQcelpTags, MakeQcelpHandler},
@@ -82,6 +86,24 @@ std::vector<const FormatRow*> probeRows()
     std::stable_sort(rows.begin(), rows.end(),
                      [](const FormatRow* a, const FormatRow* b) { return a->ProbeOrder < b->ProbeOrder; });
     return rows;
+}
+
+// The row whose content score is best, when it reaches the accepted score; ties go to the
+// earlier row.
+Detected detectByContent(const std::string& path)
+{
+    const std::vector<BYTE> sample = ReadContentSample(path);
+    Detected best;
+    int bestScore = kContentScoreAccepted - 1;
+    for (const FormatRow& row : kRows) {
+        if (!row.ContentScore) continue;
+        const int score = row.ContentScore(sample);
+        if (score > bestScore) {
+            bestScore = score;
+            best = {&row, row.ContentCode};
+        }
+    }
+    return best;
 }
 
 const FormatRow* rowForExtension(std::string_view extension, int& code)
@@ -128,6 +150,7 @@ Detected DetectFormat(const std::string& path)
         for (const FormatRow* row : probes)
             if (row->Probe(path)) return {row, row->ProbeCode};
         found.Row = rowForExtension(LowerExtension(path), found.Code);
+        if (!found.Row) found = detectByContent(path);
     } catch (...) {
     }
     return found;

@@ -40,6 +40,7 @@ enum DetectionCode : int {
     kDetectOrvif = 35,
     kDetectFlac = 36,
     kDetectLpcm = 40,
+    kDetectGsm = 41,  // headerless GSM 6.10 frames
 };
 
 struct FormatExtension {
@@ -59,6 +60,10 @@ struct FormatRow {
     // The output formats offered for the file type, by format tag.
     std::span<const LONG> OutputTags;
     std::unique_ptr<FormatHandler> (*Make)(int detectionCode) = nullptr;
+    // For a file whose extension no row knows: a score of the file's first bytes (see
+    // ContentProbe.h); the best score at or above the accepted one gets ContentCode.
+    int (*ContentScore)(std::span<const BYTE> sample) = nullptr;
+    int ContentCode = kDetectNone;
 };
 
 std::span<const FormatRow> FormatTable();
@@ -72,8 +77,8 @@ struct Detected {
     const FormatRow* Row = nullptr;  // null: no format
     int Code = kDetectNone;
 };
-// The content probes in their order, then the extension. An exception ends detection with
-// what was found so far.
+// The content probes in their order, then the extension, then, when no row has the
+// extension, the content scores. An exception ends detection with what was found so far.
 Detected DetectFormat(const std::string& path);
 
 // The row that writes a file of this file type holding a stream of this format tag: the

@@ -82,10 +82,11 @@ private:
 
 void readCommentsInto(const vorbis_comment& comments, tags::TagSet& tags)
 {
+    tags::VorbisCommentReader reader(tags);
     for (int i = 0; i < comments.comments; ++i) {
         const char* text = comments.user_comments[i];
         const int length = comments.comment_lengths[i];
-        if (text && length >= 0) tags::ApplyOggComment(tags, std::string_view(text, static_cast<std::size_t>(length)));
+        if (text && length >= 0) reader.ApplyOgg(std::string_view(text, static_cast<std::size_t>(length)));
     }
 }
 
