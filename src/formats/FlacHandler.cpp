@@ -57,9 +57,10 @@ public:
             return kFileAccessError;
         return CFlacFile::WriteMetadata(file.Path, file.Tags, file.TotalSamples) ? kHandlerOk : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return CFlacFile::WriteMetadata(path, &tags, 0) ? kHandlerOk : kFileAccessError;
+        if (!tags) return kHandlerOk;
+        return CFlacFile::SaveComments(path, *tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:

@@ -65,6 +65,11 @@ public:
         return file.FinishWithConverter(u"WriteMpeg3VbrHeader") ? kHandlerOk : kFileAccessError;
     }
 
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    {
+        return tags::RewriteId3Tags(path, tags) ? kHandlerOk : kFileAccessError;
+    }
+
 private:
     CMpegFile mpeg_;
 };

@@ -34,6 +34,10 @@ public:
                    ? kHandlerOk
                    : kFileAccessError;
     }
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    {
+        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+    }
 };
 
 }  // namespace

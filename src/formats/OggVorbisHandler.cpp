@@ -35,9 +35,10 @@ public:
     {
         return !file.Tags || COggVorbisInfo::WriteComments(file.Path, file.Tags) ? kHandlerOk : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return COggVorbisInfo::WriteComments(path, &tags) ? kHandlerOk : kFileAccessError;
+        if (!tags) return kHandlerOk;
+        return COggVorbisInfo::WriteComments(path, tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:
