@@ -24,6 +24,8 @@ public:
         return static_cast<HandlerResult>(result);
     }
     LONG Read(BYTE* into, LONG count) override { return flac_.Read(into, count); }
+    // Only decoded PCM comes out: the library decodes whole files, it hands out no frames.
+    bool ReadsCodedBytes() const override { return false; }
     LONGLONG SeekBytes(LONGLONG) override { return 0; }
     bool SeeksByFrame() const override { return true; }
     LONGLONG SeekFrames(LONGLONG target) override

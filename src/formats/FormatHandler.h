@@ -58,6 +58,8 @@ public:
     virtual LONG Read(BYTE* into, LONG count) = 0;
     // Moves to a byte offset counted from the first audio byte; returns the offset reached.
     virtual LONGLONG SeekBytes(LONGLONG offset) = 0;
+    // Whether Read can hand out the stream's coded bytes as stored (CompressedAudio).
+    virtual bool ReadsCodedBytes() const { return true; }
     // Whether seeks go by sample frame (SeekFrames) rather than by byte offset.
     virtual bool SeeksByFrame() const { return false; }
     // Moves to where decoding resumes for the sample frame target; returns the first frame

@@ -33,6 +33,10 @@ public:
 
     HandlerResult Finish(const FinishedFile& file) override
     {
+        // Pages copied as stored must have brought the stream's three header packets; without
+        // them no player can open the file.
+        COggVorbisInfo written;
+        if (file.CompressedAudio && written.Open(file.Path, nullptr) != kHandlerOk) return kFileFormatError;
         return !file.Tags || COggVorbisInfo::WriteComments(file.Path, file.Tags) ? kHandlerOk : kFileAccessError;
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override

@@ -128,3 +128,61 @@ INSTANTIATE_TEST_SUITE_P(Containers, FileWriteFaults, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Copying a coded stream (CompressedAudio on both sides) must give a whole file or an error.
+// A FLAC file's frames cannot be handed out as stored, so reading them is refused rather than
+// ending at once, which made an empty copy.
+TEST(CodedStreamCopy, ReadingAFlacFileAsStoredIsRefused)
+{
+    TempDir dir;
+    const FileWrite flac{8, "a.flac", codedBlock(WAVE_FORMAT_FLAC, 2, 44100, 16), &CLSID_MediaAudioFormat, 44100, 2};
+    const std::string path = dir.file(flac.file);
+    ASSERT_EQ(S_OK, writeTagged(flac, path, sweep16(44100, 2, 20000)));
+    auto file = newAudioFile();
+    ASSERT_EQ(S_OK, file->put_CompressedAudio(VARIANT_TRUE));
+    ASSERT_EQ(S_OK, file->OpenFile(Bstr(path).get()));
+    ComPtr<IUnknown> out;
+    EXPECT_TRUE(FAILED(file->ReadAudioSamples(4096, out.put())));
+    EXPECT_FALSE(out);
+}
+
+// The first failure of copying `from` to `to` as stored, S_OK when every step succeeded.
+HRESULT copyAsStored(const std::string& from, const std::string& to, LONG fileType)
+{
+    auto reader = newAudioFile();
+    reader->put_CompressedAudio(VARIANT_TRUE);
+    HRESULT hr = reader->OpenFile(Bstr(from).get());
+    if (FAILED(hr)) return hr;
+    ComPtr<IUnknown> format;
+    reader->get_audioFormat(format.put());
+    auto writer = newAudioFile();
+    writer->put_CompressedAudio(VARIANT_TRUE);
+    writer->put_FileType(fileType);
+    if (FAILED(hr = writer->put_audioFormat(format.get())) || FAILED(hr = writer->CreateVideoFile(Bstr(to).get())))
+        return hr;
+    for (;;) {
+        ComPtr<IUnknown> buffer;
+        if (FAILED(hr = reader->ReadAudioSamples(4096, buffer.put())) || !buffer) break;
+        if (FAILED(hr = writer->WriteAudio(buffer.get()))) break;
+    }
+    const HRESULT closed = writer->CloseFile();
+    return FAILED(hr) ? hr : closed;
+}
+
+TEST(CodedStreamCopy, ACopyAsStoredDecodesLikeTheOriginalOrIsRefused)
+{
+    for (const Case& c : kCases) {
+        if (c.write.fileType == 1 || c.write.fileType == 2) continue;  // PCM containers copy as PCM
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string original = dir.file(std::string("original-") + c.write.file);
+        ASSERT_EQ(S_OK, writeTagged(c.write, original, sweep16(c.write.rate, c.write.channels, 30000)));
+        const std::string copy = dir.file(c.write.file);
+        if (FAILED(copyAsStored(original, copy, c.write.fileType))) continue;
+        EXPECT_EQ(readThroughFile(copy, c.write.channels).size(), readThroughFile(original, c.write.channels).size());
+    }
+}
+
+}  // namespace
