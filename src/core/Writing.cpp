@@ -42,7 +42,7 @@ HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
     }
 
     if (int code = startWrittenFile(platform::toPath(fileName_)); code != kOk) return Report(code);
-    status_ = 2;
+    status_ = FileStatus::Writing;
     return S_OK;
 }
 
@@ -71,7 +71,7 @@ int CAudioFile4::startWrittenFile(const std::string& target)
 HRESULT CAudioFile4::WriteAudio(IUnknown* buffer)
 {
     MutexLock lock(mutex_);
-    if (status_ != 2) return S_OK;
+    if (status_ != FileStatus::Writing) return S_OK;
     if (!buffer) return Report(kMemory);
 
     com::ComPtr<IMediaAudioBuffer> output;
@@ -171,7 +171,7 @@ HRESULT CAudioFile4::CloseFile()
     clearTags();
     audioTrackNumber_ = -1;
     compressedAudio_ = 0;
-    status_ = 0;
+    status_ = FileStatus::Closed;
     return closed ? S_OK : Report(kFileAccess);
 }
 
@@ -179,8 +179,8 @@ HRESULT CAudioFile4::CloseFile()
 // replace then stays as it was.
 bool CAudioFile4::closeCurrentFile()
 {
-    const bool writing = status_ == 2;
-    tags::TagSet* tags = status_ > 1 ? writingTags() : nullptr;
+    const bool writing = status_ == FileStatus::Writing;
+    tags::TagSet* tags = writing ? writingTags() : nullptr;
     if (writing && !compressedAudio_ && converter_) drainConverter();
     bool whole = closeServedFile(tags) && !writeFailed_;
     if (writing) whole = finishWrittenFile(tags) && whole;
@@ -203,7 +203,7 @@ bool CAudioFile4::closeCurrentFile()
     sourceFormatTag_ = 0;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
-    status_ = 0;
+    status_ = FileStatus::Closed;
     return whole || !writing;
 }
 
