@@ -58,6 +58,8 @@ std::optional<PictureSize> pictureOf(IExtraData* data)
     return size;
 }
 
+}  // namespace
+
 Tags tagsOf(IAudioFile4* file)
 {
     Tags tags;
@@ -82,6 +84,8 @@ Tags tagsOf(IAudioFile4* file)
     tags.picture = pictureOf(data.get());
     return tags;
 }
+
+namespace {
 
 std::string nameOf(IMediaAudioFormat* format)
 {

@@ -27,6 +27,13 @@ struct Tags {
     std::vector<NamedTag> namedTags;
     std::vector<Marker> markers;
     std::optional<PictureSize> picture;
+
+    bool empty() const
+    {
+        return title.empty() && artist.empty() && album.empty() && comment.empty() && composer.empty() &&
+               copyright.empty() && url.empty() && encodedBy.empty() && genre.empty() && originalArtist.empty() &&
+               year == 0 && trackNumber == 0 && namedTags.empty() && markers.empty() && !picture;
+    }
 };
 
 struct FileInfo {
@@ -41,6 +48,9 @@ struct FileInfo {
     std::optional<Layout> decoded;  // none when the file gives no decoded audio
     Tags tags;
 };
+
+// The tags of a file opened with tags enabled.
+Tags tagsOf(IAudioFile4* file);
 
 // Opens the file with tags enabled and describes it; throws Failure.
 FileInfo describe(const std::string& path);

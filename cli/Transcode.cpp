@@ -10,6 +10,7 @@
 #include "Args.h"
 #include "Batch.h"
 
+#include "Describe.h"
 #include "Source.h"
 
 namespace orviaudio {
@@ -237,8 +238,10 @@ private:
         for (const auto& [name, value] : o_.params) setParam(file_.get(), name, variantOf(value));
     }
 
+    // Only tags there are: an empty set would still write an empty tag block into some formats.
     void carryTags(Source& source)
     {
+        if (tagsOf(source.file()).empty()) return;
         Ptr<IUnknown> data;
         source.file()->get_ExtraData(data.put());
         if (!data) return;
