@@ -28,6 +28,37 @@ Json layoutJson(const std::optional<Layout>& layout)
                 {"channelMask", layout->channelMask}};
 }
 
+// A field with several values holds them joined with "; ".
+Json valuesOf(const std::string& text)
+{
+    Json values = Json::array();
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find("; ", start);
+        const std::string value = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (!value.empty()) values.push_back(value);
+        if (at == std::string::npos) break;
+        start = at + 2;
+    }
+    return values;
+}
+
+// The fields that hold more than one value, each as its list.
+Json multipleValuesJson(const Tags& t)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"title", &t.title},       {"artist", &t.artist},     {"album", &t.album},
+        {"comment", &t.comment},   {"composer", &t.composer}, {"copyright", &t.copyright},
+        {"url", &t.url},           {"encodedBy", &t.encodedBy}, {"genre", &t.genre},
+        {"originalArtist", &t.originalArtist},
+    };
+    Json out = Json::object();
+    for (const auto& [name, text] : fields) {
+        Json values = valuesOf(*text);
+        if (values.size() > 1) out[name] = std::move(values);
+    }
+    return out;
+}
+
 Json tagsJson(const Tags& t)
 {
     Json named = Json::array();
@@ -50,6 +81,7 @@ Json tagsJson(const Tags& t)
                 {"year", t.year},
                 {"trackNumber", t.trackNumber},
                 {"namedTags", named},
+                {"values", multipleValuesJson(t)},
                 {"markers", markers},
                 {"picture", picture}};
 }

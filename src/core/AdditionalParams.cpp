@@ -43,8 +43,3 @@ HRESULT CAudioFile4::GetAdditionalParam(BSTR, VARIANT*)
 
 }  // namespace orvi::core
 
-namespace orvi::core {
-
-void CAudioFile4::setBroadcastMpeg(SHORT value) { riff_.BroadcastMpeg = value; }
-
-}  // namespace orvi::core

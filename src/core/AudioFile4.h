@@ -11,14 +11,7 @@
 
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
-#include "formats/AiffFile.h"
-#include "formats/FlacFile.h"
-#include "formats/FrameIndex.h"
-#include "formats/OggVorbisInfo.h"
-#include "formats/MpegFile.h"
-#include "formats/QcelpFile.h"
-#include "formats/RawFile.h"
-#include "formats/RiffFile.h"
+#include "formats/FormatHandler.h"
 #include "platform/Mutex.h"
 #include "server/Module.h"
 #include "tags/TagSet.h"
@@ -161,40 +154,19 @@ private:
 
     // Format description.
     bool BuildFormatObject();
-    void describeMpegFamily(IMediaAudioFormat* format);
     void makeDecodedFormat(media::AudioFormatRef& format);
     void takeHostLayout();
     void recomputeHeaderlessLength();
-    struct BitrateRange {
-        double lowest = 0;
-        double highest = 0;
-    };
-    BitrateRange mpegBitrateRange() const;
 
     // Opening.
-    int openDetected(int code, const std::string& path, tags::TagSet* tags);
-    int openRiff(const std::string& path, tags::TagSet* tags);
-    int openAiff(const std::string& path);
-    int openMpeg(const std::string& path, tags::TagSet* tags);
-    int openQcelp(const std::string& path);
-    int openFlac(const std::string& path, tags::TagSet* tags);
-    int openOrvif(const std::string& path);
-    int openCodedStream(int code, const std::string& path, tags::TagSet* tags);
-    int openAac(const std::string& path, tags::TagSet* tags);
-    int openMusepack(const std::string& path, tags::TagSet* tags);
-    int openOgg(const std::string& path, tags::TagSet* tags);
-    int openAc3(const std::string& path);
-    int openDts(const std::string& path);
-    int openAmr(const std::string& path);
-    int openHeaderless(int code, const std::string& path);
-    void rewriteAsExtensiblePcm();
-    void primeOggDecoder();
+    formats::HandlerSettings handlerSettings() const;
+    int openServedFile(const std::string& path, tags::TagSet* tags);
+    void primeDecoder();
 
     // Reading and seeking.
-    static constexpr int kFromDataStart = 3;
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
     int SeekCore(LONGLONG target);
-    int SeekBytes(LONGLONG offset, int origin, LONGLONG& landed);
+    int SeekBytes(LONGLONG offset, LONGLONG& landed);
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
     HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
     LONG chunkBytesFor(LONG nSamples);
@@ -213,23 +185,16 @@ private:
     void clearTags() { tags_.Clear(); }
     tags::TagSet* writingTags();
 
-    // The handler that serves the file, by file type code.
-    bool servedByMpegHandler() const;  // MPEG audio files (not the AAC or Musepack streams)
+    // The handler that serves the file.
     bool seeksByFrame() const;
     LONG readServed(BYTE* into, LONG count);
-    LONGLONG seekServedBytes(LONGLONG offset, int origin);
+    LONGLONG seekServedBytes(LONGLONG offset);
     LONGLONG seekServedFrames(LONGLONG target);
-    LONGLONG seekFramedStream(ULONGLONG target);
-    LONGLONG seekOggPage(ULONGLONG target);
     LONGLONG estimateReadBytes(LONG frames) const;
-    LONGLONG rawByteCount() const;
     int createServedFile(const std::string& path, tags::TagSet* tags);
-    void writeLeadingId3v2(tags::TagSet& tags);
     void writeContainerHeader();
     LONG writeServed(const BYTE* bytes, LONG count);
     void closeServedFile(tags::TagSet* tags);
-    void closeStrayHandlers();
-    void appendTrailingId3v1(tags::TagSet* tags);
     void finishWrittenFile(tags::TagSet* tags);
     void finishWithConverter(const OLECHAR* parameter);
 
@@ -268,17 +233,9 @@ private:
     VARIANT_BOOL seekEnabled_ = VARIANT_TRUE;
     tags::TagSet tags_;
 
-    formats::CRawFile raw_;
-    formats::CRiffFile riff_;
-    formats::CAiffFile aiff_;
-    formats::CQcelpFile qcelp_;
-    formats::CMpegFile mpeg_;
-    formats::CFlacFile flac_;
-    ULONGLONG oggHeaderBytes_ = 0;  // of the open Ogg file
-    formats::OggVorbisPacking oggPacking_;
-    // ADTS, AC-3 and DTS streams: seeks find their frames through the index.
-    formats::CFrameIndex frames_;
-    bool framedStream_ = false;
+    SHORT broadcastMpeg_ = 0;  // kept across files for the life of the object
+    // Bound when a file is opened or created; null while no file is served.
+    std::unique_ptr<formats::FormatHandler> handler_;
 };
 
 }  // namespace orvi::core

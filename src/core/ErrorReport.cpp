@@ -56,6 +56,16 @@ void setErrorInfo(const char16_t* description)
 
 }  // namespace
 
+int handlerError(formats::HandlerResult result)
+{
+    switch (result) {
+    case formats::kHandlerOk: return kOk;
+    case formats::kFileAccessError: return kFileAccess;
+    case formats::kFileFormatError: return kFileFormat;
+    }
+    return static_cast<int>(result);
+}
+
 ErrorRow errorRow(int code)
 {
     auto index = static_cast<unsigned>(code);

@@ -3,6 +3,8 @@
 #pragma once
 #include <orvi/AudioFile4.h>
 
+#include "formats/HandlerResult.h"
+
 namespace orvi::core {
 
 // Error codes raised inside the component.
@@ -24,6 +26,9 @@ struct ErrorRow {
 // The row of a code; codes outside the table (negative ones included) give the
 // "Unexpected error." row.
 ErrorRow errorRow(int code);
+
+// The error code of a handler's outcome.
+int handlerError(formats::HandlerResult result);
 
 // S_OK for code 0 (error info untouched); otherwise sets error info and returns the row's HRESULT.
 HRESULT Report(int code);

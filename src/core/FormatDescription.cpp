@@ -70,7 +70,7 @@ bool CAudioFile4::BuildFormatObject()
         f.setChannels(channels);
         f.setChannelMask(mask);
 
-        if (fileType_ == FILETYPE_MPEG) describeMpegFamily(format.get());
+        if (handler_) handler_->DescribeFormat(format.get(), currentFormat_);
         makeDecodedFormat(f);
 
         LONG rate = f.sampleRate();
@@ -81,25 +81,6 @@ bool CAudioFile4::BuildFormatObject()
         return true;
     } catch (const MediaFormatError&) {
         return false;
-    }
-}
-
-void CAudioFile4::describeMpegFamily(IMediaAudioFormat* format)
-{
-    auto aac = com::ComPtr<IMediaAudioFormat>(format).as<IMediaAacFormat>(IID_IMediaAacFormat);
-    if (aac && waveExtraSize(currentFormat_) > 8) {
-        checkFormatCall(aac->put_ObjectType(readLE16(currentFormat_, 24)), "put_ObjectType");
-        checkFormatCall(aac->put_ChannelMask(static_cast<LONG>(readLE32(currentFormat_, 18))), "put_ChannelMask");
-    }
-    auto mp3 = com::ComPtr<IMediaAudioFormat>(format).as<IMediaMpeg3Format>(IID_IMediaMpeg3Format);
-    if (mp3) {
-        BitrateRange range = mpegBitrateRange();
-        if (range.highest > range.lowest) {
-            checkFormatCall(mp3->put_Bitrate(static_cast<LONG>(range.lowest * 1000)), "put_Bitrate");
-            checkFormatCall(mp3->put_MaxBitrate(static_cast<LONG>(range.highest * 1000)), "put_MaxBitrate");
-            checkFormatCall(mp3->put_AverageBitrate(0), "put_AverageBitrate");
-            checkFormatCall(mp3->put_VariableBitrate(-1), "put_VariableBitrate");
-        }
     }
 }
 
@@ -161,20 +142,14 @@ void CAudioFile4::takeHostLayout()
     BuildFormatObject();
 }
 
+// A headerless stream's length follows the layout the host gives.
 void CAudioFile4::recomputeHeaderlessLength()
 {
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
-    if (fileType_ != FILETYPE_HEADERLESS || wf.nAvgBytesPerSec == 0) return;
-    if (wf.wBitsPerSample == 0 || wf.nChannels == 0 || wf.nSamplesPerSec == 0) return;
-    auto bytes = static_cast<double>(static_cast<ULONGLONG>(rawByteCount()));
-    totalSamples_ = static_cast<LONGLONG>(bytes / (wf.wBitsPerSample * 0.125) / wf.nChannels);
-    duration_ = static_cast<double>(totalSamples_) * 1000.0 / static_cast<double>(wf.nSamplesPerSec);
+    LONGLONG total = 0;
+    if (!handler_ || !handler_->CountForLayout(currentFormat_, total)) return;
+    totalSamples_ = total;
+    duration_ = static_cast<double>(totalSamples_) * 1000.0 / static_cast<double>(waveHeader(currentFormat_).nSamplesPerSec);
 }
 
 }  // namespace orvi::core
 
-namespace orvi::core {
-
-CAudioFile4::BitrateRange CAudioFile4::mpegBitrateRange() const { return {mpeg_.MinBitrate(), mpeg_.MaxBitrate()}; }
-
-}  // namespace orvi::core

@@ -1,7 +1,9 @@
-// The output format list of each file type code and the format objects handed out for it.
+// The output format list of the file type, from the format table, and the format objects
+// handed out for it.
 #include <span>
 
 #include "core/AudioFile4.h"
+#include "formats/FormatTable.h"
 #include "media/AudioFormatCalls.h"
 
 namespace orvi::core {
@@ -9,31 +11,6 @@ namespace orvi::core {
 using platform::MutexLock;
 
 namespace {
-
-constexpr LONG kRiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_IMA_ADPCM,
-                              WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3, WAVE_FORMAT_ADPCM};
-constexpr LONG kAiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_AIFC_IMA4};
-constexpr LONG kMpegTags[] = {WAVE_FORMAT_MPEG, WAVE_FORMAT_MPEGLAYER3, WAVE_FORMAT_AAC, WAVE_FORMAT_MUSEPACK};
-constexpr LONG kOggTags[] = {WAVE_FORMAT_OGG_VORBIS};
-constexpr LONG kAc3DtsTags[] = {WAVE_FORMAT_AC3, WAVE_FORMAT_DTS};
-constexpr LONG kAmrTags[] = {WAVE_FORMAT_AMR};
-constexpr LONG kFlacTags[] = {WAVE_FORMAT_FLAC};
-constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
-
-std::span<const LONG> outputTagsFor(LONG fileType)
-{
-    switch (fileType) {
-    case FILETYPE_RIFF: return kRiffTags;
-    case FILETYPE_AIFF: return kAiffTags;
-    case FILETYPE_MPEG: return kMpegTags;
-    case FILETYPE_OGG: return kOggTags;
-    case FILETYPE_AC3_DTS: return kAc3DtsTags;
-    case FILETYPE_AMR: return kAmrTags;
-    case FILETYPE_FLAC: return kFlacTags;
-    case FILETYPE_QCELP: return kQcelpTags;
-    default: return {};
-    }
-}
 
 // Made as IUnknown, run, then asked for riid.
 template <class I>
@@ -83,8 +60,7 @@ com::ComPtr<IUnknown> makeOutputFormat(LONG tag)
 
 void CAudioFile4::rebuildOutputFormats()
 {
-    auto tags = outputTagsFor(fileType_);
-    outputFormatTags_.assign(tags.begin(), tags.end());
+    outputFormatTags_ = formats::OutputTagsFor(fileType_);
 }
 
 HRESULT CAudioFile4::get_availableAudioFormatsCount(LONG* pVal)

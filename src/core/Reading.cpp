@@ -133,7 +133,7 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         decoded->put_Duration(t1 - t0);
         decoded->put_Marker(marker);
         // The padding of a gapless MPEG stream follows its last sample: it is never handed out.
-        if (servedByMpegHandler() && mpeg_.EndsAtTotalSamples()) {
+        if (handler_ && handler_->EndsAtTotalSamples()) {
             const WAVEFORMATEX pcm = waveHeader(decodedFormat_);
             keepDecodedFrames(decoded.get(), totalSamples_ - samplePosition_ - framesBefore, pcm.nBlockAlign,
                               static_cast<LONG>(pcm.nSamplesPerSec));
@@ -427,27 +427,27 @@ int CAudioFile4::SeekCore(LONGLONG target)
     } else if (bytesPerSecond > 0) {
         auto offset = static_cast<LONGLONG>(static_cast<double>(target) * bytesPerSecond / rate);
         LONGLONG landed = 0;
-        SeekBytes(offset, kFromDataStart, landed);
+        SeekBytes(offset, landed);
         pos = static_cast<LONGLONG>(static_cast<double>(landed * rate) / bytesPerSecond);
     } else {
         LONGLONG landed = 0;
-        SeekBytes(0, kFromDataStart, landed);
+        SeekBytes(0, landed);
     }
     converter_->Reset(CONVERTER_RESET_DECODE);
-    if (servedByMpegHandler()) skipDecodedFrames(converter_.get(), mpeg_.SamplesToDrop());
+    if (handler_) skipDecodedFrames(converter_.get(), handler_->SamplesToDrop());
     samplePosition_ = pos;
     discontinuity_ = 1;
     currentTime_ = static_cast<double>(pos) * 1000.0 / rate;
     return kOk;
 }
 
-int CAudioFile4::SeekBytes(LONGLONG offset, int origin, LONGLONG& landed)
+int CAudioFile4::SeekBytes(LONGLONG offset, LONGLONG& landed)
 {
     landed = 0;
     if (status_ == 0) return kOk;
     const WORD blockAlign = waveHeader(currentFormat_).nBlockAlign;
     if (blockAlign > 0) offset -= offset % blockAlign;
-    landed = seekServedBytes(offset, origin);
+    landed = seekServedBytes(offset);
     carry_.reset();
     carryCount_ = 0;
     return kOk;

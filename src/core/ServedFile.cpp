@@ -1,229 +1,82 @@
-// The one format handler that serves the open file, chosen by the file type code: reading and
+// The format handler that serves the open file, bound once at open or create: reading and
 // seeking its audio bytes, creating it, writing its header and audio, closing and finishing it.
 #include "core/AudioFile4.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
-#include "formats/MpegPlusInfo.h"
-#include "formats/OggSeek.h"
-#include "formats/OggVorbisInfo.h"
-#include "formats/OrvifHeader.h"
+#include "formats/FormatTable.h"
 #include "platform/File.h"
-#include "tags/Id3FileTags.h"
 
 namespace orvi::core {
 
-namespace {
-
-constexpr WORD kAmrNarrowbandRate = 8000;
-constexpr WORD kAmrWidebandRate = 16000;
-constexpr char kAmrMagic[] = "#!AMR\n";
-constexpr char kAmrWbMagic[] = "#!AMR-WB\n";
-
-bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG; }
-
-}  // namespace
-
 tags::TagSet* CAudioFile4::writingTags() { return extraDataEnabled_ ? &tags_ : nullptr; }
 
-bool CAudioFile4::servedByMpegHandler() const { return fileType_ == FILETYPE_MPEG && isMpegAudioTag(sourceFormatTag_); }
-
-bool CAudioFile4::seeksByFrame() const
+formats::HandlerSettings CAudioFile4::handlerSettings() const
 {
-    return fileType_ == FILETYPE_FLAC || fileType_ == FILETYPE_OGG || framedStream_ || servedByMpegHandler();
+    formats::HandlerSettings settings;
+    settings.CompressedAudio = compressedAudio_ != 0;
+    settings.BroadcastMpeg = broadcastMpeg_;
+    settings.FormatTag = static_cast<WORD>(sourceFormatTag_);
+    return settings;
 }
+
+void CAudioFile4::setBroadcastMpeg(SHORT value)
+{
+    broadcastMpeg_ = value;
+    if (handler_) handler_->Configure(handlerSettings());
+}
+
+bool CAudioFile4::seeksByFrame() const { return handler_ && handler_->SeeksByFrame(); }
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-LONG CAudioFile4::readServed(BYTE* into, LONG count)
-{
-    switch (fileType_) {
-    case FILETYPE_RIFF: return riff_.Read(into, count);
-    case FILETYPE_AIFF: return aiff_.Read(into, count);
-    case FILETYPE_FLAC: return flac_.Read(into, count);
-    case FILETYPE_QCELP: return qcelp_.Read(into, count);
-    default:
-        if (isMpegAudioTag(sourceFormatTag_)) return static_cast<LONG>(mpeg_.Read(into, static_cast<std::uint32_t>(count)));
-        return raw_.Read(into, count);
-    }
-}
+LONG CAudioFile4::readServed(BYTE* into, LONG count) { return handler_ ? handler_->Read(into, count) : 0; }
 
-LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset, int origin)
-{
-    switch (fileType_) {
-    case FILETYPE_RIFF:
-        riff_.Seek(offset, origin);
-        return static_cast<LONGLONG>(riff_.Position);
-    case FILETYPE_AIFF:
-        aiff_.Seek(offset, origin);
-        return static_cast<LONGLONG>(aiff_.BytePosition);
-    case FILETYPE_QCELP:
-        qcelp_.Seek(static_cast<LONG>(offset), origin);
-        return static_cast<LONG>(qcelp_.Position);
-    default:
-        raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), origin);
-        return static_cast<LONGLONG>(raw_.Position);
-    }
-}
+LONGLONG CAudioFile4::seekServedBytes(LONGLONG offset) { return handler_ ? handler_->SeekBytes(offset) : 0; }
 
-LONGLONG CAudioFile4::seekServedFrames(LONGLONG target)
-{
-    const auto sample = static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0));
-    if (fileType_ == FILETYPE_FLAC) return static_cast<LONGLONG>(flac_.Seek(sample));
-    if (framedStream_) return seekFramedStream(sample);
-    if (fileType_ == FILETYPE_OGG) return seekOggPage(sample);
-    return mpeg_.Seek(target);
-}
-
-// The page to resume on and the first sample that the reset decoder delivers from there.
-LONGLONG CAudioFile4::seekOggPage(ULONGLONG target)
-{
-    const formats::OggSeekPlace place =
-        formats::FindOggSeekPlace(raw_.Handle, raw_.Size, oggHeaderBytes_, target, oggPacking_);
-    raw_.Seek(place.Offset, formats::CRawFile::OriginData);
-    return static_cast<LONGLONG>(place.Sample);
-}
-
-// The decoder starts a frame before the one holding the target, whose overlap it needs; the
-// seek then reads on from that frame's first sample to the target.
-LONGLONG CAudioFile4::seekFramedStream(ULONGLONG target)
-{
-    constexpr unsigned kFramesBefore = 1;
-    const formats::CFrameIndex::Place place = frames_.Seek(raw_.Handle, target, kFramesBefore);
-    if (place.Offset < raw_.HeaderSize) return 0;
-    raw_.Seek(place.Offset - raw_.HeaderSize, formats::CRawFile::OriginData);
-    return static_cast<LONGLONG>(place.Sample);
-}
+LONGLONG CAudioFile4::seekServedFrames(LONGLONG target) { return handler_ ? handler_->SeekFrames(target) : 0; }
 
 LONGLONG CAudioFile4::estimateReadBytes(LONG frames) const
 {
-    LONGLONG decodedFrames = 0;
-    return formats::EstimateAcmSizes(currentFormat_, frames, &decodedFrames);
-}
-
-LONGLONG CAudioFile4::rawByteCount() const
-{
-    return raw_.Size > raw_.HeaderSize ? static_cast<LONGLONG>(raw_.Size - raw_.HeaderSize) : 0;
+    return handler_ ? handler_->EstimateReadBytes(currentFormat_, frames) : -1;
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
 
+// A file type that no row writes gets no handler: its writes then fail.
 int CAudioFile4::createServedFile(const std::string& path, tags::TagSet* tags)
 {
-    switch (fileType_) {
-    case FILETYPE_RIFF: return riff_.Open(path, tags, formats::CRiffFile::ModeCreate, 0);
-    case FILETYPE_AIFF: return aiff_.Open(path, formats::CAiffFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
-    case FILETYPE_QCELP: return qcelp_.Open(path, formats::CQcelpFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
-    case FILETYPE_MPEG:
-        if (raw_.Open(path, formats::CRawFile::ModeCreate, 0) != kOk) return kFileAccess;
-        if (tags && isMpegAudioTag(sourceFormatTag_)) writeLeadingId3v2(*tags);
-        return kOk;
-    case FILETYPE_OGG:
-    case FILETYPE_AC3_DTS:
-    case FILETYPE_HEADERLESS:
-    case FILETYPE_AMR:
-    case FILETYPE_FLAC:
-    case FILETYPE_ORVIF: return raw_.Open(path, formats::CRawFile::ModeCreate, 0) == kOk ? kOk : kFileAccess;
-    default: return kOk;
-    }
+    const formats::FormatRow* row = formats::RowForWriting(fileType_, sourceFormatTag_);
+    if (!row) return kOk;
+    handler_ = row->Make(formats::kDetectNone);
+    handler_->Configure(handlerSettings());
+    return handlerError(handler_->Create(path, tags));
 }
-
-void CAudioFile4::writeLeadingId3v2(tags::TagSet& tags) { tags::WriteId3v2Tag(raw_.Handle, tags); }
 
 void CAudioFile4::writeContainerHeader()
 {
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
-    switch (fileType_) {
-    case FILETYPE_RIFF:
-        riff_.Format = currentFormat_;
-        riff_.WriteHeader();
-        break;
-    case FILETYPE_AIFF:
-        aiff_.Format = currentFormat_;
-        aiff_.WriteHeader();
-        break;
-    case FILETYPE_QCELP:
-        qcelp_.Format = currentFormat_;
-        qcelp_.WriteHeader();
-        break;
-    case FILETYPE_AMR:
-        if (wf.nSamplesPerSec == kAmrNarrowbandRate) {
-            raw_.Write(kAmrMagic, sizeof kAmrMagic - 1);
-            raw_.HeaderSize = sizeof kAmrMagic - 1;
-        } else if (wf.nSamplesPerSec == kAmrWidebandRate) {
-            raw_.Write(kAmrWbMagic, sizeof kAmrWbMagic - 1);
-            raw_.HeaderSize = sizeof kAmrWbMagic - 1;
-        }
-        break;
-    case FILETYPE_ORVIF: formats::WriteOrvifHeader(raw_, currentFormat_); break;
-    default: break;
-    }
+    if (handler_) handler_->WriteHeader(currentFormat_);
 }
 
-LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count)
-{
-    switch (fileType_) {
-    case FILETYPE_RIFF: return riff_.Write(bytes, count);
-    case FILETYPE_AIFF: return aiff_.Write(bytes, count);
-    case FILETYPE_QCELP: return qcelp_.Write(bytes, count);
-    default: return raw_.Write(bytes, count);
-    }
-}
+LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count) { return handler_ ? handler_->Write(bytes, count) : 0; }
 
 // ---- Closing ----------------------------------------------------------------------------------
 
 void CAudioFile4::closeServedFile(tags::TagSet* tags)
 {
-    switch (fileType_) {
-    case FILETYPE_RIFF: riff_.Close(static_cast<DWORD>(totalSamples_), tags); break;
-    case FILETYPE_AIFF: aiff_.Close(); break;
-    case FILETYPE_FLAC:
-        raw_.Close();
-        flac_.Close();
-        break;
-    case FILETYPE_QCELP: qcelp_.Close(); break;
-    default:
-        if (status_ == 2 && (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK || sourceFormatTag_ == WAVE_FORMAT_AAC))
-            appendTrailingId3v1(tags);
-        mpeg_.Close();
-        raw_.Close();
-        break;
-    }
-    closeStrayHandlers();
-}
-
-// A failed open can leave a handler open that the file type code does not name.
-void CAudioFile4::closeStrayHandlers()
-{
-    if (riff_.Mode != formats::CRiffFile::ModeClosed) riff_.Close(0, nullptr);
-    if (raw_.Mode != formats::CRawFile::ModeClosed) raw_.Close();
-    if (mpeg_.IsOpen()) mpeg_.Close();
-    if (aiff_.Mode != formats::CAiffFile::ModeClosed) aiff_.Close();
-    if (qcelp_.Mode != formats::CQcelpFile::ModeClosed) qcelp_.Close();
-    flac_.Close();
-}
-
-void CAudioFile4::appendTrailingId3v1(tags::TagSet* tags)
-{
-    if (tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
+    if (handler_) handler_->Close(tags, static_cast<ULONGLONG>(totalSamples_));
 }
 
 // Container extras that need the closed file: counts, comment headers, the VBR header.
 void CAudioFile4::finishWrittenFile(tags::TagSet* tags)
 {
-    const std::string path = platform::toPath(fileName_);
-    const auto total = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
-    switch (fileType_) {
-    case FILETYPE_OGG: formats::COggVorbisInfo::WriteComments(path, tags); break;
-    case FILETYPE_FLAC:
-        if (!compressedAudio_) finishWithConverter(u"FinishFile");
-        formats::CFlacFile::WriteMetadata(path, tags, total);
-        break;
-    case FILETYPE_MPEG:
-        if (sourceFormatTag_ == WAVE_FORMAT_MUSEPACK) formats::CMpegPlusInfo::UpdateHeader(path, total / 1152, total);
-        if (sourceFormatTag_ == WAVE_FORMAT_MPEGLAYER3) finishWithConverter(u"WriteMpeg3VbrHeader");
-        break;
-    default: break;
-    }
+    if (!handler_) return;
+    formats::FinishedFile file;
+    file.Path = platform::toPath(fileName_);
+    file.Tags = tags;
+    file.TotalSamples = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
+    file.CompressedAudio = compressedAudio_ != 0;
+    file.FinishWithConverter = [this](const char16_t* parameter) { finishWithConverter(parameter); };
+    handler_->Finish(file);
 }
 
 // The converter completes what its encoder wrote, given the closed file's name.

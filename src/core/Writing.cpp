@@ -154,6 +154,7 @@ void CAudioFile4::closeCurrentFile()
     if (status_ == 2 && !compressedAudio_ && converter_) drainConverter();
     closeServedFile(tags);
     if (status_ == 2) finishWrittenFile(tags);
+    handler_.reset();
 
     currentTime_ = 0.0;
     samplePosition_ = 0;
@@ -161,7 +162,6 @@ void CAudioFile4::closeCurrentFile()
     carryCount_ = 0;
     coreInput_.reset();
     sourceFormatTag_ = 0;
-    framedStream_ = false;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
     status_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <FLAC++/decoder.h>
@@ -10,6 +11,7 @@
 
 #include "formats/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileReplacement.h"
 #include "tags/Id3FileTags.h"
 #include "tags/VorbisComments.h"
 
@@ -62,11 +64,12 @@ void readComments(const std::string& path, tags::TagSet& tags)
 {
     FLAC::Metadata::VorbisComment* block = nullptr;
     if (!FLAC::Metadata::get_tags(path.c_str(), block) || block == nullptr) return;
+    tags::VorbisCommentReader reader(tags);
     for (unsigned i = 0; i < block->get_num_comments(); ++i) {
         const FLAC::Metadata::VorbisComment::Entry entry = block->get_comment(i);
         if (!entry.is_valid()) continue;
-        tags::ApplyFlacComment(
-            tags, std::string_view(entry.get_field_name(), entry.get_field_name_length()),
+        reader.ApplyFlac(
+            std::string_view(entry.get_field_name(), entry.get_field_name_length()),
             std::string_view(entry.get_field_value(), entry.get_field_value_length()));
     }
     delete block;
@@ -93,6 +96,54 @@ bool setTotalSamples(FLAC::Metadata::SimpleIterator& it, ULONGLONG sampleCount)
     if (info == nullptr) return false;
     info->set_total_samples(sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0);
     return it.set_block(info, false);
+}
+
+// The library's metadata I/O on stdio files.
+std::size_t readStdio(void* into, std::size_t size, std::size_t count, FLAC__IOHandle file)
+{
+    return std::fread(into, size, count, static_cast<std::FILE*>(file));
+}
+std::size_t writeStdio(const void* from, std::size_t size, std::size_t count, FLAC__IOHandle file)
+{
+    return std::fwrite(from, size, count, static_cast<std::FILE*>(file));
+}
+int seekStdio(FLAC__IOHandle file, FLAC__int64 offset, int whence)
+{
+    return ::fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), whence);
+}
+FLAC__int64 tellStdio(FLAC__IOHandle file) { return ::ftello(static_cast<std::FILE*>(file)); }
+int eofStdio(FLAC__IOHandle file) { return std::feof(static_cast<std::FILE*>(file)); }
+constexpr FLAC__IOCallbacks kStdioCallbacks = {readStdio, writeStdio, seekStdio, tellStdio, eofStdio, nullptr};
+
+struct CloseStdio {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using StdioPtr = std::unique_ptr<std::FILE, CloseStdio>;
+
+// One comment block, the new one, in the chain: the first old block replaced, the others
+// dropped; added after STREAMINFO when there was none.
+bool placeComments(FLAC::Metadata::Chain& chain, const tags::TagSet& tags)
+{
+    FLAC::Metadata::Iterator it;
+    if (!it.is_valid()) return false;
+    it.init(chain);
+    std::unique_ptr<FLAC::Metadata::VorbisComment> comments = commentBlockFor(tags);
+    bool placed = false;
+    do {
+        if (it.get_block_type() != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+        if (placed) {
+            if (!it.delete_block(true)) return false;
+        } else {
+            if (!it.set_block(comments.get())) return false;
+            comments.release();  // the chain owns it now
+            placed = true;
+        }
+    } while (it.next());
+    if (placed) return true;
+    it.init(chain);  // at STREAMINFO
+    if (!it.insert_block_after(comments.get())) return false;
+    comments.release();
+    return true;
 }
 
 }  // namespace
@@ -355,6 +406,26 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
         written &= it.init(path.c_str(), false, false) && it.insert_block_after(comments.get(), true);
     }
     return written;
+}
+
+bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags)
+{
+    StdioPtr source(std::fopen(path.c_str(), "r+b"));
+    FLAC::Metadata::Chain chain;
+    if (!source || !chain.is_valid() || !chain.read(source.get(), kStdioCallbacks)) return false;
+    if (!placeComments(chain, tags)) return false;
+    if (!chain.check_if_tempfile_needed(true)) {
+        if (!chain.write(true, source.get(), kStdioCallbacks)) return false;
+        return std::fflush(source.get()) == 0;
+    }
+
+    platform::FileReplacement replacement(path);
+    if (!replacement.begin()) return false;
+    replacement.file().close();  // the library writes through stdio
+    StdioPtr out(std::fopen(replacement.temporaryPath().c_str(), "wb"));
+    if (!out || !chain.write(true, source.get(), kStdioCallbacks, out.get(), kStdioCallbacks)) return false;
+    if (std::fclose(out.release()) != 0) return false;
+    return replacement.commit();
 }
 
 bool ProbeFlac(const std::string& path)

@@ -47,6 +47,11 @@ public:
     // Replaces the Vorbis comment block with the TagSet's comments (when tags is non-null)
     // and sets STREAMINFO's total samples (when sampleCount is non-zero). True on success.
     static bool WriteMetadata(const std::string& path, tags::TagSet* tags, ULONGLONG sampleCount);
+    // The tag editor's save: the Vorbis comment block replaced (or added after STREAMINFO),
+    // in place when it fits the metadata's space and padding, otherwise in a file written
+    // anew and renamed over the original. False when the file cannot be read or the save
+    // failed; the file then is as it was.
+    static bool SaveComments(const std::string& path, tags::TagSet& tags);
 
     std::array<BYTE, 22> Format{};  // WAVEFORMATEX (tag 0x5555) + 32-bit channel mask
     ULONGLONG TotalSamples = 0;

@@ -78,7 +78,73 @@ bool parseSv7Header(const BYTE* bytes, std::size_t count, Sv7Header& header)
     return true;
 }
 
-// Byte offset of the first "MP+" in the file, reading overlapping pieces; -1 when none.
+// SV8: "MPCK", then packets of a two-letter key, a length that counts the key and itself,
+// and the payload. The stream header ("SH") comes first and holds the sample count.
+constexpr BYTE kSv8Magic[4] = {'M', 'P', 'C', 'K'};
+constexpr std::size_t kSv8KeyBytes = 2;
+constexpr std::size_t kMaxVarlenBytes = 8;
+constexpr DWORD kSv8Version = 8;
+
+// A length of 7-bit groups, most significant first, with the top bit set on all but the last.
+bool readVarlen(const BYTE* bytes, std::size_t count, std::size_t& at, ULONGLONG& value)
+{
+    value = 0;
+    for (std::size_t used = 0; used < kMaxVarlenBytes && at < count; ++used) {
+        const BYTE b = bytes[at++];
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+bool isPacketKey(const BYTE* key) { return key[0] >= 'A' && key[0] <= 'Z' && key[1] >= 'A' && key[1] <= 'Z'; }
+
+struct Sv8Header {
+    ULONGLONG samples = 0;  // beginning silence taken off
+    DWORD rate = 0;
+    WORD channels = 0;
+};
+
+// The stream header's fields after its CRC: version, sample count, beginning silence, then
+// the rate index (3 bits), bands (5), channels - 1 (4), mid/side (1), frames per packet (3).
+bool parseSv8StreamHeader(const BYTE* body, std::size_t size, Sv8Header& header)
+{
+    std::size_t at = 4;
+    if (size < at + 1 || body[at++] != kSv8Version) return false;
+    ULONGLONG samples = 0;
+    ULONGLONG silence = 0;
+    if (!readVarlen(body, size, at, samples) || !readVarlen(body, size, at, silence) || at + 2 > size) return false;
+    const unsigned rateIndex = body[at] >> 5;
+    if (rateIndex >= std::size(kRates)) return false;
+    header.rate = kRates[rateIndex];
+    header.channels = static_cast<WORD>((body[at + 1] >> 4) + 1);
+    header.samples = samples > silence ? samples - silence : 0;
+    return true;
+}
+
+bool parseSv8Header(const BYTE* bytes, std::size_t count, Sv8Header& header)
+{
+    if (count < sizeof kSv8Magic || std::memcmp(bytes, kSv8Magic, sizeof kSv8Magic) != 0) return false;
+    for (std::size_t at = sizeof kSv8Magic; at + kSv8KeyBytes < count;) {
+        const BYTE* key = bytes + at;
+        std::size_t body = at + kSv8KeyBytes;
+        ULONGLONG size = 0;
+        if (!isPacketKey(key) || !readVarlen(bytes, count, body, size) || size < body - at) return false;
+        if (std::memcmp(key, "SH", 2) == 0)
+            return size <= count - at && parseSv8StreamHeader(bytes + body, static_cast<std::size_t>(size) - (body - at), header);
+        if (std::memcmp(key, "AP", 2) == 0 || std::memcmp(key, "SE", 2) == 0) return false;
+        if (size > count - at) return false;
+        at += static_cast<std::size_t>(size);
+    }
+    return false;
+}
+
+bool startsHeaderAt(const BYTE* bytes)
+{
+    return (bytes[0] == 'M' && bytes[1] == 'P' && bytes[2] == '+') || std::memcmp(bytes, kSv8Magic, 4) == 0;
+}
+
+// Byte offset of the first "MP+" or "MPCK" in the file, reading overlapping pieces; -1 when none.
 std::int64_t findHeader(platform::File& file)
 {
     std::vector<BYTE> piece(kSearchPiece);
@@ -88,7 +154,7 @@ std::int64_t findHeader(platform::File& file)
         const std::int64_t count = file.read(piece.data(), kSearchPiece);
         if (count <= kSearchOverlap + 1) return -1;
         for (std::int64_t i = 0; i + kSearchOverlap < count; ++i)
-            if (piece[i] == 'M' && piece[i + 1] == 'P' && piece[i + 2] == '+') return start + i;
+            if (startsHeaderAt(&piece[static_cast<std::size_t>(i)])) return start + i;
         start += count - kSearchOverlap;
     }
 }
@@ -137,15 +203,26 @@ int CMpegPlusInfo::Parse(const std::string& path)
     if (file.seek(HeaderOffset) != HeaderOffset) return 3;
     const std::int64_t got = file.read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     if (got <= 0) return 3;
-    Sv7Header header;
-    if (!parseSv7Header(bytes.data(), static_cast<std::size_t>(got), header)) return 4;
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     file.close();
 
-    StreamVersion = header.version;
-    FrameCount = header.frames;
-    SampleRate = header.rate;
-    TotalSamples = FrameCount * FrameSamples;
+    WORD channels = 2;
+    Sv7Header header;
+    Sv8Header sv8;
+    if (parseSv7Header(bytes.data(), static_cast<std::size_t>(got), header)) {
+        StreamVersion = header.version;
+        FrameCount = header.frames;
+        SampleRate = header.rate;
+        TotalSamples = FrameCount * FrameSamples;
+    } else if (parseSv8Header(bytes.data(), static_cast<std::size_t>(got), sv8)) {
+        StreamVersion = kSv8Version;
+        TotalSamples = sv8.samples;
+        FrameCount = (TotalSamples + FrameSamples - 1) / FrameSamples;
+        SampleRate = sv8.rate;
+        channels = sv8.channels;
+    } else {
+        return 4;
+    }
     if (FrameCount > 0) {
         const double kbits = SampleRate / 1000.0 / double(FrameSamples) * 8.0 * double(FileSize) / double(FrameCount);
         Bitrate = static_cast<DWORD>(std::min(kbits, double(0xFFFFFFFFu / 125)));
@@ -154,7 +231,7 @@ int CMpegPlusInfo::Parse(const std::string& path)
     }
 
     BYTE* wf = Format.data();
-    PutWaveHeader(wf, {WAVE_FORMAT_MUSEPACK, 2, SampleRate, static_cast<DWORD>(Bitrate * 125), kBlockAlign, 16, 0});
+    PutWaveHeader(wf, {WAVE_FORMAT_MUSEPACK, channels, SampleRate, static_cast<DWORD>(Bitrate * 125), kBlockAlign, 16, 0});
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// Musepack SV7 streams (".mpc", ".mp+"): the "MP+" stream header, found after whatever tag
-// precedes it, gives the rate and the frame count. The file object serves the stream from the
+// Musepack SV7 and SV8 streams (".mpc", ".mp+"): the "MP+" or "MPCK" stream header, found
+// after whatever tag precedes it, gives the rate, the channels and the length. The file object serves the stream from the
 // header on through the raw reader. UpdateHeader completes the header of a file the writing
 // path has produced.
 #pragma once
@@ -23,7 +23,7 @@ public:
     CMpegPlusInfo(const CMpegPlusInfo&) = delete;
     CMpegPlusInfo& operator=(const CMpegPlusInfo&) = delete;
 
-    int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 header)
+    int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 or SV8 header)
     // Completes the header of a Musepack file written by the component; 0 on success.
     // Writes ceil(totalSamples / 1152) frames (frameCount when that is more) and, when the
     // total ends inside the last frame, the true-gapless flag with that frame's samples, into
@@ -37,7 +37,7 @@ public:
     ULONGLONG TotalSamples = 0;
     DWORD Bitrate = 0;          // kbit/s
     DWORD SampleRate = 0;
-    DWORD StreamVersion = 0;
+    DWORD StreamVersion = 0;    // 7 (with its flag bits, 0x17 or 0xF7) or 8
     ULONGLONG FrameCount = 0;
     ULONGLONG FileSize = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "formats/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileReplacement.h"
 
 namespace orvi::formats {
 
@@ -81,10 +82,11 @@ private:
 
 void readCommentsInto(const vorbis_comment& comments, tags::TagSet& tags)
 {
+    tags::VorbisCommentReader reader(tags);
     for (int i = 0; i < comments.comments; ++i) {
         const char* text = comments.user_comments[i];
         const int length = comments.comment_lengths[i];
-        if (text && length >= 0) tags::ApplyOggComment(tags, std::string_view(text, static_cast<std::size_t>(length)));
+        if (text && length >= 0) reader.ApplyOgg(std::string_view(text, static_cast<std::size_t>(length)));
     }
 }
 
@@ -104,8 +106,6 @@ OggVorbisPacking packingOf(OggVorbis_File& vorbisFile)
     }
     return packing;
 }
-
-bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
 // --- The comment rewrite ---
 
@@ -474,19 +474,17 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
     if (!tags) return false;
     StdioFile in(path, "rb");
     if (!in.get()) return false;
-    const std::string temporary = path + "~";
-    StdioFile out(temporary, "wb");
+    // Written anew beside the original and renamed over it in one step: there is always one
+    // whole file.
+    platform::FileReplacement replacement(path);
+    if (!replacement.begin()) return false;
+    replacement.file().close();  // written through stdio
+    StdioFile out(replacement.temporaryPath(), "wb");
     if (!out.get()) return false;
-    platform::copyPermissions(path, temporary);
-
     bool written = RewriteOggComments(in.get(), out.get(), tags::OggCommentsFrom(*tags)) == 1;
-    written = written && flushToDisk(out.get());
     written = out.close() && written;
     in.close();
-    // The rename replaces the original in one step: there is always one whole file.
-    if (written) written = platform::renameFile(temporary, path);
-    if (!written) platform::deleteFile(temporary);
-    return written;
+    return written && replacement.commit();
 }
 
 int RewriteOggComments(std::FILE* in, std::FILE* out, const std::vector<tags::VorbisComment>& comments)

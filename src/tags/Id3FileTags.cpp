@@ -1,8 +1,97 @@
 #include "tags/Id3FileTags.h"
 
+#include <algorithm>
+
+#include "formats/MpegFile.h"
+#include "platform/FileReplacement.h"
 #include "tags/Id3Tag.h"
+#include "tags/Id3v2Header.h"
 
 namespace orvi::tags {
+namespace {
+
+constexpr std::uint64_t kId3v1Bytes = 128;
+constexpr std::uint64_t kId3v2HeaderBytes = 10;
+constexpr std::uint8_t kId3v2FooterFlag = 0x10;
+constexpr std::uint64_t kRewritePadding = 1024;
+constexpr std::uint64_t kLargestId3v2Size = 0x0FFFFFFF;  // what a synchsafe size holds
+
+struct FileTags {
+    std::uint64_t fileSize = 0;
+    bool hasVersion1 = false;
+    bool hasVersion2 = false;
+    std::uint64_t version2End = 0;  // the bytes before the audio: the tag, and anything before it
+};
+
+bool locateTags(const std::string& path, FileTags& found)
+{
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    const std::int64_t size = file.size();
+    if (size < 0) return false;
+    found.fileSize = static_cast<std::uint64_t>(size);
+    formats::TagLocation v1, v2;
+    formats::CMpegFile::LocateId3v1Tag(file, v1);
+    found.hasVersion1 = v1.found && found.fileSize >= kId3v1Bytes;
+    Id3v2Header header;
+    if (formats::CMpegFile::LocateId3v2Tag(file, v2) && v2.size > 0 &&
+        file.seek(static_cast<std::int64_t>(v2.offset)) >= 0 && ReadId3v2Header(file, header)) {
+        const std::uint64_t footer = header.version == 3 && (header.flags & kId3v2FooterFlag) ? 10 : 0;
+        found.version2End = v2.offset + kId3v2HeaderBytes + header.size + footer;
+        found.hasVersion2 = found.version2End <= found.fileSize - (found.hasVersion1 ? kId3v1Bytes : 0);
+    }
+    return true;
+}
+
+// The tag grown with zero padding to total bytes; the header's size covers the padding.
+void padTag(std::vector<std::uint8_t>& tag, std::uint64_t total)
+{
+    tag.resize(static_cast<std::size_t>(total), 0);
+    const std::uint64_t size = total - kId3v2HeaderBytes;
+    for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<std::uint8_t>((size >> (7 * (3 - i))) & 0x7F);
+}
+
+bool writeAt(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+{
+    platform::File file;
+    return file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead | platform::ShareWrite) &&
+           file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) &&
+           file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
+}
+
+bool cutEnd(const std::string& path, std::uint64_t bytes)
+{
+    platform::File file;
+    return file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead | platform::ShareWrite) &&
+           file.truncate(file.size() - static_cast<std::int64_t>(bytes));
+}
+
+// A new file: the new version 2 tag, the audio as it was, then the version 1 block (the new
+// one, or none).
+bool writeAnew(const std::string& path, const std::vector<std::uint8_t>& tag, std::uint64_t audioStart,
+               std::uint64_t audioEnd, const std::vector<std::uint8_t>& version1)
+{
+    platform::File source;
+    if (!source.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    platform::FileReplacement replacement(path);
+    if (!replacement.begin()) return false;
+    platform::File& out = replacement.file();
+    if (out.write(tag.data(), static_cast<std::int64_t>(tag.size())) != static_cast<std::int64_t>(tag.size()) ||
+        source.seek(static_cast<std::int64_t>(audioStart)) != static_cast<std::int64_t>(audioStart))
+        return false;
+    std::vector<std::uint8_t> block(65536);
+    for (std::uint64_t left = audioEnd - audioStart; left > 0;) {
+        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(block.size(), left));
+        if (source.read(block.data(), want) != want || out.write(block.data(), want) != want) return false;
+        left -= static_cast<std::uint64_t>(want);
+    }
+    if (out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
+        static_cast<std::int64_t>(version1.size()))
+        return false;
+    return replacement.commit();
+}
+
+}  // namespace
 
 bool ReadMpegTags(const std::string& path, TagSet& tags)
 {
@@ -28,6 +117,35 @@ std::uint64_t WriteId3v2Tag(platform::File& file, TagSet& tags)
     const std::uint64_t size = tag.FromTagSet(&tags, 2);
     if (size == 0 || !tag.Write(file, 2)) return 0;
     return size;
+}
+
+bool RewriteId3Tags(const std::string& path, TagSet* tags)
+{
+    FileTags found;
+    if (!locateTags(path, found)) return false;
+    if (!tags && !found.hasVersion1 && !found.hasVersion2) return true;
+
+    Id3Tag tag;
+    std::vector<std::uint8_t> version1;
+    if (found.hasVersion1 && tag.FromTagSet(tags, 1) != 0) version1 = tag.Bytes(1);
+    const std::uint64_t audioEnd = found.fileSize - (found.hasVersion1 ? kId3v1Bytes : 0);
+    const std::uint64_t size = found.hasVersion1 && !found.hasVersion2 ? 0 : tag.FromTagSet(tags, 2);
+    const bool version2Written = size > 0 && size <= kLargestId3v2Size;
+
+    const bool fits = size <= found.version2End && found.version2End - kId3v2HeaderBytes <= kLargestId3v2Size;
+    if (version2Written && !fits) {
+        std::vector<std::uint8_t> bytes = tag.Bytes(2);
+        padTag(bytes, std::min(size + kRewritePadding, kLargestId3v2Size));
+        if (!found.hasVersion1) version1.clear();
+        return writeAnew(path, bytes, found.version2End, audioEnd, version1);
+    }
+    if (found.hasVersion1) {
+        if (version1.empty() ? !cutEnd(path, kId3v1Bytes) : !writeAt(path, audioEnd, version1)) return false;
+    }
+    if (!version2Written) return true;
+    std::vector<std::uint8_t> bytes = tag.Bytes(2);
+    padTag(bytes, found.version2End);
+    return writeAt(path, 0, bytes);
 }
 
 bool AppendId3v1Tag(platform::File& file, TagSet& tags)

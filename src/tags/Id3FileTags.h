@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/File.h"
 #include "tags/TagSet.h"
@@ -27,5 +28,14 @@ std::uint64_t WriteId3v2Tag(platform::File& file, TagSet& tags);
 // At close of AAC and Musepack streams: appends an ID3 version 1 tag at the end of the
 // file when tags have something to write. True when a tag was written.
 bool AppendId3v1Tag(platform::File& file, TagSet& tags);
+
+// The tag editor's save of MPEG audio, AAC and Musepack files: a version 1 tag the file has is
+// overwritten (or, with nothing to write, removed); the version 2 tag is written over the old
+// one's space when it fits, padded so that no old byte stays, and otherwise the file is
+// written anew with 1 KiB of padding and renamed over the original. A file with only a
+// version 1 tag gets no version 2 tag; without tags an existing version 2 tag stays. The
+// audio bytes never change and the file is whole at every moment. False when the file could
+// not be read or the save failed (the file then is as it was).
+bool RewriteId3Tags(const std::string& path, TagSet* tags);
 
 }  // namespace orvi::tags

@@ -218,6 +218,25 @@ std::u16string decodeText(std::uint8_t encoding, Span bytes)
     }
 }
 
+// Version 2.4 text frames hold a list: strings each ended by a terminator. The tag set keeps
+// several values joined with "; ".
+std::u16string decodeTextList(std::uint8_t encoding, Span bytes)
+{
+    std::u16string joined;
+    while (bytes.size > 0) {
+        std::size_t taken = 0;
+        const bool terminated = terminatedLength(bytes, encoding, &taken) != std::string::npos;
+        const std::u16string value = decodeText(encoding, bytes);
+        if (!value.empty()) {
+            if (!joined.empty()) joined += kValueSeparator;
+            joined += value;
+        }
+        if (!terminated) break;
+        bytes = bytes.from(taken);
+    }
+    return joined;
+}
+
 // Skips an encoded description and its terminator; false when there is no terminator.
 bool skipDescription(Span& bytes, std::uint8_t encoding)
 {
@@ -233,7 +252,8 @@ bool readTextFrame(Id3Frame& frame, Span data)
 {
     if (data.size == 0) return true;
     frame.encoding = data.data[0];
-    frame.text = decodeText(frame.encoding, data.from(1));
+    frame.text = frame.header.version == kVersionCode24 ? decodeTextList(frame.encoding, data.from(1))
+                                                        : decodeText(frame.encoding, data.from(1));
     return true;
 }
 

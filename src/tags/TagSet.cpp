@@ -92,6 +92,32 @@ void TagSet::SetText(BSTR& field, std::u16string_view text)
     field = copy;
 }
 
+void TagSet::AppendValue(BSTR& field, std::u16string_view value)
+{
+    if (isEmpty(field)) {
+        SetText(field, value);
+        return;
+    }
+    if (value.empty()) return;
+    std::u16string joined(text(field));
+    joined.append(kValueSeparator).append(value);
+    SetText(field, joined);
+}
+
+std::vector<std::u16string> TagSet::Values(BSTR field)
+{
+    std::vector<std::u16string> values;
+    std::u16string_view rest = text(field);
+    for (;;) {
+        const std::size_t at = rest.find(kValueSeparator);
+        const std::u16string_view value = rest.substr(0, at);
+        if (!value.empty()) values.emplace_back(value);
+        if (at == std::u16string_view::npos) break;
+        rest.remove_prefix(at + kValueSeparator.size());
+    }
+    return values;
+}
+
 void TagSet::SetPicture(IPictureDisp* picture)
 {
     if (picture) picture->AddRef();

@@ -72,6 +72,10 @@ struct TagSet {
 
     // Replaces one text field with a copy of text.
     static void SetText(BSTR& field, std::u16string_view text);
+    // Adds one more value to a field: several values are kept joined with kValueSeparator.
+    static void AppendValue(BSTR& field, std::u16string_view value);
+    // The values a field holds (its text split at each separator), empty ones left out.
+    static std::vector<std::u16string> Values(BSTR field);
     // Copies another BSTR (null: empty). A separate name, so that string literals never
     // bind to it and get read as length-prefixed strings.
     static void CopyText(BSTR& field, BSTR source);
@@ -84,6 +88,9 @@ struct TagSet {
     static bool isEmpty(BSTR field);
 
 };
+
+// What joins the values of a field that has several (two ARTIST comments, an ID3 list).
+inline constexpr std::u16string_view kValueSeparator = u"; ";
 
 // The ten text fields in record order, for code that treats them alike.
 inline constexpr BSTR TagSet::*TagSetTextFields[10] = {

@@ -1,5 +1,7 @@
 #include "tags/VorbisComments.h"
 
+#include <algorithm>
+
 #include "com/Text.h"
 
 namespace orvi::tags {
@@ -88,12 +90,27 @@ void apply(TagSet& tags, const Key& key, std::string_view value)
     }
 }
 
+// Fields whose several values are written as several comments; free text (comment,
+// copyright, URL, encoder) stays one comment whatever it holds.
+bool writtenPerValue(BSTR TagSet::*field)
+{
+    return field == &TagSet::Title || field == &TagSet::Artist || field == &TagSet::Album ||
+           field == &TagSet::Genre || field == &TagSet::Composer || field == &TagSet::OriginalArtist;
+}
+
 template <std::size_t N>
 std::vector<VorbisComment> commentsFrom(const TagSet& tags, const WrittenText (&order)[N])
 {
     std::vector<VorbisComment> out;
-    for (const WrittenText& text : order)
-        if (!TagSet::isEmpty(tags.*text.field)) out.emplace_back(text.name, com::toUtf8(TagSet::text(tags.*text.field)));
+    for (const WrittenText& text : order) {
+        const BSTR value = tags.*text.field;
+        if (TagSet::isEmpty(value)) continue;
+        if (!writtenPerValue(text.field)) {
+            out.emplace_back(text.name, com::toUtf8(TagSet::text(value)));
+            continue;
+        }
+        for (const std::u16string& one : TagSet::Values(value)) out.emplace_back(text.name, com::toUtf8(one));
+    }
     if (tags.Year > 0) out.emplace_back("Date", std::to_string(tags.Year));
     if (tags.TrackNumber >= 0) out.emplace_back("TrackNumber", std::to_string(tags.TrackNumber));
     for (const NamedTag& named : tags.NamedTags)
@@ -124,6 +141,33 @@ void ApplyOggComment(TagSet& tags, std::string_view comment)
         }
     }
     tags.AppendNamedTag(com::fromUtf8(name), com::fromUtf8(value));
+}
+
+bool VorbisCommentReader::applyKnown(std::string_view name, std::string_view value)
+{
+    const Key* key = findKey(name);
+    if (!key) return false;
+    if (key->kind != Field::Text) {
+        apply(tags_, *key, value);
+        return true;
+    }
+    BSTR& field = tags_.*key->text;
+    if (std::find(seen_.begin(), seen_.end(), key->text) != seen_.end()) {
+        TagSet::AppendValue(field, com::fromUtf8(value));
+    } else {
+        seen_.push_back(key->text);
+        TagSet::SetText(field, com::fromUtf8(value));
+    }
+    return true;
+}
+
+bool VorbisCommentReader::ApplyFlac(std::string_view name, std::string_view value) { return applyKnown(name, value); }
+
+void VorbisCommentReader::ApplyOgg(std::string_view comment)
+{
+    const std::size_t equals = comment.find('=');
+    if (equals != std::string_view::npos && applyKnown(comment.substr(0, equals), comment.substr(equals + 1))) return;
+    ApplyOggComment(tags_, comment);
 }
 
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kFlacOrder); }

@@ -22,8 +22,26 @@ bool ApplyFlacComment(TagSet& tags, std::string_view name, std::string_view valu
 // comment is appended as a named tag (name before the first "=", value after it).
 void ApplyOggComment(TagSet& tags, std::string_view comment);
 
+// Reads the comments of one block. A key met again within the block adds its value to the
+// field, joined with "; " (two ARTIST comments give "One; Two"); the first comment of a key
+// replaces what the field held before.
+class VorbisCommentReader {
+public:
+    explicit VorbisCommentReader(TagSet& tags) : tags_(tags) {}
+    bool ApplyFlac(std::string_view name, std::string_view value);  // as ApplyFlacComment
+    void ApplyOgg(std::string_view comment);                         // as ApplyOggComment
+
+private:
+    bool applyKnown(std::string_view name, std::string_view value);
+
+    TagSet& tags_;
+    std::vector<BSTR TagSet::*> seen_;
+};
+
 // The comments a TagSet gives, in the order each container writes them. Empty texts, a Year
-// of 0 and a negative TrackNumber are left out; named tags follow the fixed fields.
+// of 0 and a negative TrackNumber are left out; named tags follow the fixed fields. A field
+// of names (title, artist, album, genre, composer, original artist) that holds several
+// values gives one comment per value.
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags);
 std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags);
 

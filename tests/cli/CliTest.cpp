@@ -150,6 +150,7 @@ TEST_F(CliTest, InfoJsonDescribesTheStreamAndItsDecodedLayout)
     EXPECT_EQ(tags["year"], 0);
     EXPECT_EQ(tags["trackNumber"], 0);
     EXPECT_EQ(tags["namedTags"], json::array());
+    EXPECT_EQ(tags["values"], json::object());
     EXPECT_EQ(tags["markers"], json::array());
     EXPECT_TRUE(tags["picture"].is_null());
 }

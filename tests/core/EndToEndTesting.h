@@ -14,6 +14,7 @@
 #include <orvi/Guids.h>
 
 #include "core/CoreTestSupport.h"
+#include "platform/File.h"
 
 namespace orvi::test::e2e {
 

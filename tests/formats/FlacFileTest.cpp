@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <FLAC++/encoder.h>
+#include <sys/stat.h>
 #include <FLAC++/metadata.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "com/Text.h"
 #include "formats/FlacFile.h"
 #include "platform/File.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -505,6 +507,44 @@ TEST(FlacFileMetadata, TwoCommentBlocksBecomeOne)
     tags.TrackNumber = -1;
     ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 0));
     EXPECT_EQ(commentsOf(path), std::vector<std::string>{"Title=T"});
+}
+
+// The tag editor's save: in place where the padding holds the new block, otherwise the file
+// is written anew (permissions kept, no temporary file left); the audio never changes, and a
+// save cut short by a full disk leaves the file as it was.
+TEST(FlacFileMetadata, SavedCommentsFitThePaddingOrTheFileIsWrittenAnew)
+{
+    const Layout layouts[] = {Layout::CommentThenPadding, Layout::NoComment, Layout::CommentNoPadding, Layout::None};
+    TempDir dir;
+    const Stream s = makeStream(1, 16, 5000);
+    const Bytes pcm = expectedPcm(s);
+    for (Layout layout : layouts) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const std::string path = dir.file("s.flac");
+        encode(path, s, layout, {{{"TITLE", "old"}}});
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const Bytes before = orvi::test::readFile(path);
+        orvi::tags::TagSet tags;
+        setTags(tags, u"B", 1999, 2);
+        {
+            orvi::tags::TagSet big;
+            orvi::tags::TagSet::SetText(big.Comment, std::u16string(20000, u'c'));
+            orvi::test::FileSizeLimit full(before.size() + 100);
+            EXPECT_FALSE(CFlacFile::SaveComments(path, big));
+        }
+        EXPECT_EQ(orvi::test::readFile(path), before);
+        ASSERT_TRUE(CFlacFile::SaveComments(path, tags));
+        if (layout == Layout::CommentThenPadding) EXPECT_EQ(orvi::test::readFile(path).size(), before.size());
+        EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=B", "Artist=Artïst", "Date=1999",
+                                                              "TrackNumber=2", "LYRICIST=Z"}));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"s.flac"});
+        CFlacFile f;
+        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        EXPECT_TRUE(readAll(f) == pcm);
+    }
 }
 
 TEST(FlacFileMetadata, OtherFilesAndOutOfRangeCounts)

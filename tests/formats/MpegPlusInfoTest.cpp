@@ -1,4 +1,4 @@
-// Musepack SV7 stream headers, built by hand, and the header update of a written file.
+// Musepack SV7 and SV8 stream headers, built by hand, and the header update of a written file.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -46,6 +46,51 @@ Bytes sv7Header(const Sv7Fields& f)
     Bytes out;
     for (std::uint32_t w : words)
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+}
+
+struct Sv8Fields {
+    unsigned version = 8;
+    std::uint64_t samples = 101430;
+    std::uint64_t silence = 0;
+    unsigned rateIndex = 0;
+    unsigned channels = 2;
+    Bytes before;  // packets between the magic and the stream header
+};
+
+Bytes varlen(std::uint64_t value)
+{
+    Bytes out = {static_cast<std::uint8_t>(value & 0x7F)};
+    while (value >>= 7) out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
+    return out;
+}
+
+// A packet: its key, its length (which counts the key and the length itself), its payload.
+Bytes sv8Packet(const char* key, const Bytes& payload)
+{
+    Bytes out = {static_cast<std::uint8_t>(key[0]), static_cast<std::uint8_t>(key[1])};
+    std::size_t size = 2 + payload.size() + 1;
+    while (varlen(size).size() + 2 + payload.size() != size) ++size;
+    const Bytes length = varlen(size);
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// "MPCK", the stream header, an audio packet and the stream end.
+Bytes sv8Stream(const Sv8Fields& f)
+{
+    Bytes sh = {0x12, 0x34, 0x56, 0x78, static_cast<std::uint8_t>(f.version)};
+    for (std::uint64_t v : {f.samples, f.silence}) {
+        const Bytes b = varlen(v);
+        sh.insert(sh.end(), b.begin(), b.end());
+    }
+    sh.push_back(static_cast<std::uint8_t>(f.rateIndex << 5 | 26));
+    sh.push_back(static_cast<std::uint8_t>((f.channels - 1) << 4 | 1 << 3 | 3));
+    Bytes out = {'M', 'P', 'C', 'K'};
+    out.insert(out.end(), f.before.begin(), f.before.end());
+    for (const Bytes& p : {sv8Packet("SH", sh), sv8Packet("AP", Bytes(3000, 0x5A)), sv8Packet("SE", {})})
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -128,6 +173,43 @@ TEST_F(MpegPlusInfoTest, VersionsRatesAndRefusals)
     Bytes shortHeader = sv7Header({});
     shortHeader.resize(29);
     EXPECT_EQ(info.Parse(write(shortHeader)), 4);
+}
+
+TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
+{
+    const struct {
+        const char* name;
+        Sv8Fields fields;
+        std::size_t tagBytes;
+        int result;
+        DWORD rate;
+        WORD channels;
+        ULONGLONG samples;
+    } cases[] = {
+        {"stereo", {}, 0, 0, 44100, 2, 101430},
+        {"mono 48 kHz after a tag", {8, 50000, 0, 1, 1}, 2000, 0, 48000, 1, 50000},
+        {"beginning silence is not counted", {8, 20000, 576, 3, 2}, 0, 0, 32000, 2, 20000 - 576},
+        {"other packets before the header", {8, 4000, 0, 2, 2, sv8Packet("XY", Bytes(40, 1))}, 0, 0, 37800, 2, 4000},
+        {"version 7", {7}, 0, 4, 0, 0, 0},
+        {"rate index 4", {8, 4000, 0, 4, 2}, 0, 4, 0, 0, 0},
+        {"audio before the header", {8, 4000, 0, 0, 2, sv8Packet("AP", Bytes(40, 1))}, 0, 4, 0, 0, 0},
+        {"a key that is not one", {8, 4000, 0, 0, 2, sv8Packet("x1", Bytes(40, 1))}, 0, 4, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = concat({c.tagBytes ? id3v2Tag(c.tagBytes) : Bytes{}, sv8Stream(c.fields)});
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(write(file)), c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(info.HeaderOffset, static_cast<LONGLONG>(c.tagBytes));
+        EXPECT_EQ(info.StreamVersion, 8u);
+        EXPECT_EQ(info.TotalSamples, c.samples);
+        EXPECT_EQ(info.FrameCount, (c.samples + 1151) / 1152);
+        EXPECT_EQ(le16(info.Format, 0), 0x888);
+        EXPECT_EQ(le16(info.Format, 2), c.channels);
+        EXPECT_EQ(le32(info.Format, 4), c.rate);
+        EXPECT_GT(le32(info.Format, 8), 0u);
+    }
 }
 
 TEST_F(MpegPlusInfoTest, HeaderFoundAcrossReadPieces)
@@ -230,13 +312,20 @@ TEST_F(MpegPlusInfoTest, TruncatedAndRandomFilesStayWithinBounds)
         const int rc = info.Parse(write(Bytes(file.begin(), file.begin() + n)));
         ASSERT_EQ(rc, n == 0 ? 3 : n >= 330 ? 0 : 4) << n;
     }
+    const Bytes sv8 = sv8Stream({});
+    for (std::size_t n = 0; n <= sv8.size(); n += n < 64 ? 1 : 301) {
+        CMpegPlusInfo info;
+        const int rc = info.Parse(write(Bytes(sv8.begin(), sv8.begin() + n)));
+        ASSERT_EQ(rc, n == 0 ? 3 : n >= 4 + 14 ? 0 : 4) << n;  // the stream header packet is 14 bytes
+    }
     std::mt19937 random(5);
     for (int round = 0; round < 40; ++round) {
         Bytes noise(1 + random() % 12000);
         for (auto& b : noise) b = static_cast<std::uint8_t>(random());
         if (noise.size() > 40) {
             const std::size_t at = random() % (noise.size() - 3);
-            noise[at] = 'M', noise[at + 1] = 'P', noise[at + 2] = '+';
+            noise[at] = 'M', noise[at + 1] = 'P', noise[at + 2] = round % 2 ? '+' : 'C';
+            if (round % 2 == 0 && at + 3 < noise.size()) noise[at + 3] = 'K';
         }
         CMpegPlusInfo info;
         const int rc = info.Parse(write(noise));

@@ -16,6 +16,7 @@
 #include "formats/OggVorbisInfo.h"
 #include "platform/File.h"
 #include "formats/FormatsTesting.h"
+#include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 
 using orvi::formats::COggVorbisInfo;
@@ -579,28 +580,28 @@ TEST(OggVorbisWriteComments, FailuresLeaveTheOriginalAsItWas)
     struct Case {
         const char* name;
         Bytes content;
-        bool tempIsDirectory;
+        bool diskFull;
         bool nullTags;
     };
     const Case cases[] = {
         {"not Ogg", Bytes(5000, 'x'), false, false},
         {"multiplexed", join(multiplexed), false, false},
-        {"temporary file refused", ogg, true, false},
+        {"disk full", ogg, true, false},
         {"no tags", ogg, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file(std::string(c.name) + ".ogg");
+        TempDir folder;
+        const std::string path = folder.file("f.ogg");
         writeFile(path, c.content);
-        if (c.tempIsDirectory) {
-            ASSERT_EQ(::mkdir((path + "~").c_str(), 0755), 0);
+        {
+            std::optional<orvi::test::FileSizeLimit> full;
+            if (c.diskFull) full.emplace(c.content.size() / 2);
+            EXPECT_FALSE(COggVorbisInfo::WriteComments(path, c.nullTags ? nullptr : &tags));
         }
-        EXPECT_FALSE(COggVorbisInfo::WriteComments(path, c.nullTags ? nullptr : &tags));
         EXPECT_EQ(readFile(path), c.content);
-        if (!c.tempIsDirectory) {
-            EXPECT_FALSE(orvi::platform::fileExists(path + "~"));
-        }
+        EXPECT_EQ(orvi::test::namesIn(folder.path()), std::vector<std::string>{"f.ogg"});
     }
     EXPECT_FALSE(COggVorbisInfo::WriteComments(dir.file("missing.ogg"), &tags));
-    EXPECT_FALSE(orvi::platform::fileExists(dir.file("missing.ogg~")));
+    EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{});
 }

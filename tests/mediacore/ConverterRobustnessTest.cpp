@@ -209,6 +209,45 @@ TEST(ConverterRobustness, MusepackHeaderFollowedByGarbageEnds)
     }
 }
 
+// SV8: a stream header whose audio packets hold noise, packets with lengths past the data or
+// keys that are none, and noise alone behind the magic all end without a hang or a crash.
+TEST(ConverterRobustness, MusepackSv8PacketsOfNoiseEnd)
+{
+    const std::vector<BYTE> header = {'M', 'P', 'C', 'K', 'S', 'H', 14, 0, 0, 0, 0, 8, 0x86, 0x98, 0x36, 0, 0x1B, 0x1B};
+    std::mt19937 random(8);
+    auto noise = [&random](std::size_t n) {
+        std::vector<BYTE> bytes(n);
+        for (auto& b : bytes) b = static_cast<BYTE>(random());
+        return bytes;
+    };
+    std::vector<std::vector<BYTE>> streams;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<BYTE> s = header;
+        for (int p = 0; p < 20; ++p) {
+            const std::vector<BYTE> body = noise(200 + random() % 2000);
+            s.insert(s.end(), {'A', 'P', static_cast<BYTE>(0x80 | (body.size() + 4) >> 7), static_cast<BYTE>((body.size() + 4) & 0x7F)});
+            s.insert(s.end(), body.begin(), body.end());
+        }
+        streams.push_back(s);
+    }
+    std::vector<BYTE> tooLong = header;
+    tooLong.insert(tooLong.end(), {'A', 'P', 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3});
+    streams.push_back(tooLong);
+    std::vector<BYTE> notAKey = header;
+    notAKey.insert(notAKey.end(), {'a', 'p', 10, 0, 0, 0, 0, 0, 0, 0});
+    streams.push_back(notAKey);
+    std::vector<BYTE> justNoise = {'M', 'P', 'C', 'K'};
+    const auto tail = noise(30000);
+    justNoise.insert(justNoise.end(), tail.begin(), tail.end());
+    streams.push_back(justNoise);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto pcm = decodeStream(waveBlock(WAVE_FORMAT_MUSEPACK, 2, 44100, 16000, 4096, 16), streams[i], 44100, 2, 16384);
+        EXPECT_EQ(0u, pcm.size() % 4);
+        EXPECT_LE(pcm.size(), 101430u * 4);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -232,7 +232,9 @@ TEST(Id3Tag, TextEncodingsAndVersions)
         {"UTF-16 big-endian, no mark", tag({frame("TIT2", utf16BeNoMark(u"Be"))}, {.major = 4}), u"Be"},
         {"UTF-8", tag({frame("TIT2", utf8("\xC3\xA9t\xC3\xA9"), 4)}, {.major = 4}), u"\u00E9t\u00E9"},
         {"cut at the terminator", tag({frame("TIT2", utf16(std::u16string(u"one\0two", 7)))}), u"one"},
-        {"2.4 text with several values", tag({frame("TIT2", utf8(std::string("a\0b", 3)), 4)}, {.major = 4}), u"a"},
+        {"2.4 text with several values", tag({frame("TIT2", utf8(std::string("a\0b", 3)), 4)}, {.major = 4}), u"a; b"},
+        {"2.4 UTF-16 list, each value with its mark, ended by a terminator",
+         tag({frame("TIT2", utf16(std::u16string(u"one\0\uFEFFtwo\0", 9)), 4)}, {.major = 4}), u"one; two"},
         // 200 bytes of text: the synchsafe size differs from a plain one.
         {"2.4 synchsafe size", tag({frame("TIT2", utf8(std::string(200, 'x')), 4), frame("TPE1", utf8("y"), 4)}, {.major = 4}),
          std::u16string(200, u'x')},

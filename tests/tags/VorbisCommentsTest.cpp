@@ -67,4 +67,53 @@ TEST(VorbisComments, WrittenInEachContainersOrder)
     EXPECT_EQ(4u + 1u, withYear.size()) << "a negative TrackNumber is left out";
 }
 
+// Within one block a key met again adds a value; the block's first comment of a key replaces
+// what came before it (another block, or an ID3 tag in front of a FLAC stream).
+TEST(VorbisComments, RepeatedKeysOfABlockKeepEveryValue)
+{
+    TagSet tags;
+    TagSet::SetText(tags.Artist, u"Before");
+    TagSet::SetText(tags.Album, u"Kept");
+    VorbisCommentReader reader(tags);
+    EXPECT_TRUE(reader.ApplyFlac("ARTIST", "One"));
+    EXPECT_TRUE(reader.ApplyFlac("artist", "Two"));
+    reader.ApplyOgg("Artist=Thr\xC3\xA9\x65");
+    reader.ApplyOgg("GENRE=Rock");
+    reader.ApplyOgg("genre=");
+    reader.ApplyOgg("DATE=1999");
+    reader.ApplyOgg("DATE=2001");
+    reader.ApplyOgg("MOOD=calm");
+    reader.ApplyOgg("MOOD=warm");
+    EXPECT_EQ(u"One; Two; Thr\u00E9e", text(tags.Artist));
+    EXPECT_EQ(u"Kept", text(tags.Album));
+    EXPECT_EQ(u"Rock", text(tags.Genre)) << "an empty value adds nothing";
+    EXPECT_EQ(2001, tags.Year);
+    ASSERT_EQ(2u, tags.NamedTags.size()) << "named tags are a list already";
+
+    std::vector<std::u16string> values = TagSet::Values(tags.Artist);
+    EXPECT_EQ((std::vector<std::u16string>{u"One", u"Two", u"Thr\u00E9e"}), values);
+}
+
+TEST(VorbisComments, SeveralValuesAreWrittenAsSeveralCommentsWhereTheyAreNames)
+{
+    TagSet tags;
+    TagSet::SetText(tags.Artist, u"One; Two");
+    TagSet::SetText(tags.Comment, u"free text; with a semicolon");
+    TagSet::SetText(tags.Genre, u"Rock; ; Pop");
+    const std::vector<VorbisComment> flac = {{"Artist", "One"},
+                                             {"Artist", "Two"},
+                                             {"Genre", "Rock"},
+                                             {"Genre", "Pop"},
+                                             {"Comment", "free text; with a semicolon"},
+                                             {"TrackNumber", "0"}};
+    EXPECT_EQ(flac, FlacCommentsFrom(tags));
+
+    TagSet back;
+    VorbisCommentReader reader(back);
+    for (const auto& [name, value] : FlacCommentsFrom(tags)) reader.ApplyFlac(name, value);
+    EXPECT_EQ(u"One; Two", text(back.Artist));
+    EXPECT_EQ(u"Rock; Pop", text(back.Genre));
+    EXPECT_EQ(text(tags.Comment), text(back.Comment));
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ extern "C" {
 #include "mediacore/codecs/AmrCodec.h"
 #include "mediacore/codecs/Codec.h"
 #include "mediacore/codecs/LibavDecoder.h"
-#include "mediacore/codecs/MusepackDecoder.h"
+#include "mediacore/codecs/Musepack8Decoder.h"
 #include "mediacore/codecs/PcmCodec.h"
 #include "mediacore/codecs/VorbisCodec.h"
 
@@ -222,7 +222,7 @@ std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block)
         if (auto pcm = flacHandlerLayout(block)) return std::make_unique<PcmDecoder>(*pcm);
         return nullptr;
     }
-    if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackDecoder();
+    if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackStreamDecoder();
     return codedDecoder(block);
 }
 

@@ -1,0 +1,48 @@
+// The ADTS AAC adapter: CAacInfo describes the stream, the raw reader serves it, the frame
+// index seeks, and the ID3 tags follow the stream (appended to a written file).
+#include "com/ComObject.h"
+#include "formats/AacInfo.h"
+#include "formats/ByteOrder.h"
+#include "formats/FormatTable.h"
+#include "formats/RawStreamHandler.h"
+#include "media/AudioFormatCalls.h"
+#include "tags/Id3FileTags.h"
+
+namespace orvi::formats {
+namespace {
+
+class AacHandler final : public FramedStreamHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    {
+        CAacInfo info;
+        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        totalSamples_ = info.TotalSamples;
+        format_ = info.Format;
+        // The ID3 tags that closing a written stream appends are read back.
+        if (tags) tags::ReadMpegTags(path, *tags);
+        frames_.Reset(AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength);
+        return openRaw(path);
+    }
+
+    // The object type and channel mask of the extension.
+    void DescribeFormat(IMediaAudioFormat* format, const WaveFormatBlock& stored) const override
+    {
+        auto aac = com::ComPtr<IMediaAudioFormat>(format).as<IMediaAacFormat>(IID_IMediaAacFormat);
+        if (!aac || ReadLe16(stored.data() + 16) <= 8) return;
+        media::checkFormatCall(aac->put_ObjectType(ReadLe16(stored.data() + 24)), "put_ObjectType");
+        media::checkFormatCall(aac->put_ChannelMask(static_cast<LONG>(ReadLe32(stored.data() + 18))), "put_ChannelMask");
+    }
+
+    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    {
+        if (created_ && tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
+        RawStreamHandler::Close(tags, totalSamples);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeAacHandler(int) { return std::make_unique<AacHandler>(); }
+
+}  // namespace orvi::formats

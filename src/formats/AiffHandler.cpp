@@ -1,0 +1,48 @@
+// The AIFF, AIFC and Sun/NeXT adapter over CAiffFile.
+#include "formats/AiffFile.h"
+#include "formats/FormatTable.h"
+
+namespace orvi::formats {
+namespace {
+
+class AiffHandler final : public FormatHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    {
+        const int result = aiff_.Open(path, CAiffFile::ModeRead, 0);
+        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        format_ = aiff_.Format;
+        totalSamples_ = aiff_.TotalSamples;
+        return kHandlerOk;
+    }
+    LONG Read(BYTE* into, LONG count) override { return aiff_.Read(into, count); }
+    LONGLONG SeekBytes(LONGLONG offset) override
+    {
+        aiff_.Seek(offset, CAiffFile::OriginData);
+        return static_cast<LONGLONG>(aiff_.BytePosition);
+    }
+
+    HandlerResult Create(const std::string& path, tags::TagSet*) override
+    {
+        return aiff_.Open(path, CAiffFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+    }
+    bool WriteHeader(const WaveFormatBlock& format) override
+    {
+        aiff_.Format = format;
+        return aiff_.WriteHeader();
+    }
+    LONG Write(const BYTE* bytes, LONG count) override { return aiff_.Write(bytes, count); }
+    void Close(tags::TagSet*, ULONGLONG) override
+    {
+        if (aiff_.Mode != CAiffFile::ModeClosed) aiff_.Close();
+    }
+
+private:
+    CAiffFile aiff_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeAiffHandler(int) { return std::make_unique<AiffHandler>(); }
+
+}  // namespace orvi::formats

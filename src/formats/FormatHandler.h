@@ -1,0 +1,113 @@
+// The operations the audio file object needs from any file it serves, bound once when the
+// file is opened or created. Each format's adapter implements them over its handler class.
+//
+// Reading: Open, then Read and SeekBytes (or SeekFrames when SeeksByFrame), Close.
+// Writing: Create, WriteHeader with the first buffer's wave format, Write, Close, then Finish
+// with the file closed (counts, comment headers, the VBR header).
+// Tags: ReadTags and WriteTags work on a closed file, for the tag editor.
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+
+#include <orvi/Media.h>
+
+#include "formats/HandlerResult.h"
+
+namespace orvi::tags {
+struct TagSet;
+}
+
+namespace orvi::formats {
+
+using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+// The object's settings that a handler follows; the object gives them before Open or Create
+// and again whenever they change.
+struct HandlerSettings {
+    bool CompressedAudio = false;  // coded bytes are handed out as stored: no decoder needed
+    SHORT BroadcastMpeg = 0;       // RIFF files of MPEG audio get the "mext" chunk
+    WORD FormatTag = 0;            // creating: the tag of the stream that will be written
+};
+
+// What finishing a written file needs.
+struct FinishedFile {
+    std::string Path;
+    tags::TagSet* Tags = nullptr;
+    ULONGLONG TotalSamples = 0;
+    bool CompressedAudio = false;
+    // Hands the closed file's name to the converter under this parameter, so that it completes
+    // what its encoder wrote.
+    std::function<void(const char16_t* parameter)> FinishWithConverter;
+};
+
+struct BitrateRange {
+    double Lowest = 0;  // kbit/s
+    double Highest = 0;
+};
+
+class FormatHandler {
+public:
+    virtual ~FormatHandler() = default;
+
+    // ---- Reading
+    // Describes the stream into Format() and TotalSamples() and stands at the first audio byte;
+    // with tags, the file's tags are read into them.
+    virtual HandlerResult Open(const std::string& path, tags::TagSet* tags) = 0;
+    // Audio bytes at the read position; 0 at the end, when closed or on an error.
+    virtual LONG Read(BYTE* into, LONG count) = 0;
+    // Moves to a byte offset counted from the first audio byte; returns the offset reached.
+    virtual LONGLONG SeekBytes(LONGLONG offset) = 0;
+    // Whether seeks go by sample frame (SeekFrames) rather than by byte offset.
+    virtual bool SeeksByFrame() const { return false; }
+    // Moves to where decoding resumes for the sample frame target; returns the first frame
+    // that the reset decoder delivers from there.
+    virtual LONGLONG SeekFrames(LONGLONG) { return 0; }
+    // Decoded frames to drop after a seek before the frame SeekFrames returned.
+    virtual ULONGLONG SamplesToDrop() const { return 0; }
+    // Whether decoded frames past TotalSamples are padding that reading must not hand out.
+    virtual bool EndsAtTotalSamples() const { return false; }
+    // Bytes from the first audio byte that a decoder must see once before any seek.
+    virtual ULONGLONG DecoderPrimeBytes() const { return 0; }
+    virtual BitrateRange Bitrates() const { return {}; }
+    // Sets what the format object can say beyond the wave format (object type, bit rates);
+    // stored is the stream's wave format as the object keeps it.
+    virtual void DescribeFormat(IMediaAudioFormat* format, const WaveFormatBlock& stored) const;
+    // The wave format of the bytes Read hands out, made from the stream's (in place).
+    virtual void DeliveredFormat(WaveFormatBlock& format) const;
+    // A host gave the stream's real layout: the length it gives, when the file's own header
+    // did not say. False when the handler keeps its own count.
+    virtual bool CountForLayout(const WaveFormatBlock& layout, LONGLONG& totalSamples) const;
+    // Bytes to read for `frames` decoded sample frames; -1 when unknown.
+    virtual LONGLONG EstimateReadBytes(const WaveFormatBlock& format, LONG frames) const;
+
+    // ---- Writing
+    virtual HandlerResult Create(const std::string& path, tags::TagSet* tags) = 0;
+    // The container header for the stream, before the first Write. False on failure.
+    virtual bool WriteHeader(const WaveFormatBlock& format) = 0;
+    // Bytes written.
+    virtual LONG Write(const BYTE* bytes, LONG count) = 0;
+    // Closes the file; a created file gets its sizes and, with tags, the tags kept in the
+    // stream. totalSamples: the frames written (or read).
+    virtual void Close(tags::TagSet* tags, ULONGLONG totalSamples) = 0;
+    // After Close of a created file: what needs the closed file.
+    virtual void Finish(const FinishedFile&) {}
+
+    // ---- Tags of a closed file
+    // Reading opens the file as Open does; a format that keeps no tags refuses writing with
+    // kFileFormatError.
+    virtual HandlerResult ReadTags(const std::string& path, tags::TagSet& tags);
+    virtual HandlerResult WriteTags(const std::string& path, tags::TagSet& tags);
+
+    void Configure(const HandlerSettings& settings) { settings_ = settings; }
+    const WaveFormatBlock& Format() const { return format_; }
+    ULONGLONG TotalSamples() const { return totalSamples_; }
+
+protected:
+    void setFormat(const BYTE* block, std::size_t size);
+    HandlerSettings settings_;
+    WaveFormatBlock format_{};
+    ULONGLONG totalSamples_ = 0;
+};
+
+}  // namespace orvi::formats

@@ -1,0 +1,178 @@
+#include "formats/FormatTable.h"
+
+#include <algorithm>
+
+#include "formats/AiffFile.h"
+#include "formats/ContentProbe.h"
+#include "formats/FlacFile.h"
+#include "formats/QcelpFile.h"
+#include "formats/RiffFile.h"
+
+namespace orvi::formats {
+
+// The adapters, each in its format's <Name>Handler.cpp.
+std::unique_ptr<FormatHandler> MakeRiffHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeAiffHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeMpegHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeAacHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeMusepackHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeOggVorbisHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeAc3Handler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeDtsHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeHeaderlessHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeAmrHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeFlacHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeOrvifHandler(int detectionCode);
+std::unique_ptr<FormatHandler> MakeQcelpHandler(int detectionCode);
+
+namespace {
+
+constexpr FormatExtension kMpegExtensions[] = {
+    {".mp3", kDetectMp3}, {".mp2", kDetectMpeg}, {".mp1", kDetectMpeg}, {".mpeg", kDetectMpeg}};
+constexpr FormatExtension kAacExtensions[] = {{".aac", kDetectAac}};
+constexpr FormatExtension kMusepackExtensions[] = {{".mpc", kDetectMusepack}, {".mp+", kDetectMusepack}};
+constexpr FormatExtension kOggExtensions[] = {{".ogg", kDetectOgg}};
+constexpr FormatExtension kAc3Extensions[] = {{".ac3", kDetectAc3}};
+constexpr FormatExtension kDtsExtensions[] = {{".dts", kDetectDts}};
+constexpr FormatExtension kHeaderlessExtensions[] = {
+    {".vox", kDetectVox},          {".g721", kDetectG721},        {".g723", kDetectG723},
+    {".g726", kDetectG726},        {".g7231", kDetectG7231},      {".g729", kDetectG729},
+    {".spx", kDetectSpx},          {".pcm", kDetectHeaderless},   {".raw", kDetectHeaderless},
+    {".dat", kDetectHeaderless},   {".gsm", kDetectHeaderless},   {".adpcm", kDetectHeaderless},
+    {".lpcm", kDetectLpcm},
+};
+constexpr FormatExtension kAmrExtensions[] = {{".amr", kDetectAmr}, {".awb", kDetectAmr}};
+constexpr FormatExtension kOrvifExtensions[] = {{".orvif", kDetectOrvif}};
+
+constexpr LONG kRiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_IMA_ADPCM,
+                              WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3, WAVE_FORMAT_ADPCM};
+constexpr LONG kAiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_AIFC_IMA4};
+constexpr LONG kMpegTags[] = {WAVE_FORMAT_MPEG, WAVE_FORMAT_MPEGLAYER3};
+constexpr LONG kAacTags[] = {WAVE_FORMAT_AAC};
+constexpr LONG kMusepackTags[] = {WAVE_FORMAT_MUSEPACK};
+constexpr LONG kOggTags[] = {WAVE_FORMAT_OGG_VORBIS};
+constexpr LONG kAc3Tags[] = {WAVE_FORMAT_AC3};
+constexpr LONG kDtsTags[] = {WAVE_FORMAT_DTS};
+constexpr LONG kAmrTags[] = {WAVE_FORMAT_AMR};
+constexpr LONG kFlacTags[] = {WAVE_FORMAT_FLAC};
+constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
+
+// Rows of one file type keep the order in which their output formats are listed.
+const FormatRow kRows[] = {
+    {"WAVE", FILETYPE_RIFF, ProbeRiff, 1, kDetectRiff, {}, kRiffTags, MakeRiffHandler},
+    {"AIFF", FILETYPE_AIFF, ProbeAiff, 3, kDetectAiff, {}, kAiffTags, MakeAiffHandler},
+    {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler, ScoreMpegAudio,
+     kDetectMp3},
+    {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
+    {"Musepack", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMusepackExtensions, kMusepackTags, MakeMusepackHandler,
+     ScoreMusepack, kDetectMusepack},
+    {"Ogg Vorbis", FILETYPE_OGG, nullptr, 0, kDetectNone, kOggExtensions, kOggTags, MakeOggVorbisHandler, ScoreOgg,
+     kDetectOgg},
+    {"AC-3", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kAc3Extensions, kAc3Tags, MakeAc3Handler, ScoreAc3, kDetectAc3},
+    {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler, ScoreDts, kDetectDts},
+    {"Headerless", FILETYPE_HEADERLESS, nullptr, 0, kDetectNone, kHeaderlessExtensions, {}, MakeHeaderlessHandler},
+    {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler, ScoreAmr, kDetectAmr},
+    {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, {}, kFlacTags, MakeFlacHandler},
+    {"Orvif", FILETYPE_ORVIF, nullptr, 0, kDetectNone, kOrvifExtensions, {}, MakeOrvifHandler},
+    {"QCELP", FILETYPE_QCELP, ProbeQcelp, 2, kDetectQcelp, {}, kQcelpTags, MakeQcelpHandler},
+};
+
+// The rows with a probe, in probe order.
+std::vector<const FormatRow*> probeRows()
+{
+    std::vector<const FormatRow*> rows;
+    for (const FormatRow& row : kRows)
+        if (row.Probe) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FormatRow* a, const FormatRow* b) { return a->ProbeOrder < b->ProbeOrder; });
+    return rows;
+}
+
+// The row whose content score is best, when it reaches the accepted score; ties go to the
+// earlier row.
+Detected detectByContent(const std::string& path)
+{
+    const std::vector<BYTE> sample = ReadContentSample(path);
+    Detected best;
+    int bestScore = kContentScoreAccepted - 1;
+    for (const FormatRow& row : kRows) {
+        if (!row.ContentScore) continue;
+        const int score = row.ContentScore(sample);
+        if (score > bestScore) {
+            bestScore = score;
+            best = {&row, row.ContentCode};
+        }
+    }
+    return best;
+}
+
+const FormatRow* rowForExtension(std::string_view extension, int& code)
+{
+    for (const FormatRow& row : kRows)
+        for (const FormatExtension& known : row.Extensions)
+            if (known.Extension == extension) {
+                code = known.DetectionCode;
+                return &row;
+            }
+    code = kDetectNone;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const FormatRow> FormatTable() { return kRows; }
+
+std::string LowerExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return {};
+    std::string extension(name.substr(dot));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return extension;
+}
+
+int DetectionCodeForExtension(std::string_view extension)
+{
+    int code = kDetectNone;
+    rowForExtension(extension, code);
+    return code;
+}
+
+Detected DetectFormat(const std::string& path)
+{
+    static const std::vector<const FormatRow*> probes = probeRows();
+    Detected found;
+    try {
+        for (const FormatRow* row : probes)
+            if (row->Probe(path)) return {row, row->ProbeCode};
+        found.Row = rowForExtension(LowerExtension(path), found.Code);
+        if (!found.Row) found = detectByContent(path);
+    } catch (...) {
+    }
+    return found;
+}
+
+const FormatRow* RowForWriting(LONG fileType, LONG formatTag)
+{
+    const FormatRow* first = nullptr;
+    for (const FormatRow& row : kRows) {
+        if (row.FileType != fileType) continue;
+        if (std::find(row.OutputTags.begin(), row.OutputTags.end(), formatTag) != row.OutputTags.end()) return &row;
+        if (!first) first = &row;
+    }
+    return first;
+}
+
+std::vector<LONG> OutputTagsFor(LONG fileType)
+{
+    std::vector<LONG> tags;
+    for (const FormatRow& row : kRows)
+        if (row.FileType == fileType) tags.insert(tags.end(), row.OutputTags.begin(), row.OutputTags.end());
+    return tags;
+}
+
+}  // namespace orvi::formats

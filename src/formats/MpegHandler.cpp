@@ -1,0 +1,75 @@
+// The MPEG audio adapter: CMpegFile reads and seeks, the raw writer writes, and the ID3v2 tag
+// leads a written file.
+#include "com/ComObject.h"
+#include "formats/FormatTable.h"
+#include "formats/MpegFile.h"
+#include "formats/RawStreamHandler.h"
+#include "media/AudioFormatCalls.h"
+#include "tags/Id3FileTags.h"
+
+namespace orvi::formats {
+namespace {
+
+bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == WAVE_FORMAT_MPEG; }
+
+class MpegHandler final : public RawStreamHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    {
+        const int result = mpeg_.Open(path, tags, CMpegFile::ModeRead, 0);
+        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        setFormat(mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
+        totalSamples_ = mpeg_.TotalSamples();
+        return kHandlerOk;
+    }
+    LONG Read(BYTE* into, LONG count) override
+    {
+        return static_cast<LONG>(mpeg_.Read(into, static_cast<std::uint32_t>(count)));
+    }
+    LONGLONG SeekBytes(LONGLONG) override { return 0; }
+    bool SeeksByFrame() const override { return true; }
+    LONGLONG SeekFrames(LONGLONG target) override { return mpeg_.Seek(target); }
+    ULONGLONG SamplesToDrop() const override { return mpeg_.SamplesToDrop(); }
+    bool EndsAtTotalSamples() const override { return mpeg_.EndsAtTotalSamples(); }
+    BitrateRange Bitrates() const override { return {mpeg_.MinBitrate(), mpeg_.MaxBitrate()}; }
+
+    // A variable bit rate stream says its range.
+    void DescribeFormat(IMediaAudioFormat* format, const WaveFormatBlock&) const override
+    {
+        auto mp3 = com::ComPtr<IMediaAudioFormat>(format).as<IMediaMpeg3Format>(IID_IMediaMpeg3Format);
+        if (!mp3) return;
+        const BitrateRange range = Bitrates();
+        if (range.Highest <= range.Lowest) return;
+        media::checkFormatCall(mp3->put_Bitrate(static_cast<LONG>(range.Lowest * 1000)), "put_Bitrate");
+        media::checkFormatCall(mp3->put_MaxBitrate(static_cast<LONG>(range.Highest * 1000)), "put_MaxBitrate");
+        media::checkFormatCall(mp3->put_AverageBitrate(0), "put_AverageBitrate");
+        media::checkFormatCall(mp3->put_VariableBitrate(-1), "put_VariableBitrate");
+    }
+
+    HandlerResult Create(const std::string& path, tags::TagSet* tags) override
+    {
+        if (const HandlerResult result = RawStreamHandler::Create(path, tags); result != kHandlerOk)
+            return result;
+        if (tags && isMpegAudioTag(settings_.FormatTag)) tags::WriteId3v2Tag(raw_.Handle, *tags);
+        return kHandlerOk;
+    }
+    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    {
+        if (mpeg_.IsOpen()) mpeg_.Close();
+        RawStreamHandler::Close(tags, totalSamples);
+    }
+    // The converter writes the layer 3 VBR header into the closed file.
+    void Finish(const FinishedFile& file) override
+    {
+        if (settings_.FormatTag == WAVE_FORMAT_MPEGLAYER3 && file.FinishWithConverter) file.FinishWithConverter(u"WriteMpeg3VbrHeader");
+    }
+
+private:
+    CMpegFile mpeg_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeMpegHandler(int) { return std::make_unique<MpegHandler>(); }
+
+}  // namespace orvi::formats

@@ -1,0 +1,40 @@
+// The Musepack adapter: CMpegPlusInfo describes the stream, the raw reader serves it from its
+// header on, and the ID3v1 tag follows it (appended to a written file).
+#include "formats/FormatTable.h"
+#include "formats/MpegPlusInfo.h"
+#include "formats/RawStreamHandler.h"
+#include "tags/Id3FileTags.h"
+
+namespace orvi::formats {
+namespace {
+
+constexpr ULONGLONG kMusepackFrameSamples = 1152;
+
+class MusepackHandler final : public RawStreamHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    {
+        CMpegPlusInfo info;
+        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        format_ = info.Format;
+        totalSamples_ = info.TotalSamples;
+        const HandlerResult result = openRaw(path, static_cast<ULONGLONG>(info.HeaderOffset));
+        if (tags) tags::ReadId3v1Tags(path, *tags);
+        return result;
+    }
+    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    {
+        if (created_ && tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
+        RawStreamHandler::Close(tags, totalSamples);
+    }
+    void Finish(const FinishedFile& file) override
+    {
+        CMpegPlusInfo::UpdateHeader(file.Path, file.TotalSamples / kMusepackFrameSamples, file.TotalSamples);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeMusepackHandler(int) { return std::make_unique<MusepackHandler>(); }
+
+}  // namespace orvi::formats

@@ -1,0 +1,49 @@
+// The Ogg Vorbis adapter: COggVorbisInfo describes the stream, the raw reader serves its pages,
+// the page search seeks, and a written file gets its comment header once closed.
+#include "formats/FormatTable.h"
+#include "formats/OggSeek.h"
+#include "formats/OggVorbisInfo.h"
+#include "formats/RawStreamHandler.h"
+
+namespace orvi::formats {
+namespace {
+
+class OggVorbisHandler final : public RawStreamHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    {
+        COggVorbisInfo info;
+        if (const int result = info.Open(path, tags); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        totalSamples_ = info.TotalSamples;
+        setFormat(info.Format.data(), info.Format.size());
+        headerBytes_ = info.HeaderBytes;
+        packing_ = info.Packing;
+        return openRaw(path);
+    }
+    bool SeeksByFrame() const override { return true; }
+    // The page to resume on and the first sample that the reset decoder delivers from there.
+    LONGLONG SeekFrames(LONGLONG target) override
+    {
+        const auto sample = static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0));
+        const OggSeekPlace place = FindOggSeekPlace(raw_.Handle, raw_.Size, headerBytes_, sample, packing_);
+        raw_.Seek(place.Offset, CRawFile::OriginData);
+        return static_cast<LONGLONG>(place.Sample);
+    }
+    ULONGLONG DecoderPrimeBytes() const override { return headerBytes_; }
+
+    void Finish(const FinishedFile& file) override { COggVorbisInfo::WriteComments(file.Path, file.Tags); }
+    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    {
+        return COggVorbisInfo::WriteComments(path, &tags) ? kHandlerOk : kFileAccessError;
+    }
+
+private:
+    ULONGLONG headerBytes_ = 0;
+    OggVorbisPacking packing_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeOggVorbisHandler(int) { return std::make_unique<OggVorbisHandler>(); }
+
+}  // namespace orvi::formats

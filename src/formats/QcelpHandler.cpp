@@ -1,0 +1,48 @@
+// The QCP adapter over CQcelpFile.
+#include "formats/FormatTable.h"
+#include "formats/QcelpFile.h"
+
+namespace orvi::formats {
+namespace {
+
+class QcelpHandler final : public FormatHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    {
+        const int result = qcelp_.Open(path, CQcelpFile::ModeRead, 0);
+        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        format_ = qcelp_.Format;
+        totalSamples_ = qcelp_.SampleCount;
+        return kHandlerOk;
+    }
+    LONG Read(BYTE* into, LONG count) override { return qcelp_.Read(into, count); }
+    LONGLONG SeekBytes(LONGLONG offset) override
+    {
+        qcelp_.Seek(static_cast<LONG>(offset), CQcelpFile::OriginData);
+        return static_cast<LONG>(qcelp_.Position);
+    }
+
+    HandlerResult Create(const std::string& path, tags::TagSet*) override
+    {
+        return qcelp_.Open(path, CQcelpFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+    }
+    bool WriteHeader(const WaveFormatBlock& format) override
+    {
+        qcelp_.Format = format;
+        return qcelp_.WriteHeader();
+    }
+    LONG Write(const BYTE* bytes, LONG count) override { return qcelp_.Write(bytes, count); }
+    void Close(tags::TagSet*, ULONGLONG) override
+    {
+        if (qcelp_.Mode != CQcelpFile::ModeClosed) qcelp_.Close();
+    }
+
+private:
+    CQcelpFile qcelp_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeQcelpHandler(int) { return std::make_unique<QcelpHandler>(); }
+
+}  // namespace orvi::formats

@@ -1,0 +1,57 @@
+// The WAVE adapter over CRiffFile.
+#include "formats/FormatTable.h"
+#include "formats/RiffFile.h"
+
+namespace orvi::formats {
+namespace {
+
+class RiffHandler final : public FormatHandler {
+public:
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    {
+        const int result = riff_.Open(path, tags, CRiffFile::ModeRead, 0);
+        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        format_ = riff_.Format;
+        totalSamples_ = riff_.SampleCount;
+        return kHandlerOk;
+    }
+    LONG Read(BYTE* into, LONG count) override { return riff_.Read(into, count); }
+    LONGLONG SeekBytes(LONGLONG offset) override
+    {
+        riff_.Seek(offset, CRiffFile::OriginData);
+        return static_cast<LONGLONG>(riff_.Position);
+    }
+
+    HandlerResult Create(const std::string& path, tags::TagSet* tags) override
+    {
+        return static_cast<HandlerResult>(riff_.Open(path, tags, CRiffFile::ModeCreate, 0));
+    }
+    bool WriteHeader(const WaveFormatBlock& format) override
+    {
+        riff_.BroadcastMpeg = settings_.BroadcastMpeg;
+        riff_.Format = format;
+        return riff_.WriteHeader();
+    }
+    LONG Write(const BYTE* bytes, LONG count) override { return riff_.Write(bytes, count); }
+    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    {
+        if (riff_.Mode != CRiffFile::ModeClosed) riff_.Close(static_cast<DWORD>(totalSamples), tags);
+    }
+
+    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    {
+        CRiffFile file;
+        if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
+            return static_cast<HandlerResult>(result);
+        return file.Close(0, &tags) == 0 ? kHandlerOk : kFileAccessError;
+    }
+
+private:
+    CRiffFile riff_;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatHandler> MakeRiffHandler(int) { return std::make_unique<RiffHandler>(); }
+
+}  // namespace orvi::formats
