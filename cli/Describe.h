@@ -49,8 +49,10 @@ struct FileInfo {
     Tags tags;
 };
 
+// The tags an extra-data object holds.
+Tags tagsOf(IExtraData* data);
 // The tags of a file opened with tags enabled.
-Tags tagsOf(IAudioFile4* file);
+Tags tagsOfFile(IAudioFile4* file);
 
 // Opens the file with tags enabled and describes it; throws Failure.
 FileInfo describe(const std::string& path);

@@ -239,7 +239,7 @@ private:
     // Only tags there are: an empty set would still write an empty tag block into some formats.
     void carryTags(Source& source)
     {
-        if (tagsOf(source.file()).empty()) return;
+        if (tagsOfFile(source.file()).empty()) return;
         Ptr<IUnknown> data;
         source.file()->get_ExtraData(data.put());
         if (!data) return;
