@@ -170,6 +170,8 @@ std::string toPath(const std::u16string& text) { return toPath(text.c_str()); }
 
 bool fileExists(const std::string& path) { return win32::PathExists(path); }
 
+bool isRegularFile(const std::string& path) { return win32::PathExists(path) && !win32::IsDirectory(path); }
+
 std::int64_t fileSize(const std::string& path) { return win32::PathFileSize(path); }
 
 bool deleteFile(const std::string& path) { return win32::DeletePath(path); }
