@@ -259,6 +259,7 @@ bool CAiffFile::ReadAiffHeader()
     bool haveComm = false;
     bool haveSound = false;
     std::uint32_t soundSize = 0;
+    std::uint32_t soundOffset = 0;
     ULONGLONG soundStart = 0;
     ULONGLONG at = sizeof form;
     for (int walked = 0; walked < kMaxChunksWalked && !(haveComm && haveSound); ++walked) {
@@ -273,9 +274,10 @@ bool CAiffFile::ReadAiffHeader()
             if (!parseComm(data, size, aifc, comm)) return false;
             haveComm = true;
         } else if (isId(header, "SSND")) {
+            // offset: bytes before the first sample frame (block alignment), skipped.
             BYTE offsets[8];
             if (!Handle.readAt(static_cast<std::int64_t>(body), offsets, sizeof offsets)) return false;
-            if (ReadBe32(offsets) != 0 || ReadBe32(offsets + 4) != 0) return false;
+            soundOffset = ReadBe32(offsets);
             soundSize = size;
             soundStart = body + sizeof offsets;
             haveSound = true;
@@ -287,7 +289,6 @@ bool CAiffFile::ReadAiffHeader()
     }
     if (!haveComm || !haveSound) return false;
 
-    DataStart = soundStart;
     ULONGLONG available = fileSize_ > soundStart ? fileSize_ - soundStart : 0;
     if (soundSize == 0) {
         DataLength = available;
@@ -295,6 +296,9 @@ bool CAiffFile::ReadAiffHeader()
         if (soundSize < 8) return false;
         DataLength = std::min<ULONGLONG>(soundSize - 8, available);
     }
+    if (soundOffset > DataLength) return false;
+    DataStart = soundStart + soundOffset;
+    DataLength -= soundOffset;
 
     DWORD rate = integerRate(comm.rate);
     if (rate == 0 || comm.channels < 1) return false;
@@ -358,6 +362,10 @@ bool CAiffFile::computeTotalSamples()
         TotalSamples = DataLength / wf.nBlockAlign * kIma4PacketSamples;
         return true;
     }
+    if (CompressionIndex == kAiffMac3 || CompressionIndex == kAiffMac6) {
+        TotalSamples = DataLength / wf.nBlockAlign * kMacePacketSamples;
+        return true;
+    }
     bool pcm = wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE ||
                wf.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     if (!pcm && wf.nAvgBytesPerSec != 0) {
@@ -386,15 +394,11 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
     case kAiffTwos:
     case kAiffIn24:
     case kAiffIn32:
-    case kAiffMac3:
-    case kAiffMac6:
     case kAiffAlaw:
     case kAiffUlaw: {
         wf.wFormatTag = compressionIndex == kAiffAlaw   ? WAVE_FORMAT_ALAW
                         : compressionIndex == kAiffUlaw ? WAVE_FORMAT_MULAW
                                                         : WAVE_FORMAT_PCM;
-        if (compressionIndex == kAiffMac3) wf.nSamplesPerSec = rate / 3;
-        if (compressionIndex == kAiffMac6) wf.nSamplesPerSec = 4000;
         // Samples narrower than a whole number of bytes are stored left-justified in bytes.
         int bits = compressionIndex == kAiffIn24   ? 24
                    : compressionIndex == kAiffIn32 ? 32
@@ -403,6 +407,19 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
         if (bits < 8 || bits > 32) return;
         wf.wBitsPerSample = static_cast<WORD>(bits);
         blockAlign = static_cast<ULONGLONG>(bits) * wf.nChannels / 8;
+        break;
+    }
+    case kAiffMac3:
+    case kAiffMac6: {
+        // Packets of 6 samples per channel: 2 bytes (MAC3) or 1 byte (MAC6) each.
+        const ULONGLONG packetBytes = compressionIndex == kAiffMac3 ? 2 : 1;
+        wf.wFormatTag = compressionIndex == kAiffMac3 ? WAVE_FORMAT_AIFC_MACE3 : WAVE_FORMAT_AIFC_MACE6;
+        wf.wBitsPerSample = 0;
+        blockAlign = packetBytes * wf.nChannels;
+        wf.cbSize = 2;
+        PutLe16(Format.data() + sizeof(WAVEFORMATEX), kMacePacketSamples);
+        wf.nAvgBytesPerSec =
+            static_cast<DWORD>(std::min<ULONGLONG>(blockAlign * rate / kMacePacketSamples, 0xFFFFFFFFu));
         break;
     }
     case kAiffFl32:

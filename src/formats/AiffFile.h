@@ -48,6 +48,8 @@ enum AiffCompression : int {
 // Apple's IMA ADPCM ("ima4", format tag 3017): packets of 34 bytes per channel, 64 samples each.
 constexpr WORD kIma4PacketBytes = 34;
 constexpr WORD kIma4PacketSamples = 64;
+// MACE 3:1 and 6:1: packets of 6 samples, 2 or 1 bytes per channel.
+constexpr WORD kMacePacketSamples = 6;
 
 class CAiffFile {
 public:

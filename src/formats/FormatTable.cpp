@@ -38,7 +38,7 @@ constexpr FormatExtension kHeaderlessExtensions[] = {
     {".vox", kDetectVox},          {".g721", kDetectG721},        {".g723", kDetectG723},
     {".g726", kDetectG726},        {".g7231", kDetectG7231},      {".g729", kDetectG729},
     {".spx", kDetectSpx},          {".pcm", kDetectHeaderless},   {".raw", kDetectHeaderless},
-    {".dat", kDetectHeaderless},   {".gsm", kDetectHeaderless},   {".adpcm", kDetectHeaderless},
+    {".dat", kDetectHeaderless},   {".gsm", kDetectGsm},          {".adpcm", kDetectHeaderless},
     {".lpcm", kDetectLpcm},
 };
 constexpr FormatExtension kAmrExtensions[] = {{".amr", kDetectAmr}, {".awb", kDetectAmr}};

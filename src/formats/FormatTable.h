@@ -40,6 +40,7 @@ enum DetectionCode : int {
     kDetectOrvif = 35,
     kDetectFlac = 36,
     kDetectLpcm = 40,
+    kDetectGsm = 41,  // headerless GSM 6.10 frames
 };
 
 struct FormatExtension {

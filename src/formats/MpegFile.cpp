@@ -17,8 +17,12 @@ constexpr std::int64_t kPatternPiece = 1024;
 constexpr std::int64_t kPatternOverlap = 3;
 constexpr std::int64_t kPatternBlock = 65536;  // bytes read at a time by a pattern search
 constexpr std::int64_t kId3v1Size = 128;
-constexpr std::int64_t kId3v2SearchLimit = 16384;
-constexpr std::int64_t kXingSearchLimit = 1048576;
+constexpr std::int64_t kXingSearchLimit = 1048576;  // how far the first frame is looked for
+constexpr std::uint64_t kApeFooterBytes = 32;
+constexpr std::uint64_t kId3v2FooterBytes = 10;
+// How far before the audio's end an ID3v2 tag appended without a footer is looked for.
+constexpr std::uint64_t kAppendedTagSearch = 1048576;
+constexpr int kMostTrailingTags = 4;
 constexpr std::int64_t kScanWindow = 100000;
 constexpr std::int64_t kScanWindowOverlap = 4;
 constexpr std::int64_t kScanReachWithoutFrames = 4194304;
@@ -43,8 +47,6 @@ constexpr std::uint32_t word(char a, char b, char c, char d)
            std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
 }
 constexpr std::uint32_t kTagPattern = word('T', 'A', 'G', 0);
-constexpr std::uint32_t kId3Pattern = word('I', 'D', '3', 0);
-constexpr std::uint32_t kXingPattern = word('X', 'i', 'n', 'g');
 
 constexpr std::uint32_t kXingFrames = 0x1;
 constexpr std::uint32_t kXingBytes = 0x2;
@@ -284,24 +286,60 @@ bool CMpegFile::LocateId3v1Tag(platform::File& file, TagLocation& location)
     return location.found;
 }
 
+// Only a tag at the very start leads the audio: the letters elsewhere (a tag appended after
+// the audio, or bytes inside it) are no such tag.
 bool CMpegFile::LocateId3v2Tag(platform::File& file, TagLocation& location)
 {
     location = TagLocation{};
-    if (file.seek(0) < 0) return false;
-    if (!FindPattern(kId3Pattern, 3, kId3v2SearchLimit, location, file)) return false;
+    std::uint8_t letters[3];
+    if (file.seek(0) < 0 || readSome(file, letters, sizeof letters) != sizeof letters ||
+        std::memcmp(letters, "ID3", 3) != 0)
+        return false;
+    location.found = true;
     tags::Id3v2Header header;
-    if (file.seek(static_cast<std::int64_t>(location.offset)) >= 0 && tags::ReadId3v2Header(file, header))
-        location.size = header.size;
+    if (file.seek(0) >= 0 && tags::ReadId3v2Header(file, header)) location.size = header.size;
     return true;
 }
 
+// The first layer III frame of the stream, from `from` on: a header followed by one of the
+// same stream where its length says (or by the end of the file).
+bool CMpegFile::FindFirstLayer3Frame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const
+{
+    const std::uint64_t limit = std::min<std::uint64_t>(fileSize_, from + kXingSearchLimit);
+    for (std::uint64_t at = from; at + 4 <= limit; ++at) {
+        const std::uint8_t* bytes = window.Bytes(at, 4);
+        if (!bytes) return false;
+        if (bytes[0] != 0xFF) continue;
+        const CFrameHeader header = CFrameHeader::FromBytes(bytes);
+        if (!header.IsValid()) continue;
+        const std::uint8_t* next = window.Bytes(at + static_cast<std::uint64_t>(header.GetFrameLength()), 4);
+        if (next) {
+            const CFrameHeader following = CFrameHeader::FromBytes(next);
+            if (!following.IsValid() || following.GetVersion() != header.GetVersion() ||
+                following.GetLayer() != header.GetLayer() || following.GetSampleRate() != header.GetSampleRate())
+                continue;
+        }
+        if (header.GetLayer() != 3) return false;
+        found = at;
+        return true;
+    }
+    return false;
+}
+
+// A Xing header counts only inside the first frame, right after its side information: the
+// letters elsewhere are audio bits or a stray record.
 void CMpegFile::ReadXingHeader()
 {
     xing_ = XingHeader{};
-    TagLocation letters;
-    if (file_.seek(0) < 0 || !FindPattern(kXingPattern, 4, kXingSearchLimit, letters, file_)) return;
+    StreamWindow window(file_, fileSize_);
+    std::uint64_t frame = 0;
+    const std::uint64_t from = id3v2_.found ? std::min(id3v2_.offset + id3v2_.size, fileSize_) : 0;
+    if (!FindFirstLayer3Frame(window, from, frame)) return;
+    const std::uint64_t letters = frame + 4 + sideInfoBytes(CFrameHeader::FromBytes(window.Bytes(frame, 4)));
+    const std::uint8_t* tag = window.Bytes(letters, 4);
+    if (!tag || std::memcmp(tag, "Xing", 4) != 0) return;
     xing_.found = true;
-    xing_.offset = letters.offset;
+    xing_.offset = letters;
     xing_.length = 8;
 
     // Letters, flags, then frames (4), bytes (4), table of contents (100), quality (4).
@@ -342,7 +380,67 @@ void CMpegFile::LocateData()
     const std::uint64_t start = std::min(std::max(xingEnd, id3v2End), fileSize_);
     dataStart_ = static_cast<std::uint32_t>(start);
     const std::uint64_t tail = id3v1_.found ? id3v1_.size : 0;
-    dataLength_ = fileSize_ - start > tail ? fileSize_ - start - tail : 0;
+    const std::uint64_t end = fileSize_ - start > tail ? fileSize_ - tail : start;
+    dataLength_ = AudioEndBeforeTags(start, end) - start;
+}
+
+// Where the audio ends when tags follow it (before the ID3v1 tag): an APEv2 tag found by its
+// footer, an ID3v2 tag by its footer, or an ID3v2 tag without one (as some players append it)
+// by a header whose size ends the tag exactly there.
+std::uint64_t CMpegFile::AudioEndBeforeTags(std::uint64_t start, std::uint64_t end)
+{
+    for (int tags = 0; tags < kMostTrailingTags; ++tags) {
+        std::uint64_t tagStart = end;
+        if (!TrailingApeTag(start, end, tagStart) && !TrailingId3v2Tag(start, end, tagStart)) break;
+        end = tagStart;
+    }
+    return end;
+}
+
+bool CMpegFile::TrailingApeTag(std::uint64_t start, std::uint64_t end, std::uint64_t& tagStart)
+{
+    std::uint8_t footer[kApeFooterBytes];
+    if (end < start + kApeFooterBytes ||
+        !file_.readAt(static_cast<std::int64_t>(end - kApeFooterBytes), footer, sizeof footer) ||
+        std::memcmp(footer, "APETAGEX", 8) != 0)
+        return false;
+    // The size counts the items and the footer; a header, when the flags say so, comes before.
+    const std::uint64_t size = ReadLe32(footer + 12);
+    const std::uint64_t header = (ReadLe32(footer + 20) & 0x80000000u) ? kApeFooterBytes : 0;
+    if (size < kApeFooterBytes || size + header > end - start) return false;
+    tagStart = end - size - header;
+    return true;
+}
+
+bool CMpegFile::TrailingId3v2Tag(std::uint64_t start, std::uint64_t end, std::uint64_t& tagStart)
+{
+    auto sizeAt = [](const std::uint8_t* h) {
+        return (std::uint64_t(h[6] & 0x7F) << 21) | (std::uint64_t(h[7] & 0x7F) << 14) |
+               (std::uint64_t(h[8] & 0x7F) << 7) | std::uint64_t(h[9] & 0x7F);
+    };
+    std::uint8_t footer[kId3v2FooterBytes];
+    if (end >= start + kId3v2FooterBytes &&
+        file_.readAt(static_cast<std::int64_t>(end - kId3v2FooterBytes), footer, sizeof footer) &&
+        std::memcmp(footer, "3DI", 3) == 0) {
+        const std::uint64_t size = sizeAt(footer) + 2 * kId3v2FooterBytes;
+        if (size > end - start) return false;
+        tagStart = end - size;
+        return true;
+    }
+    const std::uint64_t from = end - std::min(end - start, kAppendedTagSearch);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(end - from));
+    if (tail.size() < kId3v2FooterBytes || !file_.readAt(static_cast<std::int64_t>(from), tail.data(),
+                                                          static_cast<std::int64_t>(tail.size())))
+        return false;
+    for (std::size_t at = 0; at + kId3v2FooterBytes <= tail.size(); ++at) {
+        const std::uint8_t* h = tail.data() + at;
+        if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4) continue;
+        if (kId3v2FooterBytes + sizeAt(h) == tail.size() - at) {
+            tagStart = from + at;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- frame scan and statistics ----
@@ -585,6 +683,27 @@ void CMpegFile::ApplyGapless()
     samplesToDrop_ = lead;  // the file is left at the first frame
 }
 
+// A stream whose bitrate varies, without a frame count that its header vouches for, is counted
+// by walking its frames (layer I frames are left to the estimate); seeks reuse the places.
+void CMpegFile::CountFramesByWalking()
+{
+    if ((layer_ != 2 && layer_ != 3) || sampleRate_ == 0) return;
+    StreamWindow window(file_, DataEnd());
+    const FramePlace end = PlaceByWalking(window, std::numeric_limits<std::uint64_t>::max());
+    if (end.frame > 0) frameCount_ = end.frame;
+}
+
+// Whether the last frame lies where a constant bitrate puts it: the first frames may agree on a
+// bitrate that the rest of the stream does not keep.
+bool CMpegFile::LastFrameWhereBitrateSays()
+{
+    if (frameCount_ == 0) return false;
+    StreamWindow window(file_, DataEnd());
+    StartFrameIndex(window);
+    FramePlace place;
+    return PlaceByBitrate(window, frameCount_ - 1, place);
+}
+
 void CMpegFile::ScanStream()
 {
     LocateData();
@@ -600,6 +719,8 @@ void CMpegFile::ScanStream()
         const std::size_t matching = BitrateStatistics(scan.candidates);
         ApplyCbrRule();
         if (matching > 0) CountFrames(matching, scan.stopPosition, audioStart);
+        const bool headerCountTaken = xing_.hasFrameCount && frameCount_ == xing_.frameCount;
+        if (!headerCountTaken && (!IsConstantBitrate() || !LastFrameWhereBitrateSays())) CountFramesByWalking();
     }
     if (channels_ > 2) channels_ = 2;
     BuildWaveFormat();
@@ -719,6 +840,11 @@ int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsig
 std::uint32_t CMpegFile::Read(void* buffer, std::uint32_t count)
 {
     if (!file_.isOpen() || !buffer) return 0;
+    if (openMode_ == ModeRead) {  // the tags behind the audio are not handed out
+        const std::uint64_t at = std::uint64_t(dataStart_) + bytePosition_;
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, DataEnd() > at ? DataEnd() - at : 0));
+        if (count == 0) return 0;
+    }
     const std::int64_t n = file_.read(buffer, count);
     if (n <= 0) return 0;
     bytePosition_ += static_cast<std::uint64_t>(n);

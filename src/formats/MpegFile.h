@@ -9,7 +9,7 @@
 //   block  = mpeg.FormatBlock();    // 180 bytes: tag 0x55 (layer III) or 0x50 (I, II, none)
 //   length = mpeg.TotalSamples();   // sample frames per channel
 //   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
-//   n   = mpeg.Read(buffer, count); // raw bytes from the current position, no end bound
+//   n   = mpeg.Read(buffer, count); // raw bytes from the current position to the audio's end
 //   pos = mpeg.Seek(sampleFrame);   // the first sample of the frame holding sampleFrame
 //   drop = mpeg.SamplesToDrop();    // decoded samples to drop before pos: the frames decoded
 //                                   // first to fill the decoder, and the encoder delay
@@ -107,7 +107,8 @@ public:
     int Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing);
     void Close();
 
-    // Bytes read at the current position; 0 when closed or when the system read fails.
+    // Bytes read at the current position, in read mode at most to the end of the audio; 0 when
+    // closed, at that end, or when the system read fails.
     std::uint32_t Read(void* buffer, std::uint32_t count);
     // Moves to the start of the frame holding samplePosition (the data end past the last
     // frame) and returns the first sample of that frame, which the audio read next begins
@@ -193,6 +194,11 @@ private:
 
     void ReadXingHeader();
     void LocateData();
+    std::uint64_t AudioEndBeforeTags(std::uint64_t start, std::uint64_t end);
+    bool TrailingApeTag(std::uint64_t start, std::uint64_t end, std::uint64_t& tagStart);
+    bool TrailingId3v2Tag(std::uint64_t start, std::uint64_t end, std::uint64_t& tagStart);
+    void CountFramesByWalking();
+    bool LastFrameWhereBitrateSays();
     ScanResult ScanFrames();
     bool Vote(const std::vector<Candidate>& voters);
     std::size_t BitrateStatistics(const std::vector<Candidate>& voters);
@@ -214,6 +220,7 @@ private:
     bool StreamFrameAt(StreamWindow& window, std::uint64_t offset, CFrameHeader& header) const;
     bool ConfirmedFrameAt(StreamWindow& window, std::uint64_t offset) const;
     bool FindFrame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const;
+    bool FindFirstLayer3Frame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const;
     bool NextHeader(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;
     bool IsVbrHeaderFrame(StreamWindow& window, std::uint64_t offset) const;
     bool FrameAfter(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;

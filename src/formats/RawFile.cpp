@@ -25,6 +25,7 @@ constexpr HeaderlessCoding kHeaderlessCodings[] = {
     {0x0014, 3, 3000},            // G.723 ADPCM, 24 kbit/s: 8 samples in 3 bytes
     {0x0042, 24, 800},            // G.723.1 at 6.3 kbit/s: 24-byte frames of 240 samples
     {0x0083, 10, 1000},           // G.729: 10-byte frames of 80 samples
+    {WAVE_FORMAT_GSM610, 33, 1650},  // GSM 6.10: 33-byte frames of 160 samples
 };
 
 struct HeaderlessExtension {
@@ -35,7 +36,7 @@ struct HeaderlessExtension {
 constexpr HeaderlessExtension kHeaderlessExtensions[] = {
     {".vox", 0x0017},  {".g721", 0x0040}, {".g723", 0x0014}, {".g726", 0x0064}, {".g7231", 0x0042},
     {".g729", 0x0083}, {".spx", 1},       {".pcm", 1},       {".raw", 1},       {".dat", 1},
-    {".gsm", 1},       {".adpcm", 1},     {".lpcm", 1},
+    {".gsm", WAVE_FORMAT_GSM610},       {".adpcm", 1},     {".lpcm", 1},
 };
 
 }  // namespace
@@ -122,6 +123,7 @@ WORD HeaderlessFormatTagForCode(int detectionCode)
     case 8: return 0x0064;
     case 9: return 0x0042;
     case 10: return 0x0083;
+    case 41: return WAVE_FORMAT_GSM610;
     default: return WAVE_FORMAT_PCM;
     }
 }

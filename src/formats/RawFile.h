@@ -62,10 +62,11 @@ public:
 // better puts the real format afterwards.
 
 // Format tag of a headerless file by its lower-cased extension, dot included: ".vox" 0x17,
-// ".g721" 0x40, ".g723" 0x14, ".g726" 0x64, ".g7231" 0x42, ".g729" 0x83; 1 (PCM) for ".spx",
-// ".pcm", ".raw", ".dat", ".gsm", ".adpcm", ".lpcm"; 0 for an extension that is not headerless.
+// ".g721" 0x40, ".g723" 0x14, ".g726" 0x64, ".g7231" 0x42, ".g729" 0x83, ".gsm" 0x31 (33-byte
+// GSM 6.10 frames); 1 (PCM) for ".spx", ".pcm", ".raw", ".dat", ".adpcm", ".lpcm"; 0 for an
+// extension that is not headerless.
 WORD HeaderlessFormatTag(std::string_view extension);
-// The same by detection code: 5 to 10 give the tags above, every other code PCM (1).
+// The same by detection code: 5 to 10 and 41 give the tags above, every other code PCM (1).
 WORD HeaderlessFormatTagForCode(int detectionCode);
 
 // The assumed layout for a headerless file with that format tag: 8000 Hz, one channel,

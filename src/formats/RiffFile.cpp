@@ -115,11 +115,21 @@ int CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
     return kOk;
 }
 
-bool CRiffFile::ReadHeader()
+// A RIFF size never filled in (a recorder that was not closed) covers the rest of the file.
+bool CRiffFile::descendIntoRiff()
 {
     RiffChunk = {};
     RiffChunk.fccType = kWave;
     if (Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    if (RiffChunk.cksize <= 4 && fileSize_ > static_cast<std::int64_t>(RiffChunk.dwDataOffset))
+        RiffChunk.cksize = static_cast<DWORD>(
+            std::min<std::int64_t>(fileSize_ - static_cast<std::int64_t>(RiffChunk.dwDataOffset), 0xFFFFFFFFLL));
+    return true;
+}
+
+bool CRiffFile::ReadHeader()
+{
+    if (!descendIntoRiff()) return false;
     const std::int64_t formEnd = static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
     factCount_ = 0;
     Chunk = {};
@@ -197,23 +207,46 @@ bool CRiffFile::formatCountable() const
 bool CRiffFile::locateData()
 {
     Handle.seek(0, platform::SEEK_FROM_START);
-    RiffChunk = {};
-    RiffChunk.fccType = kWave;
-    if (Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    if (!descendIntoRiff()) return false;
     Chunk = {};
     Chunk.ckid = kData;
     if (Handle.descend(Chunk, &RiffChunk, platform::MMIO_FINDCHUNK) != 0) return false;
     DataOffset = Chunk.dwDataOffset;
     const std::int64_t available = std::max<std::int64_t>(fileSize_ - DataOffset, 0);
-    DataSize = std::min<ULONGLONG>(Chunk.cksize, static_cast<ULONGLONG>(available));
+    // A size never filled in (a recorder that was not closed): the data runs to the end.
+    const ULONGLONG stated = Chunk.cksize != 0 ? Chunk.cksize : static_cast<ULONGLONG>(available);
+    DataSize = std::min<ULONGLONG>(stated, static_cast<ULONGLONG>(available));
     Position = 0;
     return true;
+}
+
+// Samples in the data of the block-coded formats, whose blocks say exactly how many they hold;
+// 0 for other formats. A last block cut short holds what its bytes code, as decoders read it.
+ULONGLONG CRiffFile::blockCodedSamples() const
+{
+    const WAVEFORMATEX wf = headerOf(Format);
+    const ULONGLONG align = wf.nBlockAlign;
+    const ULONGLONG channels = std::max<WORD>(wf.nChannels, 1);
+    if (align == 0) return 0;
+    const ULONGLONG blocks = DataSize / align;
+    const ULONGLONG rest = DataSize % align;
+    if (wf.wFormatTag == WAVE_FORMAT_GSM610) return blocks * 320;
+    if (wf.wFormatTag != WAVE_FORMAT_ADPCM && wf.wFormatTag != WAVE_FORMAT_IMA_ADPCM) return 0;
+    if (wf.cbSize < 2) return 0;
+    const ULONGLONG perBlock = ReadLe16(Format.data() + kHead);
+    ULONGLONG partial = 0;
+    if (wf.wFormatTag == WAVE_FORMAT_ADPCM && rest >= 7 * channels)
+        partial = 2 + (rest - 7 * channels) * 2 / channels;  // a 7-byte header of two samples
+    if (wf.wFormatTag == WAVE_FORMAT_IMA_ADPCM && wf.wBitsPerSample == 4 && rest >= 4 * channels)
+        partial = 1 + (rest - 4 * channels) / (4 * channels) * 8;  // a 4-byte header of one sample
+    return blocks * perBlock + std::min(partial, perBlock);
 }
 
 void CRiffFile::countSamples()
 {
     const WAVEFORMATEX wf = headerOf(Format);
     if (countsByRate(wf)) {
+        if (SampleCount == 0) SampleCount = blockCodedSamples();
         if (SampleCount == 0) SampleCount = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
         // No codec here codes more than four samples a bit: a fact count beyond that is not this
         // data's (a 1 KB block claiming hours of audio).

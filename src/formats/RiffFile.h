@@ -111,6 +111,8 @@ private:
     bool formatCountable() const;
     bool locateData();
     void countSamples();
+    bool descendIntoRiff();
+    ULONGLONG blockCodedSamples() const;
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();
     void finishCreated(DWORD sampleCount, tags::TagSet* tags);

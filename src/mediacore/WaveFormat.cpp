@@ -43,6 +43,8 @@ const char* knownName(WORD tag)
     case WAVE_FORMAT_QCELP: return "QCELP";
     case WAVE_FORMAT_MUSEPACK: return "Musepack";
     case WAVE_FORMAT_AIFC_IMA4: return "IMA4 ADPCM";
+    case WAVE_FORMAT_AIFC_MACE3: return "MACE 3:1";
+    case WAVE_FORMAT_AIFC_MACE6: return "MACE 6:1";
     case WAVE_FORMAT_FLAC: return "FLAC";
     case WAVE_FORMAT_OGG_VORBIS: return "Ogg Vorbis";
     case WAVE_FORMAT_AAC: return "AAC";

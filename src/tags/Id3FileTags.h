@@ -9,8 +9,9 @@
 
 namespace orvi::tags {
 
-// At open of MPEG audio: the ID3 version 2 tag, or the version 1 tag when there is none.
-// Fills only the fields the tag carries. True when a tag was read.
+// At open of MPEG audio: the ID3 version 2 tag, with the fields it lacks taken from a version 1
+// tag when the file has both; the version 1 tag alone when there is no version 2 tag. Fills
+// only the fields the tags carry. True when a tag was read.
 bool ReadMpegTags(const std::string& path, TagSet& tags);
 
 // The ID3 version 2 tag at the start of a file of another format (FLAC written by some

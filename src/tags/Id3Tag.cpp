@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "com/Text.h"
 #include "platform/CodePage.h"
@@ -98,6 +99,7 @@ constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kFrameHeaderSize = 10;
 constexpr std::uint64_t kLargestTagSize = 0x0FFFFFFF;  // what a synchsafe size can state
 constexpr std::uint8_t kPictureFrontCover = 3;
+constexpr int kVersionCode22 = 0;
 constexpr int kVersionCode23 = 2;
 constexpr int kVersionCode24 = 3;
 
@@ -409,6 +411,23 @@ Id3Frame newFrame(std::string_view id, int row)
     return frame;
 }
 
+// The version 2.3 identifier of a version 2.2 frame, or null.
+const char* laterFrameId(std::string_view id)
+{
+    static constexpr std::pair<std::string_view, const char*> kLater[] = {
+        {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
+        {"TP4", "TPE4"}, {"TAL", "TALB"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"}, {"TCO", "TCON"},
+        {"TCM", "TCOM"}, {"TCR", "TCOP"}, {"TEN", "TENC"}, {"TOA", "TOPE"}, {"TOT", "TOAL"}, {"TOL", "TOLY"},
+        {"TOR", "TORY"}, {"TXT", "TEXT"}, {"TPB", "TPUB"}, {"TBP", "TBPM"}, {"TKE", "TKEY"}, {"TLA", "TLAN"},
+        {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TRC", "TSRC"}, {"TSS", "TSSE"}, {"TDA", "TDAT"}, {"TIM", "TIME"},
+        {"TXX", "TXXX"}, {"COM", "COMM"}, {"ULT", "USLT"}, {"WXX", "WXXX"}, {"WAF", "WOAF"}, {"WAR", "WOAR"},
+        {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"PIC", "APIC"},
+    };
+    for (const auto& [old, later] : kLater)
+        if (old == id) return later;
+    return nullptr;
+}
+
 }  // namespace
 
 int FindId3FrameType(std::uint32_t id)
@@ -431,7 +450,8 @@ bool Id3Tag::ReadFrames(const std::string& path)
     const std::int64_t fileSize = file.size();
     Id3v2Header header;
     if (fileSize <= 0 || !ReadId3v2Header(file, header)) return false;
-    if (header.size > std::uint64_t(fileSize) || header.version < kVersionCode23) return false;
+    if (header.size > std::uint64_t(fileSize) || (header.version < kVersionCode23 && header.version != kVersionCode22))
+        return false;
 
     // The frames as far as the tag and the file hold them; the size is bounded by the file's.
     const std::uint64_t tagEnd = std::min<std::uint64_t>(kHeaderSize + header.size, std::uint64_t(fileSize));
@@ -439,8 +459,47 @@ bool Id3Tag::ReadFrames(const std::string& path)
     std::vector<std::uint8_t> frames(static_cast<std::size_t>(tagEnd - header.framesStart));
     if (!file.readAt(std::int64_t(header.framesStart), frames.data(), std::int64_t(frames.size()))) return false;
     file.close();
-    parseFrames(frames.data(), frames.size(), header.version);
+    if (header.version == kVersionCode22)
+        parseFramesVersion22(frames.data(), frames.size());
+    else
+        parseFrames(frames.data(), frames.size(), header.version);
     return true;
+}
+
+// Version 2.2: three-letter identifiers and three-byte sizes, no flags. The frames that have a
+// later counterpart are read as that frame; a picture names its image format in three letters
+// where later versions give a MIME type.
+void Id3Tag::parseFramesVersion22(const std::uint8_t* frames, std::size_t end)
+{
+    constexpr std::size_t kHeader22 = 6;
+    std::size_t pos = 0;
+    while (pos + kHeader22 <= end) {
+        const std::uint8_t* h = frames + pos;
+        if (h[0] == 0) break;  // padding
+        const std::uint32_t dataSize = (std::uint32_t(h[3]) << 16) | (std::uint32_t(h[4]) << 8) | h[5];
+        const std::size_t dataStart = pos + kHeader22;
+        if (dataSize > end - dataStart) break;
+        pos = dataStart + dataSize;
+
+        const char* id = laterFrameId(std::string_view(reinterpret_cast<const char*>(h), 3));
+        const int row = id ? FindId3FrameType(Id3FrameId(id)) : -1;
+        if (row < 0) continue;
+        Span data{frames + dataStart, dataSize};
+        std::vector<std::uint8_t> picture;
+        if (std::string_view(id) == "APIC") {
+            if (dataSize < 5) continue;
+            picture.push_back(data.data[0]);
+            const std::string mime = "image/" + std::string(reinterpret_cast<const char*>(data.data + 1), 3);
+            for (char c : mime) picture.push_back(std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            picture.push_back(0);
+            picture.insert(picture.end(), data.data + 4, data.data + dataSize);
+            data = Span{picture.data(), picture.size()};
+        }
+        Id3Frame frame = newFrame(id, row);
+        frame.header.totalSize = dataSize + kFrameHeaderSize;
+        frame.header.dataSize = dataSize;
+        if (readFrameData(frame, data)) frames_.push_back(std::move(frame));
+    }
 }
 
 void Id3Tag::parseFrames(const std::uint8_t* frames, std::size_t end, int version)

@@ -71,7 +71,8 @@ public:
     // Reads the file's tag of that version (1 or 2) into tags; false, with tags unchanged,
     // when the file has no such tag.
     bool ReadFile(const std::string& path, TagSet& tags, int version);
-    // Fills the frame list from the file's version 2 tag (version 2.3 or 2.4).
+    // Fills the frame list from the file's version 2 tag (version 2.2, 2.3 or 2.4; version 2.2
+    // frames under their later identifiers).
     bool ReadFrames(const std::string& path);
     // Reads the version 2 tag that starts offset bytes into the file, within size bytes (a
     // chunk of a WAVE or AIFF file), into tags. False when none starts there.
@@ -97,6 +98,7 @@ public:
 
 private:
     void parseFrames(const std::uint8_t* frames, std::size_t size, int version);
+    void parseFramesVersion22(const std::uint8_t* frames, std::size_t size);
     bool readVersion1(const std::string& path, TagSet& tags);
     bool readVersion2(const std::string& path, TagSet& tags);
     void applyFrames(TagSet& tags);

@@ -15,7 +15,7 @@ TEST(Detection, ExtensionTable)
         {"a.mp3", 2},    {"A.MP3", 2},       {"x.mp2", 3},      {"x.mp1", 3},     {"x.mpeg", 3},   {"x.mpc", 12},
         {"x.mp+", 12},   {"x.aac", 31},      {"x.ogg", 4},      {"x.ac3", 14},    {"x.dts", 15},   {"x.vox", 5},
         {"x.g721", 6},   {"x.g723", 7},      {"x.g726", 8},     {"x.G7231", 9},   {"x.g729", 10},  {"x.spx", 11},
-        {"x.amr", 32},   {"x.awb", 32},      {"x.pcm", 22},     {"x.raw", 22},    {"x.dat", 22},   {"x.gsm", 22},
+        {"x.amr", 32},   {"x.awb", 32},      {"x.pcm", 22},     {"x.raw", 22},    {"x.dat", 22},   {"x.gsm", 41},
         {"x.adpcm", 22}, {"x.orvif", 35},    {"x.lpcm", 40},    {"x.wav", 0},     {"noext", 0},    {"dir.mp3/file", 0},
         {"x.", 0},       {"/a/b.c/d.Mp2", 3}, {"x.mp3.txt", 0},
     };

@@ -313,6 +313,50 @@ TEST(AiffRead, Ima4IsDescribedByItsPackets)
     EXPECT_EQ(f.Seek(100), 68u);
 }
 
+TEST(AiffRead, SsndOffsetBytesBeforeTheFirstFrameAreSkipped)
+{
+    TempDir dir;
+    AiffSpec s;
+    s.channels = 1;
+    s.ssndOffset = 4;
+    s.sound = {0xEE, 0xEE, 0xEE, 0xEE, 0x12, 0x34, 0x56, 0x78};
+    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
+    CAiffFile f;
+    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    EXPECT_EQ(f.TotalSamples, 2u);
+    EXPECT_EQ(readAll(f), (Bytes{0x34, 0x12, 0x78, 0x56}));
+    EXPECT_EQ(f.Seek(2), 2u);
+    EXPECT_EQ(readAll(f), (Bytes{0x78, 0x56}));
+}
+
+TEST(AiffRead, MaceIsDescribedByItsPacketsOfSixSamples)
+{
+    struct Case {
+        const char* compression;
+        WORD tag;
+        WORD blockAlign;  // stereo
+    } cases[] = {{"MAC3", WAVE_FORMAT_AIFC_MACE3, 4}, {"MAC6", WAVE_FORMAT_AIFC_MACE6, 2}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression);
+        AiffSpec s;
+        s.aifc = true;
+        s.compression = c.compression;
+        s.sampleSize = 8;
+        s.rate = rate80(22050);
+        s.sound = Bytes(std::size_t{c.blockAlign} * 10 + 1, 0);  // ten packets and a stray byte
+        orvi::test::writeFile(dir.file("a.aifc"), makeAiff(s));
+        CAiffFile f;
+        ASSERT_EQ(f.Open(dir.file("a.aifc"), CAiffFile::ModeRead), 0);
+        const WAVEFORMATEX wf = header(f);
+        EXPECT_EQ(wf.wFormatTag, c.tag);
+        EXPECT_EQ(wf.nSamplesPerSec, 22050u);
+        EXPECT_EQ(wf.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(f.TotalSamples, 60u);
+        EXPECT_EQ(f.Seek(c.blockAlign * 3 + 1), c.blockAlign * 3u);
+    }
+}
+
 TEST(AiffRead, SunFiles)
 {
     TempDir dir;
@@ -354,7 +398,7 @@ TEST(AiffRead, MalformedHeadersAreRefused)
     cases.push_back({"rate above 32 bits", aiff([](AiffSpec& s) { s.rate = rate80(1e12); })});
     cases.push_back({"negative rate", aiff([](AiffSpec& s) { s.rate = rate80(-8000); })});
     cases.push_back({"SSND size below 8", aiff([](AiffSpec& s) { s.ssndSize = 4; })});
-    cases.push_back({"SSND offset", aiff([](AiffSpec& s) { s.ssndOffset = 2; })});
+    cases.push_back({"SSND offset past the sound", aiff([](AiffSpec& s) { s.ssndOffset = 9; })});
     cases.push_back({"too many channels", aiff([](AiffSpec& s) { s.channels = 30000; s.sampleSize = 32; })});
     Bytes hugeChunk;
     chunk(hugeChunk, "ANNO", {});

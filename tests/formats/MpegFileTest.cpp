@@ -464,19 +464,35 @@ TEST_F(MpegFileTest, XingFrameCountReplacesEstimateOnlyWithinFivePercent)
     }
 }
 
-TEST_F(MpegFileTest, LaterXingWithinOneMebibyteMovesTheHeader)
+// Only the first frame may carry the header: a Xing frame further on (streams joined together)
+// and a stray record after the audio are neither the header nor a reason to refuse the file.
+TEST_F(MpegFileTest, XingLettersOutsideTheFirstFrameAreNoHeader)
 {
-    Bytes data;
-    appendXingFrame(data, kMp3_48k_320, 5000);
-    appendFrames(data, kMp3_48k_320, 600);
-    const std::size_t later = data.size() + 4 + 32;
-    appendXingFrame(data, kMp3_48k_320, 5000);
-    appendFrames(data, kMp3_48k_320, 600);
-    ASSERT_LT(later, 1048576u);
-    open(data);
-    EXPECT_EQ(mpeg.Xing().offset, later);
-    EXPECT_EQ(mpeg.DataStart(), later + 16);
-    EXPECT_EQ(mpeg.SampleRate(), 48000);
+    Bytes joined;
+    appendXingFrame(joined, kMp3_48k_320, 1200);
+    appendFrames(joined, kMp3_48k_320, 600);
+    appendXingFrame(joined, kMp3_48k_320, 5000);
+    appendFrames(joined, kMp3_48k_320, 600);
+    open(joined);
+    EXPECT_EQ(mpeg.Xing().offset, 36u);
+    EXPECT_EQ(mpeg.DataStart(), 52u);
+    EXPECT_EQ(mpeg.FrameCount(), 1200u);
+    mpeg.Close();
+
+    const FrameSpec mono32{1, 3, 32, 44100, 3};
+    Bytes stray;
+    appendFrames(stray, mono32, 78);
+    ASSERT_LT(stray.size(), 8192u);
+    stray.resize(8192, 0);
+    appendText(stray, "Xing");
+    appendBigEndian(stray, 0x3);
+    appendBigEndian(stray, 1000000);
+    appendBigEndian(stray, 50000000);
+    open(stray);
+    EXPECT_FALSE(mpeg.Xing().found);
+    EXPECT_EQ(mpeg.DataStart(), 0u);
+    EXPECT_EQ(mpeg.SampleRate(), 44100);
+    EXPECT_EQ(mpeg.TotalSamples(), 78u * 1152);
 }
 
 TEST_F(MpegFileTest, Id3v2TagMovesDataStartBySizeField)
@@ -755,6 +771,80 @@ TEST_F(MpegFileTest, SeekWalksFramesWhoseSizesVary)
         expectSeeksLand(mpeg, data, starts, 1152,
                         {1152 * 700 + 3, 1152 * 64, 1152 * 63, 1152 * 65 + 1151, 0, 1152 * 999, 1152 * 1000,
                          1152 * 5000, 1152 * 640, 1152 * 130, 1152 * 700});
+        mpeg.Close();
+    }
+}
+
+// Without a frame count that a header vouches for, a stream whose frames vary is counted by
+// its frames, not by extrapolating from the first few hundred.
+TEST_F(MpegFileTest, VaryingStreamsAreCountedByTheirFrames)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> runs;  // bitrate, frames
+    } cases[] = {
+        {"constant start, then higher", {{128, 600}, {320, 900}}},
+        {"constant start, then lower", {{320, 600}, {64, 900}}},
+        {"varying", {{128, 3}, {320, 2}, {64, 5}, {192, 1}, {256, 4}, {128, 1485}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data;
+        std::vector<std::size_t> starts;
+        for (const auto& [bitrate, frames] : c.runs) appendFrames(data, {1, 3, bitrate, 44100}, frames, &starts);
+        fillBodies(data, starts, data.size());
+        open(data);
+        EXPECT_EQ(mpeg.FrameCount(), 1500u);
+        EXPECT_EQ(mpeg.TotalSamples(), 1500u * 1152);
+        mpeg.Close();
+    }
+}
+
+// Tags behind the audio (APEv2, an ID3v2 tag appended with or without its footer, each maybe
+// before an ID3v1 tag) are neither audio nor a leading tag, even in a short file.
+TEST_F(MpegFileTest, TagsAfterTheAudioAreLeftOut)
+{
+    Bytes ape;
+    auto apeFrame = [&](std::uint32_t flags, std::uint32_t size) {
+        appendText(ape, "APETAGEX");
+        for (std::uint32_t v : {2000u, size, 1u, flags, 0u, 0u})
+            for (int i = 0; i < 4; ++i) ape.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    Bytes item = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'A', 'p', 'e', ' ', 'T'};
+    apeFrame(0xA0000000u, std::uint32_t(item.size() + 32));
+    ape.insert(ape.end(), item.begin(), item.end());
+    apeFrame(0x80000000u, std::uint32_t(item.size() + 32));
+    Bytes appended = id3v2Tag(40);
+    Bytes withFooter = id3v2Tag(40);
+    withFooter[3] = 4;
+    withFooter[5] = 0x10;
+    Bytes footer(withFooter.begin(), withFooter.begin() + 10);
+    footer[0] = '3', footer[1] = 'D', footer[2] = 'I';
+    withFooter.insert(withFooter.end(), footer.begin(), footer.end());
+    const Bytes v1 = id3v1Tag();
+    struct Case {
+        const char* name;
+        std::vector<const Bytes*> tags;
+    } cases[] = {
+        {"APEv2", {&ape}},
+        {"APEv2 and ID3v1", {&ape, &v1}},
+        {"appended ID3v2", {&appended, &v1}},
+        {"ID3v2 with its footer", {&withFooter}},
+        {"both", {&appended, &ape, &v1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data;
+        appendFrames(data, kMp3_22k_64, 40);
+        const std::size_t audio = data.size();
+        for (const Bytes* tag : c.tags) data.insert(data.end(), tag->begin(), tag->end());
+        open(data);
+        EXPECT_FALSE(mpeg.Id3v2().found);
+        EXPECT_EQ(mpeg.DataStart(), 0u);
+        EXPECT_EQ(mpeg.DataLength(), audio);
+        EXPECT_EQ(mpeg.FrameCount(), 40u);
+        Bytes read(data.size());
+        EXPECT_EQ(mpeg.Read(read.data(), std::uint32_t(read.size())), audio);
         mpeg.Close();
     }
 }

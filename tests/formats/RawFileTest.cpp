@@ -106,7 +106,7 @@ TEST(Headerless, ExtensionsGiveTheirFormatTags)
     const Case cases[] = {
         {".vox", 0x17}, {".g721", 0x40}, {".g723", 0x14}, {".g726", 0x64}, {".g7231", 0x42},
         {".g729", 0x83}, {".spx", 1},    {".pcm", 1},     {".raw", 1},     {".dat", 1},
-        {".gsm", 1},    {".adpcm", 1},  {".lpcm", 1},    {".mp3", 0},     {".PCM", 0},
+        {".gsm", 0x31}, {".adpcm", 1},  {".lpcm", 1},    {".mp3", 0},     {".PCM", 0},
         {"", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(orvi::formats::HeaderlessFormatTag(c.extension), c.tag) << c.extension;

@@ -171,6 +171,12 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
     Bytes coefs(32, 0x11);
     Bytes factHuge;
     le32(factHuge, 453003257);
+    auto perBlock = [](std::uint16_t samples, std::size_t size) {
+        Bytes b;
+        le16(b, samples);
+        b.resize(size, 0x11);
+        return b;
+    };
     const Case cases[] = {
         {"PCM with wrong block align and rate: recomputed", {1, 2, 44100, 1, 1, 16}, {}, 4000, 4, 176400, 0, 1000},
         {"PCM with a fact chunk: counted from the data", {}, fact5000, 4000, 4, 176400, 0, 1000},
@@ -179,15 +185,21 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
         {"24-bit mono", {1, 1, 48000, 144000, 3, 24}, {}, 300, 3, 144000, 0, 100},
         {"8-bit", {1, 1, 11025, 11025, 1, 8}, {}, 77, 1, 11025, 0, 77},
         {"12-bit samples in two bytes", {1, 2, 8000, 0, 0, 12}, {}, 400, 4, 32000, 0, 100},
-        {"MS ADPCM without fact: by the byte rate", {2, 1, 22050, 11155, 256, 4, 32, coefs}, {}, 11155 * 2, 256,
-         11155, 32, 44100},
+        // 87 blocks of 500 samples, then 38 bytes: a 7-byte header of two samples and 31 bytes of two each.
+        {"MS ADPCM without fact: by its blocks", {2, 1, 22050, 11155, 256, 4, 32, perBlock(500, 32)}, {}, 11155 * 2,
+         256, 11155, 32, 87 * 500 + 2 + 62},
+        // 1 block of 1017 samples, then 104 bytes: a 4-byte header of one sample and 25 words of eight.
+        {"IMA ADPCM with its last block cut short", {0x11, 1, 22050, 11100, 512, 4, 2, perBlock(1017, 2)}, {},
+         512 + 104, 512, 11100, 2, 1017 + 1 + 200},
+        {"GSM 6.10 without fact: 320 samples a block", {0x31, 1, 8000, 1625, 65, 0, 2, perBlock(320, 2)}, {}, 660, 65,
+         1625, 2, 3200},
         {"MS ADPCM with fact", {2, 1, 22050, 11155, 256, 4, 32, coefs}, fact5000, 11155 * 2, 256, 11155, 32, 5000},
         {"fact far beyond the data: bounded by it", {2, 1, 22050, 11155, 256, 4, 32, coefs}, factHuge, 256, 256, 11155,
          32, 256 * 32},
         {"cbSize 200: extension dropped", {0x11, 1, 22050, 11100, 512, 4, 200, Bytes(200, 1)}, {}, 512, 512, 11100,
          0, 1017},
-        {"cbSize past the chunk: cut to it", {0x11, 1, 22050, 11100, 512, 4, 20, Bytes(2, 1)}, {}, 512, 512, 11100,
-         2, 1017},
+        {"cbSize past the chunk: cut to it", {0x11, 1, 22050, 11100, 512, 4, 20, perBlock(1017, 2)}, {}, 512, 512,
+         11100, 2, 1017},
         {"compressed with average rate 0: by the sample size", {0x31, 1, 8000, 0, 65, 16}, {}, 650, 65, 0, 0, 325},
     };
     for (const Case& c : cases) {
@@ -244,6 +256,21 @@ TEST_F(RiffFileTest, DataChunkLongerThanTheFileIsCutToTheFile)
     EXPECT_EQ(riff.DataSize, 1000u);
     EXPECT_EQ(riff.SampleCount, 250u);
     EXPECT_EQ(readAll(riff).size(), 1000u);
+}
+
+// A recorder that never closed its file leaves the data size, and maybe the RIFF size, at 0.
+TEST_F(RiffFileTest, SizesNeverFilledInReadToTheEndOfTheFile)
+{
+    for (const bool riffSizeToo : {false, true}) {
+        SCOPED_TRACE(riffSizeToo ? "RIFF and data size 0" : "data size 0");
+        Bytes file = wave(fmtChunk({}) + chunk("data", ramp(1000), 0));
+        if (riffSizeToo) std::fill(file.begin() + 4, file.begin() + 8, 0);
+        ASSERT_EQ(open(file), 0);
+        EXPECT_EQ(riff.DataSize, 1000u);
+        EXPECT_EQ(riff.SampleCount, 250u);
+        EXPECT_EQ(readAll(riff), ramp(1000));
+        riff.Close(0, nullptr);
+    }
 }
 
 TEST_F(RiffFileTest, ChunkRunningPastTheFormEndStopsTheWalk)

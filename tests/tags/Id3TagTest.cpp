@@ -191,7 +191,6 @@ TEST(Id3Tag, EveryFieldAndPictureRoundTrip)
 
 TEST(Id3Tag, HeaderVersionsAndSizes)
 {
-    // Version 2.2: the header is found, but no frames are read.
     const Bytes v22 = withAudio(tag({str("TT2") + Bytes{0, 0, 3} + latin1("ab")}, {.major = 2}));
     TagFile file(v22);
     orvi::platform::File f;
@@ -201,7 +200,8 @@ TEST(Id3Tag, HeaderVersionsAndSizes)
     EXPECT_EQ(0, header.version);
     EXPECT_EQ(9u, header.size);
     TagSet tags;
-    EXPECT_FALSE(readTags(v22, tags));
+    EXPECT_TRUE(readTags(v22, tags));
+    EXPECT_EQ(u"ab", text(tags.Title));
 
     for (std::uint8_t major : {std::uint8_t(5), std::uint8_t(1)}) {
         Bytes other = withAudio(tag({frame("TIT2", latin1("x"))}));
@@ -212,8 +212,9 @@ TEST(Id3Tag, HeaderVersionsAndSizes)
     Bytes tooLarge = tag({frame("TIT2", latin1("x"))});
     const Bytes big = synchsafe(100000);
     std::copy(big.begin(), big.end(), tooLarge.begin() + 6);
-    EXPECT_FALSE(readTags(tooLarge, tags));
-    EXPECT_EQ(u"", text(tags.Title));
+    TagSet untouched;
+    EXPECT_FALSE(readTags(tooLarge, untouched));
+    EXPECT_EQ(u"", text(untouched.Title));
     // A size of zero, and no "ID3" at the start.
     EXPECT_FALSE(readTags(withAudio(str("ID3") + Bytes{3, 0, 0, 0, 0, 0, 0}), tags));
     EXPECT_FALSE(readTags(withAudio(Bytes{'I', 'D', '4', 3, 0, 0, 0, 0, 0, 9}), tags));
@@ -404,6 +405,14 @@ TEST(Id3Tag, BadFramesLeaveTheRestReadable)
          withAudio(tag({frame("COMM", Bytes{1} + str("eng") + Bytes{0xFF}), frame("WXXX", Bytes{1, 0xFF, 0xFE, 'a'}),
                         frame("TPE1", latin1("artist"))})),
          u"", u"artist"},
+        {"year that is no number",
+         withAudio(tag({frame("TIT2", latin1("title")), frame("TYER", latin1("c. 1970s")), frame("TPE1", latin1("artist"))})),
+         u"title", u"artist"},
+        {"empty year", withAudio(tag({frame("TYER", {}), frame("TPE1", latin1("artist"))})), u"", u"artist"},
+        {"year without its encoding byte", withAudio(tag({frame("TYER", str("2004")), frame("TPE1", latin1("artist"))})),
+         u"", u"artist"},
+        {"year with an unknown encoding",
+         withAudio(tag({frame("TYER", Bytes{9} + str("2004")), frame("TPE1", latin1("artist"))})), u"", u"artist"},
         {"frame size past the tag",
          withAudio(tag({frame("TIT2", latin1("title")), str("TPE1") + be32(5000) + Bytes{0, 0} + latin1("artist")})),
          u"title", u""},
@@ -427,6 +436,59 @@ TEST(Id3Tag, BadFramesLeaveTheRestReadable)
         EXPECT_EQ(c.title, text(tags.Title));
         EXPECT_EQ(c.artist, text(tags.Artist));
         EXPECT_EQ(nullptr, tags.Picture);
+    }
+}
+
+// Version 2.2 tags (as iTunes wrote them): three-letter frames with three-byte sizes.
+TEST(Id3Tag, Version22FramesReadAsTheirLaterCounterparts)
+{
+    auto frame22 = [](std::string_view id, const Bytes& data) {
+        const auto n = std::uint32_t(data.size());
+        return str(id) + Bytes{std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)} + data;
+    };
+    const Bytes jpeg = readFile(fixture("tags/cover.jpg"));
+    const Bytes bytes = withAudio(tag({frame22("TT2", latin1("Title")), frame22("TP1", utf16(u"Artist")),
+                                       frame22("TAL", latin1("Album")), frame22("TYE", latin1("1998")),
+                                       frame22("TRK", latin1("4/12")), frame22("XYZ", latin1("unknown")),
+                                       frame22("COM", Bytes{0} + str("eng") + Bytes{0} + str("Comment")),
+                                       frame22("TCM", latin1("Composer")), frame22("PIC", Bytes{0} + str("JPG") + Bytes{3, 0} + jpeg)},
+                                      {.major = 2, .padding = 20}));
+    TagSet tags;
+    ASSERT_TRUE(readTags(bytes, tags));
+    EXPECT_EQ(u"Title", text(tags.Title));
+    EXPECT_EQ(u"Artist", text(tags.Artist));
+    EXPECT_EQ(u"Album", text(tags.Album));
+    EXPECT_EQ(u"Comment", text(tags.Comment));
+    EXPECT_EQ(u"Composer", text(tags.Composer));
+    EXPECT_EQ(1998, tags.Year);
+    EXPECT_EQ(4, tags.TrackNumber);
+    EXPECT_GT(widthOf(tags.Picture), 0);
+    EXPECT_TRUE(tags.NamedTags.empty());
+}
+
+// Where a file has both tags, what the version 2 tag lacks comes from the version 1 tag.
+TEST(Id3Tag, Version1FillsWhatVersion2Lacks)
+{
+    Id3v1Record record;
+    SetId3v1Field(record.Title, "V1 title", 8);
+    SetId3v1Field(record.Album, "V1 album", 8);
+    SetId3v1Field(record.Artist, "V1 artist", 9);
+    record.Year = 1999;
+    record.Track = 7;
+    Bytes v1(kId3v1BlockSize);
+    for (std::uint8_t genre : {std::uint8_t(17), std::uint8_t(255)}) {
+        SCOPED_TRACE(int(genre));
+        record.Genre = genre;
+        BuildId3v1Block(record, v1.data());
+        TagFile file(withAudio(tag({frame("TIT2", latin1("V2 title")), frame("TPE1", latin1("V2 artist"))})) + v1);
+        TagSet tags;
+        ASSERT_TRUE(ReadMpegTags(file.path, tags));
+        EXPECT_EQ(u"V2 title", text(tags.Title));
+        EXPECT_EQ(u"V2 artist", text(tags.Artist));
+        EXPECT_EQ(u"V1 album", text(tags.Album));
+        EXPECT_EQ(1999, tags.Year);
+        EXPECT_EQ(7, tags.TrackNumber);
+        EXPECT_EQ(genre == 17 ? u"Rock" : u"", text(tags.Genre));
     }
 }
 

@@ -166,6 +166,10 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         s.blockAlign = static_cast<int>(size);
         return libav(s);
     }
+    case WAVE_FORMAT_AIFC_MACE3:
+        return libav(units(AV_CODEC_ID_MACE3, block, 2 * std::max<std::size_t>(block.channels(), 1)));
+    case WAVE_FORMAT_AIFC_MACE6:
+        return libav(units(AV_CODEC_ID_MACE6, block, std::max<std::size_t>(block.channels(), 1)));
     case WAVE_FORMAT_DIALOGIC_OKI_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_IMA_OKI, block, 4, 1));
     case WAVE_FORMAT_G721_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_G726, block, 4, 1));
     case WAVE_FORMAT_G723_ADPCM: return libav(speech(AV_CODEC_ID_ADPCM_G726, block, g726Bits(block, 3), 1));

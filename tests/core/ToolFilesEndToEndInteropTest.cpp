@@ -1,0 +1,185 @@
+// Files as other tools make them, through the audio file object: each opens, its length agrees
+// with the audio that is then decoded, and the samples are ffmpeg's.
+#include <fstream>
+#include <random>
+
+#include "core/EndToEndTesting.h"
+
+namespace orvi::test {
+namespace {
+
+using namespace e2e;
+
+bool haveTools() { return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("sox"); }
+
+std::string made(const TempDir& dir, const std::string& name, const std::string& command)
+{
+    const std::string path = dir.file(name);
+    EXPECT_EQ(run(withPath(command, path)), 0) << command;
+    return path;
+}
+
+void append(std::vector<BYTE>& to, const std::vector<BYTE>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+void putBe32(std::vector<BYTE>& to, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) to[at + i] = static_cast<BYTE>(v >> (24 - 8 * i));
+}
+
+std::size_t find(const std::vector<BYTE>& bytes, const std::string& what, std::size_t from = 0)
+{
+    const auto at = std::search(bytes.begin() + static_cast<long>(from), bytes.end(), what.begin(), what.end());
+    return static_cast<std::size_t>(at - bytes.begin());
+}
+
+struct Decoded {
+    OpenedFormat format;
+    long long reportedFrames = 0;  // by the duration the object reports
+    std::vector<std::int16_t> samples;
+    long long frames() const { return format.channels ? static_cast<long long>(samples.size()) / format.channels : 0; }
+};
+
+// Opens the file, and decodes all of it as 16-bit PCM.
+Decoded decodeThroughComponent(const std::string& path)
+{
+    Decoded out;
+    auto file = openThroughComponent(path);
+    if (!file) return out;
+    out.format = describe(file.get());
+    out.reportedFrames = std::llround(out.format.durationMs * out.format.sampleRate / 1000.0);
+    out.samples = asInt16(readToEnd(file.get(), 4096));
+    return out;
+}
+
+// The file decodes to exactly ffmpeg's samples and reports that length.
+void expectFfmpegsSamples(const std::string& path, const std::string& inputOptions = "")
+{
+    const Decoded ours = decodeThroughComponent(path);
+    ASSERT_GT(ours.format.channels, 0);
+    const auto theirs = asInt16(ffmpegDecoding(path, "s16le", inputOptions));
+    EXPECT_EQ(ours.reportedFrames, ours.frames());
+    ASSERT_EQ(ours.samples.size(), theirs.size());
+    EXPECT_TRUE(ours.samples == theirs) << "decoded samples differ from ffmpeg's";
+}
+
+class ToolFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+    }
+    TempDir dir;
+};
+
+// ---- Valid files that were refused or misread ----------------------------------------------
+
+TEST_F(ToolFiles, AiffWithAnSsndOffsetSkipsTheBytesBeforeTheFirstFrame)
+{
+    const std::string source = made(dir, "s.aiff", "sox -R -n -r 22050 -c 2 -b 16 $F synth 1 sine 440 sine 660");
+    std::vector<BYTE> bytes = readFile(source);
+    const std::size_t ssnd = find(bytes, "SSND");
+    ASSERT_LT(ssnd, bytes.size());
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size() - ssnd - 8);
+    putBe32(bytes, ssnd + 4, size + 16);
+    putBe32(bytes, ssnd + 8, 16);
+    bytes.insert(bytes.begin() + static_cast<long>(ssnd + 16), 16, 0x5A);
+    putBe32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+    const std::string path = dir.file("offset.aiff");
+    writeFile(path, bytes);
+    expectFfmpegsSamples(path);
+    EXPECT_EQ(decodeThroughComponent(path).samples, asInt16(ffmpegDecoding(source, "s16le")));
+}
+
+// MACE packets of any bytes decode; the COMM frame count counts packets.
+TEST_F(ToolFiles, AifcMaceDecodesAtTheFileRate)
+{
+    for (const char* type : {"MAC3", "MAC6"}) {
+        SCOPED_TRACE(type);
+        const bool mace3 = type[3] == '3';
+        const std::uint32_t packets = 22050 / 6, channels = 2;
+        std::vector<BYTE> sound(packets * channels * (mace3 ? 2 : 1));
+        std::mt19937 random(7);
+        for (BYTE& b : sound) b = static_cast<BYTE>(random());
+        std::vector<BYTE> comm = {0, static_cast<BYTE>(channels), 0, 0, 0, 0, 0, 8,
+                                  0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 22050 Hz
+        putBe32(comm, 2, packets);
+        append(comm, std::vector<BYTE>(type, type + 4));
+        append(comm, {0, 0});
+        std::vector<BYTE> body = {'A', 'I', 'F', 'C', 'C', 'O', 'M', 'M', 0, 0, 0, 0};
+        putBe32(body, 8, static_cast<std::uint32_t>(comm.size()));
+        append(body, comm);
+        append(body, {'S', 'S', 'N', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        putBe32(body, body.size() - 12, static_cast<std::uint32_t>(sound.size() + 8));
+        append(body, sound);
+        std::vector<BYTE> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+        putBe32(file, 4, static_cast<std::uint32_t>(body.size()));
+        append(file, body);
+        const std::string path = dir.file(std::string(type) + ".aifc");
+        writeFile(path, file);
+        expectFfmpegsSamples(path);
+        const Decoded ours = decodeThroughComponent(path);
+        EXPECT_EQ(ours.format.sampleRate, 22050);
+        EXPECT_EQ(ours.frames(), packets * 6);
+    }
+}
+
+TEST_F(ToolFiles, HeaderlessGsmIsGsmAt8000HzMono)
+{
+    const std::string path = made(dir, "speech.gsm", "sox -R -n -r 8000 -c 1 $F synth 2 sine 300");
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.format.formatTag, WAVE_FORMAT_GSM610);
+    EXPECT_EQ(ours.format.sampleRate, 8000);
+    EXPECT_EQ(ours.format.channels, 1);
+    EXPECT_EQ(ours.frames(), 16000);
+    expectFfmpegsSamples(path, "-f gsm");
+}
+
+// The chunks of a WAVE file without the named one.
+std::vector<BYTE> withoutChunk(const std::vector<BYTE>& wave, const std::string& id)
+{
+    std::vector<BYTE> out(wave.begin(), wave.begin() + 12);
+    for (std::size_t at = 12; at + 8 <= wave.size();) {
+        const std::size_t size = wave[at + 4] | wave[at + 5] << 8 | wave[at + 6] << 16 | std::size_t(wave[at + 7]) << 24;
+        const std::size_t end = std::min(wave.size(), at + 8 + size + (size & 1));
+        if (std::string(wave.begin() + static_cast<long>(at), wave.begin() + static_cast<long>(at + 4)) != id)
+            out.insert(out.end(), wave.begin() + static_cast<long>(at), wave.begin() + static_cast<long>(end));
+        at = end;
+    }
+    const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<BYTE>(riffSize >> (8 * i));
+    return out;
+}
+
+TEST_F(ToolFiles, BlockCodedWaveWithoutAFactChunkIsCountedByItsBlocks)
+{
+    for (const char* codec : {"adpcm_ms", "adpcm_ima_wav", "gsm_ms"}) {
+        SCOPED_TRACE(codec);
+        const std::string rate = std::string(codec) == "gsm_ms" ? "8000" : "44100";
+        const std::string made = dir.file(std::string(codec) + ".wav");
+        ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=3.01:r=" + rate + " -c:a " + codec + " " +
+                      shellQuoted(made)),
+                  0);
+        const std::string path = dir.file(std::string(codec) + "-nofact.wav");
+        writeFile(path, withoutChunk(readFile(made), "fact"));
+        expectFfmpegsSamples(path);
+    }
+}
+
+TEST_F(ToolFiles, WaveOfAnUnclosedRecorderIsReadToTheEnd)
+{
+    const std::string made = dir.file("rec.wav");
+    ASSERT_EQ(run("sox -R -n -r 16000 -c 1 -b 16 " + shellQuoted(made) + " synth 1.5 sine 500"), 0);
+    std::vector<BYTE> bytes = readFile(made);
+    const std::size_t data = find(bytes, "data");
+    ASSERT_LT(data, bytes.size());
+    std::fill(bytes.begin() + static_cast<long>(data + 4), bytes.begin() + static_cast<long>(data + 8), 0);
+    const std::string path = dir.file("unclosed.wav");
+    writeFile(path, bytes);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), 24000);
+    EXPECT_EQ(ours.reportedFrames, 24000);
+    EXPECT_EQ(ours.samples, asInt16(ffmpegDecoding(made, "s16le")));
+}
+
+}  // namespace
+}  // namespace orvi::test
