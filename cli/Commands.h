@@ -20,6 +20,7 @@ extern const Command kDecodeCommand;
 extern const Command kConvertCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
+extern const Command kTagsCommand;
 extern const Command kSelfTestCommand;
 
 // Every command, in the order that the help lists them.

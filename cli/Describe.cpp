@@ -58,29 +58,12 @@ std::optional<PictureSize> pictureOf(IExtraData* data)
     return size;
 }
 
-Tags tagsOf(IAudioFile4* file)
+Tags tagsOfFile(IAudioFile4* file)
 {
-    Tags tags;
     Ptr<IUnknown> unknown;
     file->get_ExtraData(unknown.put());
     auto data = unknown.as<IExtraData>(IID_IExtraData);
-    if (!data) return tags;
-    tags.title = textOf(data.get(), &IExtraData::get_Title);
-    tags.artist = textOf(data.get(), &IExtraData::get_Artist);
-    tags.album = textOf(data.get(), &IExtraData::get_Album);
-    tags.comment = textOf(data.get(), &IExtraData::get_Comment);
-    tags.composer = textOf(data.get(), &IExtraData::get_Composer);
-    tags.copyright = textOf(data.get(), &IExtraData::get_Copyright);
-    tags.url = textOf(data.get(), &IExtraData::get_URL);
-    tags.encodedBy = textOf(data.get(), &IExtraData::get_EncodedBy);
-    tags.genre = textOf(data.get(), &IExtraData::get_Genre);
-    tags.originalArtist = textOf(data.get(), &IExtraData::get_OriginalArtist);
-    data->get_Year(&tags.year);
-    data->get_TrackNumber(&tags.trackNumber);
-    tags.namedTags = namedTagsOf(data.get());
-    tags.markers = markersOf(data.get());
-    tags.picture = pictureOf(data.get());
-    return tags;
+    return data ? orviaudio::tagsOf(data.get()) : Tags{};
 }
 
 std::string nameOf(IMediaAudioFormat* format)
@@ -102,6 +85,27 @@ std::optional<Layout> decodedLayoutOf(Source& source, IMediaAudioFormat* format)
 }
 
 }  // namespace
+
+Tags tagsOf(IExtraData* data)
+{
+    Tags tags;
+    tags.title = textOf(data, &IExtraData::get_Title);
+    tags.artist = textOf(data, &IExtraData::get_Artist);
+    tags.album = textOf(data, &IExtraData::get_Album);
+    tags.comment = textOf(data, &IExtraData::get_Comment);
+    tags.composer = textOf(data, &IExtraData::get_Composer);
+    tags.copyright = textOf(data, &IExtraData::get_Copyright);
+    tags.url = textOf(data, &IExtraData::get_URL);
+    tags.encodedBy = textOf(data, &IExtraData::get_EncodedBy);
+    tags.genre = textOf(data, &IExtraData::get_Genre);
+    tags.originalArtist = textOf(data, &IExtraData::get_OriginalArtist);
+    data->get_Year(&tags.year);
+    data->get_TrackNumber(&tags.trackNumber);
+    tags.namedTags = namedTagsOf(data);
+    tags.markers = markersOf(data);
+    tags.picture = pictureOf(data);
+    return tags;
+}
 
 const char* fileTypeName(LONG code)
 {
@@ -165,7 +169,7 @@ FileInfo describe(const std::string& path)
     info.seekable = source.seekable();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.fileSize = st.st_size;
-    info.tags = tagsOf(source.file());
+    info.tags = tagsOfFile(source.file());
     info.decoded = decodedLayoutOf(source, format.get());
     return info;
 }

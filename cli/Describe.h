@@ -42,6 +42,9 @@ struct FileInfo {
     Tags tags;
 };
 
+// The tags an extra-data object holds.
+Tags tagsOf(IExtraData* data);
+
 // Opens the file with tags enabled and describes it; throws Failure.
 FileInfo describe(const std::string& path);
 

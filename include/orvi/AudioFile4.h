@@ -79,6 +79,9 @@ struct IAudioFile4TagEditor : IDispatch {
     virtual HRESULT ChangeExtraData(BSTR fileName, IUnknown* newExtraData) = 0;  // 7
 };
 
+// DISPID of IAudioFile4TagEditor's one operation.
+constexpr DISPID DISPID_AUDIOFILE4TAGEDITOR_CHANGEEXTRADATA = 1;
+
 // DISPIDs of IAudioFile4.
 constexpr DISPID DISPID_AUDIOFILE4_FIRST = 0x493E1;  // Status; each later operation adds 1
 constexpr DISPID DISPID_AUDIOFILE4_EXTRADATA = 0x49412;

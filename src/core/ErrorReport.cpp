@@ -35,19 +35,19 @@ constexpr ErrorRow kRows[] = {
     {static_cast<HRESULT>(0x80040705u), u"The stream is closed or unavailable."},
 };
 
-constexpr const char16_t* kProgIdFallback = u"OrviAudioFile4.AudioFile4.1";
-
-void setErrorInfo(const char16_t* description)
+void setErrorInfo(const char16_t* description, REFIID iid = IID_IAudioFile4, REFCLSID source = CLSID_AudioFile4)
 {
     com::ComPtr<ICreateErrorInfo> create;
     if (FAILED(CreateErrorInfo(create.put())) || !create) return;
-    create->SetGUID(IID_IAudioFile4);
+    create->SetGUID(iid);
     LPOLESTR progId = nullptr;
-    if (SUCCEEDED(ProgIDFromCLSID(CLSID_AudioFile4, &progId)) && progId) {
+    if (SUCCEEDED(ProgIDFromCLSID(source, &progId)) && progId) {
         create->SetSource(progId);
         CoTaskMemFree(progId);
     } else {
-        create->SetSource(const_cast<LPOLESTR>(kProgIdFallback));
+        const char16_t* fallback =
+            source == CLSID_AudioFile4 ? u"OrviAudioFile4.AudioFile4.1" : u"OrviAudioFile4.AudioFile4TagEditor.1";
+        create->SetSource(const_cast<LPOLESTR>(fallback));
     }
     create->SetDescription(const_cast<LPOLESTR>(description));
     auto info = create.as<IErrorInfo>(IID_IErrorInfo);
@@ -78,6 +78,14 @@ HRESULT Report(int code)
     if (code == kOk) return S_OK;
     ErrorRow row = errorRow(code);
     setErrorInfo(row.message);
+    return row.hr;
+}
+
+HRESULT Report(int code, REFIID iid, REFCLSID source)
+{
+    if (code == kOk) return S_OK;
+    ErrorRow row = errorRow(code);
+    setErrorInfo(row.message, iid, source);
     return row.hr;
 }
 

@@ -32,6 +32,8 @@ int handlerError(formats::HandlerResult result);
 
 // S_OK for code 0 (error info untouched); otherwise sets error info and returns the row's HRESULT.
 HRESULT Report(int code);
+// The same for another interface and class of the component (the tag editor).
+HRESULT Report(int code, REFIID iid, REFCLSID source);
 
 // Reports a message given as a string-resource number. No string table ships with the
 // component, so the text is "Unknown Error"; without an HRESULT the result is

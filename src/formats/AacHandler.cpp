@@ -39,6 +39,10 @@ public:
         if (created_ && tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
         RawStreamHandler::Close(tags, totalSamples);
     }
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    {
+        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+    }
 };
 
 }  // namespace

@@ -55,9 +55,10 @@ public:
         if (!file.CompressedAudio && file.FinishWithConverter) file.FinishWithConverter(u"FinishFile");
         CFlacFile::WriteMetadata(file.Path, file.Tags, file.TotalSamples);
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return CFlacFile::WriteMetadata(path, &tags, 0) ? kHandlerOk : kFileAccessError;
+        if (!tags) return kHandlerOk;
+        return CFlacFile::SaveComments(path, *tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:

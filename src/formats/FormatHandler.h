@@ -94,10 +94,12 @@ public:
     virtual void Finish(const FinishedFile&) {}
 
     // ---- Tags of a closed file
-    // Reading opens the file as Open does; a format that keeps no tags refuses writing with
+    // Reading opens the file as Open does. Writing saves the tag set (null: none given, and
+    // each format does what its writer does without one) so that the file is whole at every
+    // moment and unchanged when the save fails; a format that keeps no tags refuses with
     // kFileFormatError.
     virtual HandlerResult ReadTags(const std::string& path, tags::TagSet& tags);
-    virtual HandlerResult WriteTags(const std::string& path, tags::TagSet& tags);
+    virtual HandlerResult WriteTags(const std::string& path, tags::TagSet* tags);
 
     void Configure(const HandlerSettings& settings) { settings_ = settings; }
     const WaveFormatBlock& Format() const { return format_; }

@@ -64,6 +64,11 @@ public:
         if (settings_.FormatTag == WAVE_FORMAT_MPEGLAYER3 && file.FinishWithConverter) file.FinishWithConverter(u"WriteMpeg3VbrHeader");
     }
 
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    {
+        return tags::RewriteId3Tags(path, tags) ? kHandlerOk : kFileAccessError;
+    }
+
 private:
     CMpegFile mpeg_;
 };

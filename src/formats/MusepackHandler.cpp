@@ -31,6 +31,10 @@ public:
     {
         CMpegPlusInfo::UpdateHeader(file.Path, file.TotalSamples / kMusepackFrameSamples, file.TotalSamples);
     }
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    {
+        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+    }
 };
 
 }  // namespace

@@ -32,9 +32,10 @@ public:
     ULONGLONG DecoderPrimeBytes() const override { return headerBytes_; }
 
     void Finish(const FinishedFile& file) override { COggVorbisInfo::WriteComments(file.Path, file.Tags); }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return COggVorbisInfo::WriteComments(path, &tags) ? kHandlerOk : kFileAccessError;
+        if (!tags) return kHandlerOk;
+        return COggVorbisInfo::WriteComments(path, tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:

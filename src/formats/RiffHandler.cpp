@@ -40,12 +40,12 @@ public:
         if (riff_.Mode != CRiffFile::ModeClosed) riff_.Close(static_cast<DWORD>(totalSamples), tags);
     }
 
-    HandlerResult WriteTags(const std::string& path, tags::TagSet& tags) override
+    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
         CRiffFile file;
         if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
-        return file.Close(0, &tags) == 0 ? kHandlerOk : kFileAccessError;
+        return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 
 private:

@@ -167,6 +167,13 @@ bool clearAttributes(const std::string& path)
     return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+bool setReadOnly(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return ::chmod(path.c_str(), (st.st_mode & 07777) & ~S_IWUSR) == 0;
+}
+
 bool copyPermissions(const std::string& from, const std::string& to)
 {
     struct stat st {};

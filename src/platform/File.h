@@ -64,6 +64,7 @@ bool deleteFile(const std::string& path);
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to` atomically
 bool isReadOnly(const std::string& path);
 bool clearAttributes(const std::string& path);  // makes the file writable by its owner
+bool setReadOnly(const std::string& path);      // takes the owner's write permission away
 // Gives `to` the permission bits of `from`, so that a file written anew keeps them.
 bool copyPermissions(const std::string& from, const std::string& to);
 

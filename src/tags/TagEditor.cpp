@@ -2,7 +2,29 @@
 
 #include <new>
 
+#include "com/Text.h"
+#include "core/ErrorReport.h"
+#include "formats/FormatTable.h"
+#include "platform/File.h"
+#include "tags/ExtraDataExchange.h"
+
 namespace orvi::tags {
+namespace {
+
+// Saves tags (null: none given) through the handler of the detected format; the component's
+// error code. A file that no row recognises is a file format error.
+int saveTags(const std::string& path, TagSet* tags)
+{
+    const formats::Detected detected = formats::DetectFormat(path);
+    if (!detected.Row || !detected.Row->Make) return core::kFileFormat;
+    const std::unique_ptr<formats::FormatHandler> handler = detected.Row->Make(detected.Code);
+    if (!handler) return core::kMemory;
+    return core::handlerError(handler->WriteTags(path, tags));
+}
+
+HRESULT report(int code) { return core::Report(code, IID_IAudioFile4TagEditor, CLSID_AudioFile4TagEditor); }
+
+}  // namespace
 
 HRESULT CreateAudioFile4TagEditorInstance(IUnknown* outer, REFIID riid, void** ppv)
 {
@@ -46,7 +68,93 @@ ULONG CAudioFile4TagEditor::Inner::Release()
     return left;
 }
 
-HRESULT CAudioFile4TagEditor::ChangeExtraData(BSTR, IUnknown*) { return S_OK; }
+HRESULT CAudioFile4TagEditor::ChangeExtraData(BSTR fileName, IUnknown* newExtraData)
+{
+    const std::u16string name(TagSet::text(fileName));
+    const std::string path = platform::toPath(name);
+    if (path.empty() || !platform::fileExists(path)) return report(core::kFileAccess);
+    TagSet tags;
+    const bool given = ReadExtraDataInto(newExtraData, tags);
+
+    const bool wasReadOnly = platform::isReadOnly(path);
+    if (wasReadOnly && !platform::clearAttributes(path)) return report(core::kFileAccess);
+    const int result = saveTags(path, given ? &tags : nullptr);
+    if (result != core::kOk && wasReadOnly) platform::setReadOnly(path);
+    return report(result);
+}
+
+HRESULT CAudioFile4TagEditor::GetTypeInfoCount(UINT* count)
+{
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT CAudioFile4TagEditor::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+{
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CAudioFile4TagEditor::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    if (!names || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+        // The operation, then the names of its two arguments.
+        static constexpr std::u16string_view kNames[] = {u"ChangeExtraData", u"fileName", u"newExtraData"};
+        const std::u16string_view name = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+        ids[i] = DISPID_UNKNOWN;
+        if (i == 0 && com::equalsIgnoringCase(name, kNames[0])) ids[i] = DISPID_AUDIOFILE4TAGEDITOR_CHANGEEXTRADATA;
+        if (i > 0 && com::equalsIgnoringCase(name, kNames[1])) ids[i] = 0;
+        if (i > 0 && com::equalsIgnoringCase(name, kNames[2])) ids[i] = 1;
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT CAudioFile4TagEditor::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excep, UINT* argErr)
+{
+    if (id != DISPID_AUDIOFILE4TAGEDITOR_CHANGEEXTRADATA) return DISP_E_MEMBERNOTFOUND;
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    if (!params) return DISP_E_BADVARTYPE;
+    if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+    if (params->cArgs != 2 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
+
+    // Arguments arrive last first.
+    VARIANT name, data;
+    VariantInit(&name);
+    VariantInit(&data);
+    if (FAILED(VariantChangeType(&name, &params->rgvarg[1], 0, VT_BSTR))) {
+        if (argErr) *argErr = 1;
+        return DISP_E_TYPEMISMATCH;
+    }
+    const VARIANT& given = params->rgvarg[0];
+    const bool missing = given.vt == VT_EMPTY || given.vt == VT_NULL || given.vt == VT_ERROR;
+    if (!missing && FAILED(VariantChangeType(&data, &given, 0, VT_UNKNOWN))) {
+        VariantClear(&name);
+        if (argErr) *argErr = 0;
+        return DISP_E_TYPEMISMATCH;
+    }
+    const HRESULT hr = ChangeExtraData(name.bstrVal, missing ? nullptr : data.punkVal);
+    VariantClear(&name);
+    VariantClear(&data);
+    if (result) VariantInit(result);
+    if (FAILED(hr)) {
+        if (excep) {
+            *excep = EXCEPINFO{};
+            excep->scode = hr;
+            com::ComPtr<IErrorInfo> info;
+            if (GetErrorInfo(0, info.put()) == S_OK && info) {
+                info->GetSource(&excep->bstrSource);
+                info->GetDescription(&excep->bstrDescription);
+            }
+        }
+        return DISP_E_EXCEPTION;
+    }
+    return S_OK;
+}
 
 HRESULT CAudioFile4TagEditor::InterfaceSupportsErrorInfo(REFIID riid)
 {

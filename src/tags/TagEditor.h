@@ -21,7 +21,12 @@ public:
     ULONG AddRef() override { return outer_->AddRef(); }
     ULONG Release() override { return outer_->Release(); }
 
-    ORVI_VTABLE_ONLY_DISPATCH
+    // IDispatch: ChangeExtraData (DISPID 1) by name and by Invoke.
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) override;
 
     // IAudioFile4TagEditor
     HRESULT ChangeExtraData(BSTR fileName, IUnknown* newExtraData) override;

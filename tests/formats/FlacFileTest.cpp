@@ -534,7 +534,9 @@ TEST(FlacFileMetadata, SavedCommentsFitThePaddingOrTheFileIsWrittenAnew)
         }
         EXPECT_EQ(orvi::test::readFile(path), before);
         ASSERT_TRUE(CFlacFile::SaveComments(path, tags));
-        if (layout == Layout::CommentThenPadding) EXPECT_EQ(orvi::test::readFile(path).size(), before.size());
+        if (layout == Layout::CommentThenPadding) {
+            EXPECT_EQ(orvi::test::readFile(path).size(), before.size());
+        }
         EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=B", "Artist=Artïst", "Date=1999",
                                                               "TrackNumber=2", "LYRICIST=Z"}));
         struct stat st {};

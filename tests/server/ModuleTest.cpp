@@ -133,7 +133,7 @@ TEST(ServerModule, TagEditorInterfaces)
     UINT count = 1;
     EXPECT_EQ(editor->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(editor->ChangeExtraData(nullptr, nullptr), S_OK);
+    EXPECT_EQ(editor->ChangeExtraData(nullptr, nullptr), static_cast<HRESULT>(0x80040303u)) << "no file to change";
 }
 
 TEST(ServerModule, LinkedHostsFindBothClassesByProgId)
