@@ -150,6 +150,7 @@ int CAc3Info::Parse(const std::string& path)
     Format.fill(0);
     TotalSamples = 0;
     FirstFrame = {};
+    DataOffset = 0;
     AverageBitrate = 0;
 
     platform::File file;
@@ -172,7 +173,10 @@ int CAc3Info::Parse(const std::string& path)
             const int r = ParseFrame(buffer.data() + i, frame);
             if (r > 0) {
                 if (frame.SampleRate > 0) {
-                    if (counted == 0) FirstFrame = frame;
+                    if (counted == 0) {
+                        FirstFrame = frame;
+                        DataOffset = static_cast<ULONGLONG>(p + i);
+                    }
                     ++counted;
                     bitrateSum += frame.Bitrate / 1000.0;
                 }
@@ -194,8 +198,9 @@ int CAc3Info::Parse(const std::string& path)
                        clampToDword(AverageBitrate * 125), 1, 16, 4});
     PutLe32(wf + 18, static_cast<std::uint32_t>(FirstFrame.ChannelMask));
 
+    // Bytes before the first frame (other data, a tag) are no audio.
     if (AverageBitrate > 0) {
-        const double seconds = double(FileSize) / (AverageBitrate * 0.125) / 1000.0;
+        const double seconds = double(FileSize - DataOffset) / (AverageBitrate * 0.125) / 1000.0;
         TotalSamples = static_cast<ULONGLONG>(seconds * FirstFrame.SampleRate);
     }
     return 0;

@@ -42,6 +42,7 @@ public:
     Ac3Frame FirstFrame{};        // the first counted frame
     double AverageBitrate = 0;    // kbit/s over the counted frames
     ULONGLONG FileSize = 0;
+    ULONGLONG DataOffset = 0;  // of the first frame
 };
 
 }  // namespace orvi::formats

@@ -111,7 +111,8 @@ DWORD CDtsInfo::ParseHeader(const BYTE* bytes, DtsHeader& header)
     const unsigned lff = bits.read(2);
 
     DWORD frameSize = fsize + 1;
-    if (form == SyncForm::Be14 || form == SyncForm::Le14) frameSize = frameSize * 8 / 14 * 2;
+    // The 14-bit forms carry 14 bits in each 16-bit word; a frame fills its last word.
+    if (form == SyncForm::Be14 || form == SyncForm::Le14) frameSize = (frameSize * 8 + 13) / 14 * 2;
     if (frameSize < kMinFrameSize || kRates[sfreq] == 0 || amode > kHighestAmode) return 0;
 
     header.FrameSize = frameSize;

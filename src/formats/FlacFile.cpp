@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <FLAC++/decoder.h>
 #include <FLAC++/metadata.h>
@@ -35,6 +36,133 @@ DWORD containerBitsFor(DWORD bits)
     if (bits <= 16) return 16;
     if (bits <= 24) return 24;
     return 32;
+}
+
+// ---- Frame headers, for streams whose STREAMINFO states no total ----
+
+constexpr std::uint64_t kTailSearchBytes = 1 << 20;  // how far back the last frame is looked for
+constexpr std::uint64_t kFirstFrameSearchBytes = 1 << 16;
+constexpr std::uint64_t kId3v1Bytes = 128;
+
+std::uint8_t crc8(const BYTE* bytes, std::size_t count)
+{
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+std::uint16_t crc16(const BYTE* bytes, std::size_t count)
+{
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= static_cast<std::uint16_t>(bytes[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+struct FrameHeader {
+    bool variableBlocks = false;
+    std::uint64_t number = 0;  // frame number, or first sample when the blocks vary
+    unsigned blockSize = 0;
+    unsigned channels = 0;
+};
+
+// The frame header at bytes[0..count), checked by its CRC-8.
+bool parseFrameHeader(const BYTE* bytes, std::size_t count, FrameHeader& header)
+{
+    if (count < 6 || bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return false;
+    const unsigned sizeCode = bytes[2] >> 4, rateCode = bytes[2] & 0x0F, assignment = bytes[3] >> 4;
+    if (sizeCode == 0 || rateCode == 15 || assignment > 10 || (bytes[3] & 0x01) || ((bytes[3] >> 1) & 7) == 3)
+        return false;
+    header.variableBlocks = bytes[1] & 1;
+    std::size_t at = 4;
+    // The number, UTF-8 style: a lead byte giving the length, then continuation bytes of 6 bits.
+    const BYTE lead = bytes[at++];
+    unsigned more = 0;
+    std::uint64_t number = lead;
+    if (lead >= 0x80) {
+        while (more < 7 && (lead & (0x40 >> more))) ++more;
+        if (more == 0 || more > 6 || (more == 6 && !header.variableBlocks)) return false;
+        number = lead & (0x3F >> more);
+    }
+    for (unsigned i = 0; i < more; ++i) {
+        if (at >= count || (bytes[at] & 0xC0) != 0x80) return false;
+        number = number << 6 | (bytes[at++] & 0x3F);
+    }
+    header.number = number;
+    if (sizeCode == 1) header.blockSize = 192;
+    else if (sizeCode <= 5) header.blockSize = 576u << (sizeCode - 2);
+    else if (sizeCode >= 8) header.blockSize = 256u << (sizeCode - 8);
+    else {
+        const std::size_t extra = sizeCode == 6 ? 1 : 2;
+        if (at + extra > count) return false;
+        header.blockSize = (extra == 1 ? bytes[at] : (bytes[at] << 8 | bytes[at + 1])) + 1u;
+        at += extra;
+    }
+    at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    header.channels = assignment < 8 ? assignment + 1 : 2;
+    return at < count && crc8(bytes, at) == bytes[at];
+}
+
+// Where the frames begin: past an ID3v2 tag in front, the "fLaC" marker and the metadata
+// blocks; 0 when the blocks do not fit the file.
+std::uint64_t framesStart(platform::File& file, std::uint64_t size)
+{
+    BYTE head[10];
+    std::uint64_t at = 0;
+    if (file.readAt(0, head, sizeof head) && std::memcmp(head, "ID3", 3) == 0)
+        at = 10 + ((std::uint64_t(head[6] & 0x7F) << 21) | (std::uint64_t(head[7] & 0x7F) << 14) |
+                   (std::uint64_t(head[8] & 0x7F) << 7) | std::uint64_t(head[9] & 0x7F));
+    if (!file.readAt(static_cast<std::int64_t>(at), head, 4) || std::memcmp(head, "fLaC", 4) != 0) return 0;
+    at += 4;
+    for (bool last = false; !last;) {
+        if (at + 4 > size || !file.readAt(static_cast<std::int64_t>(at), head, 4)) return 0;
+        last = head[0] & 0x80;
+        at += 4 + (std::uint64_t(head[1]) << 16 | std::uint64_t(head[2]) << 8 | head[3]);
+    }
+    return at <= size ? at : 0;
+}
+
+// Whether a frame header of the stream lies near the start of the frames.
+bool hasFrames(platform::File& file, std::uint64_t start, std::uint64_t size, unsigned channels)
+{
+    std::vector<BYTE> bytes(static_cast<std::size_t>(std::min(size - start, kFirstFrameSearchBytes)));
+    if (bytes.empty() || !file.readAt(static_cast<std::int64_t>(start), bytes.data(), std::int64_t(bytes.size())))
+        return false;
+    FrameHeader header;
+    for (std::size_t at = 0; at + 1 < bytes.size(); ++at)
+        if (parseFrameHeader(bytes.data() + at, bytes.size() - at, header) && header.channels == channels) return true;
+    return false;
+}
+
+// The samples up to the end of the last frame: the last frame header whose frame, checked by
+// its CRC-16, ends the stream (before an ID3v1 tag, when there is one). 0 when none is found.
+ULONGLONG samplesByLastFrame(platform::File& file, std::uint64_t start, std::uint64_t size, unsigned channels,
+                             unsigned nominalBlockSize)
+{
+    std::uint64_t end = size;
+    BYTE tag[3];
+    if (size >= start + kId3v1Bytes && file.readAt(static_cast<std::int64_t>(size - kId3v1Bytes), tag, 3) &&
+        std::memcmp(tag, "TAG", 3) == 0)
+        end -= kId3v1Bytes;
+    const std::uint64_t from = end - std::min(end - start, kTailSearchBytes);
+    std::vector<BYTE> bytes(static_cast<std::size_t>(end - from));
+    if (bytes.size() < 8 || !file.readAt(static_cast<std::int64_t>(from), bytes.data(), std::int64_t(bytes.size())))
+        return 0;
+    const std::uint16_t storedCrc = static_cast<std::uint16_t>(bytes[bytes.size() - 2] << 8 | bytes.back());
+    for (std::size_t at = bytes.size() - 8; at-- > 0;) {
+        FrameHeader header;
+        if (!parseFrameHeader(bytes.data() + at, bytes.size() - at, header) || header.channels != channels) continue;
+        if (crc16(bytes.data() + at, bytes.size() - at - 2) != storedCrc) continue;
+        const std::uint64_t first = header.variableBlocks ? header.number : header.number * nominalBlockSize;
+        return first + header.blockSize;
+    }
+    return 0;
 }
 
 // The mean of two non-zero estimates, whichever is non-zero otherwise.
@@ -200,6 +328,15 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
     ChannelMask = channelMaskFor(Channels);
     streamTotal_ = info.get_total_samples();
     TotalSamples = streamTotal_;
+
+    // A stream without frames is refused; one whose total STREAMINFO leaves open (written to a
+    // pipe) is counted by its last frame, and only failing that estimated.
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 3;
+    const std::uint64_t start = framesStart(file, FileSize);
+    if (start != 0 && !hasFrames(file, start, FileSize, Channels)) return 4;
+    if (TotalSamples == 0 && start != 0)
+        TotalSamples = samplesByLastFrame(file, start, FileSize, Channels, info.get_max_blocksize());
     if (TotalSamples == 0 && FileSize != 0)
         TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;
 

@@ -1,6 +1,7 @@
 #include "formats/OggVorbisInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -417,6 +418,26 @@ DWORD OggVorbisChannelMask(DWORD channels)
     return channels < std::size(kMasks) ? kMasks[channels] : 0;
 }
 
+namespace {
+
+// Chained streams are decoded in the first stream's layout, a later stream of another rate
+// resampled to it: each counts at the first rate.
+ULONGLONG chainedSamplesAtFirstRate(OggVorbis_File& vorbisFile)
+{
+    const vorbis_info* first = ov_info(&vorbisFile, 0);
+    if (!first || first->rate <= 0) return 0;
+    double total = 0;
+    for (int link = 0; link < ov_streams(&vorbisFile); ++link) {
+        const vorbis_info* info = ov_info(&vorbisFile, link);
+        const ogg_int64_t samples = ov_pcm_total(&vorbisFile, link);
+        if (!info || info->rate <= 0 || samples <= 0) continue;
+        total += static_cast<double>(samples) * static_cast<double>(first->rate) / static_cast<double>(info->rate);
+    }
+    return total > 0 && total < 1.8e19 ? static_cast<ULONGLONG>(std::llround(total)) : 0;
+}
+
+}  // namespace
+
 COggVorbisInfo::~COggVorbisInfo() = default;
 
 int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
@@ -442,8 +463,7 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
     Channels = static_cast<DWORD>(info->channels);
     NominalBitrate = info->bitrate_nominal / 1000.0;
     ChannelMask = OggVorbisChannelMask(Channels);
-    const ogg_int64_t total = ov_pcm_total(&vorbisFile, -1);
-    TotalSamples = total > 0 ? static_cast<ULONGLONG>(total) : 0;
+    TotalSamples = chainedSamplesAtFirstRate(vorbisFile);
     if (vorbisFile.dataoffsets && vorbisFile.links > 0 && vorbisFile.dataoffsets[0] > 0)
         HeaderBytes = static_cast<ULONGLONG>(vorbisFile.dataoffsets[0]);
     Packing = packingOf(vorbisFile);

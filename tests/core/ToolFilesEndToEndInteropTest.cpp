@@ -181,5 +181,115 @@ TEST_F(ToolFiles, WaveOfAnUnclosedRecorderIsReadToTheEnd)
     EXPECT_EQ(ours.samples, asInt16(ffmpegDecoding(made, "s16le")));
 }
 
+// ---- Lengths that must agree with the decoded audio ------------------------------------------
+
+TEST_F(ToolFiles, FlacStreamedToAPipeIsCountedByItsLastFrame)
+{
+    const std::string path = made(dir, "piped.flac",
+                                  "ffmpeg -v error -f lavfi -i sine=f=440:d=3:r=44100 -ac 2 -f flac - > $F");
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), 3 * 44100);
+    EXPECT_EQ(ours.reportedFrames, ours.frames());
+}
+
+TEST_F(ToolFiles, FlacWithoutFramesIsRefused)
+{
+    const std::string whole = made(dir, "whole.flac", "sox -R -n -r 44100 -c 2 -b 16 $F synth 2 sine 440");
+    std::vector<BYTE> bytes = readFile(whole);
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = bytes[at] & 0x80;
+        at += 4 + (std::size_t(bytes[at + 1]) << 16 | std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    }
+    bytes.resize(at);
+    const std::string path = dir.file("noframes.flac");
+    writeFile(path, bytes);
+    HRESULT hr = S_OK;
+    openThroughComponent(path, false, &hr);
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x80040304));
+}
+
+TEST_F(ToolFiles, Ac3AfterOtherDataCountsOnlyTheFrames)
+{
+    const std::string source = made(dir, "s.ac3", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=48000 -ac 2 -c:a ac3 $F");
+    std::vector<BYTE> bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
+    append(bytes, readFile(source));
+    const std::string path = dir.file("lead.ac3");
+    writeFile(path, bytes);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.frames(), static_cast<long long>(asInt16(ffmpegDecoding(source, "s16le")).size() / 2));
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 1536);
+}
+
+// The 14-bit little-endian form, frame by frame: the 16-bit frame's bits, 14 to a word.
+std::vector<BYTE> dtsIn14BitLittleEndian(const std::vector<BYTE>& be16)
+{
+    std::vector<BYTE> out;
+    for (std::size_t at = 0; at + 10 <= be16.size();) {
+        const std::uint32_t word = static_cast<std::uint32_t>(be16[at + 4]) << 24 | be16[at + 5] << 16 |
+                                   be16[at + 6] << 8 | be16[at + 7];
+        const std::size_t size = std::min<std::size_t>(((word >> 4) & 0x3FFF) + 1, be16.size() - at);
+        for (std::size_t bit = 0; bit < size * 8; bit += 14) {
+            unsigned w = 0;
+            for (std::size_t b = bit; b < bit + 14; ++b)
+                w = w << 1 | (b < size * 8 ? (be16[at + b / 8] >> (7 - b % 8)) & 1u : 0u);
+            if (w & 0x2000) w |= 0xC000;
+            out.push_back(static_cast<BYTE>(w));
+            out.push_back(static_cast<BYTE>(w >> 8));
+        }
+        at += size;
+    }
+    return out;
+}
+
+TEST_F(ToolFiles, DtsIn14BitWordsDecodesEveryFrame)
+{
+    const std::string source =
+        made(dir, "s.dts", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a dca -strict -2 $F");
+    const std::string path = dir.file("le14.dts");
+    writeFile(path, dtsIn14BitLittleEndian(readFile(source)));
+    const Decoded ours = decodeThroughComponent(path);
+    const Decoded original = decodeThroughComponent(source);
+    EXPECT_EQ(ours.frames(), original.frames());
+    EXPECT_EQ(ours.reportedFrames, ours.frames());
+    EXPECT_TRUE(ours.samples == original.samples);
+}
+
+// A VBR stream without a Xing frame whose first few hundred frames (a quiet tone) are far
+// smaller than the rest (noise): the length comes from the frames, not the first ones.
+TEST_F(ToolFiles, VbrMp3WithoutAXingFrameIsCountedByItsFrames)
+{
+    if (!haveTool("lame")) GTEST_SKIP() << "lame is needed";
+    const std::string tone = made(dir, "tone.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 14 sine 440 gain -20");
+    const std::string noise = made(dir, "noise.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 8 whitenoise");
+    const std::string both = dir.file("both.wav");
+    ASSERT_EQ(run("sox " + shellQuoted(tone) + " " + shellQuoted(noise) + " " + shellQuoted(both)), 0);
+    const std::string path = dir.file("vbr.mp3");
+    ASSERT_EQ(run("lame --quiet -t -V 2 " + shellQuoted(both) + " " + shellQuoted(path)), 0);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_NEAR(ours.frames(), 22 * 44100, 3 * 1152);
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 1152);
+}
+
+// The second stream (22050 Hz mono after 44100 Hz stereo) is decoded in the first one's layout,
+// and the length counts it so.
+TEST_F(ToolFiles, ChainedOggOfTwoLayoutsHasOneLengthInTheFirstLayout)
+{
+    if (!haveTool("oggenc")) GTEST_SKIP() << "oggenc is needed";
+    const std::string first = made(dir, "a.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 3 sine 440");
+    const std::string second = made(dir, "b.wav", "sox -R -n -r 22050 -c 1 -b 16 $F synth 2 sine 300");
+    const std::string path = dir.file("chain.ogg");
+    ASSERT_EQ(run("oggenc -Q -o " + shellQuoted(dir.file("a.ogg")) + " " + shellQuoted(first) + " && oggenc -Q -o " +
+                  shellQuoted(dir.file("b.ogg")) + " " + shellQuoted(second) + " && cat " +
+                  shellQuoted(dir.file("a.ogg")) + " " + shellQuoted(dir.file("b.ogg")) + " > " + shellQuoted(path)),
+              0);
+    const Decoded ours = decodeThroughComponent(path);
+    EXPECT_EQ(ours.format.sampleRate, 44100);
+    EXPECT_EQ(ours.format.channels, 2);
+    EXPECT_NEAR(ours.frames(), 5 * 44100, 2048);
+    EXPECT_NEAR(ours.reportedFrames, ours.frames(), 2048);
+}
+
 }  // namespace
 }  // namespace orvi::test

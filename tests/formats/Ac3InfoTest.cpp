@@ -131,7 +131,8 @@ TEST_F(Ac3InfoTest, JunkBeforeFirstFrameAndAverageOfFirstFive)
     EXPECT_EQ(info.FirstFrame.FrameSize, 1792);
     EXPECT_DOUBLE_EQ(info.AverageBitrate, 448.0);
     EXPECT_EQ(info.FileSize, stream.size());
-    EXPECT_EQ(info.TotalSamples, static_cast<ULONGLONG>(double(stream.size()) / 56000.0 * 48000.0));
+    EXPECT_EQ(info.DataOffset, 3000u);
+    EXPECT_EQ(info.TotalSamples, static_cast<ULONGLONG>(double(stream.size() - 3000) / 56000.0 * 48000.0));
 }
 
 TEST_F(Ac3InfoTest, FramesAcrossReadPiecesAndTheScanLimit)

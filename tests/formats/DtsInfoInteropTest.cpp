@@ -62,8 +62,8 @@ TEST(DtsInterop, EverySyncFormOfAnEncodedStream)
     } forms[] = {
         {"16-bit big-endian", encoded, packetSize},
         {"16-bit little-endian", swapped16(encoded), packetSize},
-        {"14-bit big-endian", packed14(encoded, true), packetSize * 8 / 14 * 2},
-        {"14-bit little-endian", packed14(encoded, false), packetSize * 8 / 14 * 2},
+        {"14-bit big-endian", packed14(encoded, true), (packetSize * 8 + 13) / 14 * 2},
+        {"14-bit little-endian", packed14(encoded, false), (packetSize * 8 + 13) / 14 * 2},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);

@@ -116,11 +116,12 @@ protected:
 
 TEST_F(DtsInfoTest, EveryFormAfterJunk)
 {
-    // FSIZE 2047: 2048 bytes in the 16-bit forms, 2048 × 8 / 14 × 2 = 2340 in the 14-bit ones.
+    // FSIZE 2047: 2048 bytes in the 16-bit forms; 1171 words of 14 bits (2342 bytes) in the
+    // 14-bit ones.
     const struct {
         Form form;
         DWORD frameSize;
-    } forms[] = {{Form::Be16, 2048}, {Form::Le16, 2048}, {Form::Be14, 2340}, {Form::Le14, 2340}};
+    } forms[] = {{Form::Be16, 2048}, {Form::Le16, 2048}, {Form::Be14, 2342}, {Form::Le14, 2342}};
     for (const auto& f : forms) {
         SCOPED_TRACE(static_cast<int>(f.form));
         Bytes stream(100, 0);

@@ -238,6 +238,47 @@ TEST(FlacFile, SeekLandsOnTheTargetSample)
     }
 }
 
+// A stream written to a pipe leaves the total out of STREAMINFO: the last frame's header gives
+// it. A stream cut inside its last frame has no frame that ends it: the total is estimated.
+TEST(FlacFile, UnknownTotalIsTakenFromTheLastFrame)
+{
+    TempDir dir;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const Stream s = makeStream(2, 16, 20000, 4096);
+        encode(dir.file("src.flac"), s, Layout::None);
+        Bytes file = orvi::test::readFile(dir.file("src.flac"));
+        patchStreamInfo(file, 4096, 0, 8000, 0);
+        if (cut) file.resize(file.size() - 10);
+        orvi::test::writeFile(dir.file("pipe.flac"), file);
+        CFlacFile f;
+        ASSERT_EQ(f.Open(dir.file("pipe.flac"), nullptr, false), 0);
+        EXPECT_EQ(f.TotalSamples, cut ? 4096 * file.size() / 8000 : 20000u);
+    }
+}
+
+// STREAMINFO without a single frame after it (a stream that was never written) is no audio.
+TEST(FlacFile, StreamInfoWithoutFramesIsRefused)
+{
+    TempDir dir;
+    encode(dir.file("a.flac"), makeStream(2, 16, 5000), Layout::CommentThenPadding, {{{"TITLE", "t"}}});
+    Bytes file = orvi::test::readFile(dir.file("a.flac"));
+    // Keep the metadata blocks: the last one's header has bit 7 set.
+    std::size_t at = 4;
+    for (bool last = false; !last;) {
+        last = file[at] & 0x80;
+        at += 4 + (std::size_t(file[at + 1]) << 16 | std::size_t(file[at + 2]) << 8 | file[at + 3]);
+    }
+    for (const std::size_t junk : {std::size_t{0}, std::size_t{3000}}) {
+        SCOPED_TRACE(junk);
+        Bytes empty(file.begin(), file.begin() + static_cast<long>(at));
+        empty.resize(empty.size() + junk, 0x5A);
+        orvi::test::writeFile(dir.file("empty.flac"), empty);
+        CFlacFile f;
+        EXPECT_EQ(f.Open(dir.file("empty.flac"), nullptr, false), 4);
+    }
+}
+
 TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
 {
     TempDir dir;
@@ -252,6 +293,7 @@ TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
         unsigned minFrame, maxFrame;
         ULONGLONG total;
     };
+    file.insert(file.end(), {0x5A, 0x5A, 0x5A});  // bytes after the last frame: no frame ends the file
     const ULONGLONG size = file.size();
     for (const Case& c : {Case{0, 8000, 4096 * size / 8000}, Case{0, 0, size / 3},
                           Case{6000, 8000, 4096 * size / 7000}}) {

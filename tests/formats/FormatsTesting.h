@@ -58,18 +58,31 @@ inline std::vector<std::uint8_t> swapped16(std::vector<std::uint8_t> bytes)
     return bytes;
 }
 
-// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order.
+// The same bits, 14 to each 16-bit word (sign-extended from bit 13), in either byte order, frame
+// by frame: each core frame (found by its sync word and FSIZE) starts a word and fills its last.
 inline std::vector<std::uint8_t> packed14(const std::vector<std::uint8_t>& be, bool bigEndian)
 {
     std::vector<std::uint8_t> out;
-    const std::size_t bits = be.size() * 8;
-    for (std::size_t at = 0; at < bits; at += 14) {
-        unsigned word = 0;
-        for (std::size_t b = at; b < at + 14; ++b)
-            word = word << 1 | (b < bits ? (be[b / 8] >> (7 - b % 8)) & 1u : 0u);
-        if (word & 0x2000) word |= 0xC000;
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
-        out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
+    auto pack = [&](std::size_t from, std::size_t count) {
+        const std::size_t bits = count * 8;
+        for (std::size_t at = 0; at < bits; at += 14) {
+            unsigned word = 0;
+            for (std::size_t b = at; b < at + 14; ++b)
+                word = word << 1 | (b < bits ? (be[from + b / 8] >> (7 - b % 8)) & 1u : 0u);
+            if (word & 0x2000) word |= 0xC000;
+            out.push_back(static_cast<std::uint8_t>(bigEndian ? word >> 8 : word));
+            out.push_back(static_cast<std::uint8_t>(bigEndian ? word : word >> 8));
+        }
+    };
+    std::size_t at = 0;
+    while (at < be.size()) {
+        std::size_t size = be.size() - at;
+        if (size >= 10 && be[at] == 0x7F && be[at + 1] == 0xFE && be[at + 2] == 0x80 && be[at + 3] == 0x01) {
+            const unsigned fields = unsigned(be[at + 5]) << 16 | unsigned(be[at + 6]) << 8 | be[at + 7];
+            size = std::min<std::size_t>(((fields >> 4) & 0x3FFF) + 1, size);
+        }
+        pack(at, size);
+        at += size;
     }
     return out;
 }
