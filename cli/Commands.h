@@ -22,6 +22,7 @@ extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
 extern const Command kTagsCommand;
 extern const Command kSelfTestCommand;
+extern const Command kFormatsCommand;
 
 // Every command, in the order that the help lists them.
 const std::vector<const Command*>& commands();

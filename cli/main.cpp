@@ -15,7 +15,8 @@ namespace orviaudio {
 const std::vector<const Command*>& commands()
 {
     static const std::vector<const Command*> table = {
-        &kInfoCommand, &kDecodeCommand, &kConvertCommand, &kTagsCommand, &kRegisterCommand, &kUnregisterCommand, &kSelfTestCommand,
+        &kInfoCommand,     &kDecodeCommand,   &kConvertCommand,    &kTagsCommand,
+        &kFormatsCommand,  &kRegisterCommand, &kUnregisterCommand, &kSelfTestCommand,
     };
     return table;
 }

@@ -113,8 +113,20 @@ constexpr HRESULT ORVI_E_INVALIDOPERATION = static_cast<HRESULT>(0x80040307u);
 constexpr HRESULT ORVI_E_INVALIDARG = static_cast<HRESULT>(0x80040308u);
 constexpr HRESULT ORVI_E_NOTINSTALLED = static_cast<HRESULT>(0x80040309u);
 
+// A format that the component reads, as its format table lists it.
+struct ORVI_FORMAT_INFO {
+    const char* Name;        // "WAVE", "MPEG audio", ...
+    LONG FileType;           // the FileType of its files
+    const char* Extensions;  // lower case, dots included, space-separated; "" when only the content tells
+    BOOL DetectedByContent;  // recognised by its content, whatever the file is called
+};
+
 // Server entry points of the component library (also found by the registry through dlopen).
 extern "C" {
+// The format at index 0, 1, ...: S_OK; S_FALSE past the last one (info untouched); E_POINTER;
+// E_INVALIDARG for a negative index.
+// The strings belong to the library.
+HRESULT OrviGetFormatInfo(LONG index, ORVI_FORMAT_INFO* info);
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT DllCanUnloadNow();
 HRESULT DllRegisterServer();

@@ -83,7 +83,7 @@ int CAudioFile4::FinalConstruct()
     clearTags();
     SysFreeString(fileName_);
     fileName_ = SysAllocString(u"");
-    status_ = 0;
+    status_ = FileStatus::Closed;
     audioTrackNumber_ = -1;
     seekMode_ = 0;
     constructed_ = true;
@@ -115,7 +115,7 @@ void CAudioFile4::FinalRelease()
 HRESULT CAudioFile4::get_Status(LONG* pVal)
 {
     MutexLock lock(mutex_);
-    return com::writeOut(pVal, status_);
+    return com::writeOut(pVal, static_cast<LONG>(status_));
 }
 
 HRESULT CAudioFile4::get_SeekEnabled(VARIANT_BOOL* pVal)
@@ -210,7 +210,7 @@ HRESULT CAudioFile4::get_FileType(LONG* pVal)
 HRESULT CAudioFile4::put_FileType(LONG newVal)
 {
     MutexLock lock(mutex_);
-    if (status_ != 0) return S_OK;
+    if (status_ != FileStatus::Closed) return S_OK;
     fileType_ = newVal;
     rebuildOutputFormats();
     return S_OK;

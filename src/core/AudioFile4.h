@@ -13,7 +13,7 @@
 #include "com/ConnectionPoints.h"
 #include "formats/FormatHandler.h"
 #include "platform/Mutex.h"
-#include "server/Module.h"
+#include "com/ModuleLock.h"
 #include "tags/TagSet.h"
 
 namespace orvi::media {
@@ -27,6 +27,13 @@ HRESULT CreateAudioFile4Instance(IUnknown* outer, REFIID riid, void** ppv);
 
 // The wave format block: WAVEFORMATEX and up to 162 extra bytes.
 using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+
+// What the object does with its file: the value of Status.
+enum class FileStatus : LONG {
+    Closed = 0,
+    Reading = 1,
+    Writing = 2,
+};
 
 class CAudioFile4 final : public IAudioFile4,
                           public IConnectionPointContainer,
@@ -165,6 +172,7 @@ private:
 
     // Reading and seeking.
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
+    HRESULT failedRead(IUnknown** pAudio);
     int SeekCore(LONGLONG target);
     int SeekBytes(LONGLONG offset, LONGLONG& landed);
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
@@ -202,7 +210,7 @@ private:
     IUnknown* outer_;
     std::atomic<ULONG> refs_{0};
     bool constructed_ = false;
-    server::ModuleLockHolder moduleLock_;
+    com::ModuleLockHolder moduleLock_;
     com::ConnectionPoint propertyNotifyPoint_{this, IID_IPropertyNotifySink};
     com::ConnectionPoint eventsPoint_{this, DIID__IAudioFile4Events};
 
@@ -211,6 +219,7 @@ private:
     com::ComPtr<IMediaAudioFormat> format_;
     com::ComPtr<IMediaAudioConverter> converter_;
     com::ComPtr<IMediaAudioBuffer> coreInput_;  // ReadCore's input, refilled by each call
+    int readError_ = 0;  // a decoding failure of the read in progress
     // Decoded bytes beyond what a read wanted: the tail of the decoded buffer holding them.
     com::ComPtr<IMediaAudioBuffer> carry_;
     const BYTE* carryAt_ = nullptr;
@@ -225,7 +234,7 @@ private:
     LONG sourceFormatTag_ = 0;
     LONG audioTrackNumber_ = -1;
     LONG seekMode_ = 0;
-    LONG status_ = 0;
+    FileStatus status_ = FileStatus::Closed;
     LONG fileType_ = FILETYPE_NONE;
     VARIANT_BOOL extraDataEnabled_ = VARIANT_FALSE;
     std::vector<LONG> outputFormatTags_;

@@ -5,7 +5,7 @@
 namespace orvi::core {
 namespace {
 
-constexpr ErrorRow kUnexpected{static_cast<HRESULT>(0x80040300u), u"Unexpected error."};
+constexpr ErrorRow kUnexpectedRow{static_cast<HRESULT>(0x80040300u), u"Unexpected error."};
 
 constexpr ErrorRow kRows[] = {
     {S_OK, nullptr},
@@ -70,7 +70,7 @@ ErrorRow errorRow(int code)
 {
     auto index = static_cast<unsigned>(code);
     if (index < std::size(kRows)) return kRows[index];
-    return kUnexpected;
+    return kUnexpectedRow;
 }
 
 HRESULT Report(int code)

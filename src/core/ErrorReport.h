@@ -9,6 +9,7 @@ namespace orvi::core {
 
 // Error codes raised inside the component.
 enum ErrorCode : int {
+    kUnexpected = -1,
     kOk = 0,
     kBusy = 1,
     kMemory = 2,

@@ -106,7 +106,7 @@ HRESULT CAudioFile4::get_audioFormat(IUnknown** pVal)
     MutexLock lock(mutex_);
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
-    if (status_ == 0 || audioTrackNumber_ < 0 || !format_) return S_OK;
+    if (status_ == FileStatus::Closed || audioTrackNumber_ < 0 || !format_) return S_OK;
     try {
         auto copy = AudioFormatRef(format_.get()).clone();
         *pVal = copy.as<IUnknown>(IID_IUnknown).detach();
@@ -123,7 +123,7 @@ HRESULT CAudioFile4::put_audioFormat(IUnknown* newVal)
     format_.reset();
     newVal->QueryInterface(IID_IMediaAudioFormat, format_.putVoid());
     if (!format_) return Report(kFileFormat);
-    if (status_ == 1) takeHostLayout();
+    if (status_ == FileStatus::Reading) takeHostLayout();
     return S_OK;
 }
 

@@ -39,7 +39,7 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     audioTrackNumber_ = 0;
     Seek(0.0);
     primeDecoder();
-    status_ = 1;
+    status_ = FileStatus::Reading;
     return S_OK;
 }
 
@@ -68,6 +68,7 @@ void CAudioFile4::primeDecoder()
     handler_->SeekBytes(0);
     com::ComPtr<IMediaAudioBuffer> decoded;
     ReadCore(static_cast<LONG>(bytes), decoded);
+    readError_ = kOk;
     Seek(0.0);
 }
 

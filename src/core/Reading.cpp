@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/AudioFile4.h"
 #include "core/ErrorReport.h"
@@ -118,10 +119,16 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
     HRESULT hr = S_OK;
     try {
         hr = converter_->Convert(buffer.get(), decoded.put());
+    } catch (const std::bad_alloc&) {
+        readError_ = kMemory;
     } catch (...) {
-        hr = S_OK;
+        readError_ = kUnexpected;
     }
     buffer.reset();
+    if (readError_ != kOk) {
+        out.reset();
+        return readError_;
+    }
     if (hr == S_OK && decoded) {
         double t1 = 0;
         LONG marker = 0;
@@ -152,9 +159,10 @@ HRESULT CAudioFile4::ReadAudioSamples(LONG nSamples, IUnknown** pAudio)
     MutexLock lock(mutex_);
     if (!pAudio) return E_POINTER;
     *pAudio = nullptr;
-    if (status_ != 1 || !format_ || nSamples < 0) return S_OK;
+    if (status_ != FileStatus::Reading || !format_ || nSamples < 0) return S_OK;
     if (compressedAudio_) return readCompressed(nSamples, pAudio);
 
+    readError_ = kOk;
     if (nSamples == 0) {
         com::ComPtr<IMediaAudioBuffer> chunk;
         ReadCore(kZeroDurationChunk, chunk);
@@ -162,12 +170,22 @@ HRESULT CAudioFile4::ReadAudioSamples(LONG nSamples, IUnknown** pAudio)
             chunk->put_Discontinuity(discontinuity_);
             *pAudio = chunk.as<IUnknown>(IID_IUnknown).detach();
         }
-        discontinuity_ = 0;
-        return S_OK;
+    } else {
+        readDecodedFrames(nSamples, pAudio);
     }
-    readDecodedFrames(nSamples, pAudio);
     discontinuity_ = 0;
-    return S_OK;
+    return failedRead(pAudio);
+}
+
+// A read whose decoding failed hands out nothing and reports the failure.
+HRESULT CAudioFile4::failedRead(IUnknown** pAudio)
+{
+    if (readError_ == kOk) return S_OK;
+    if (*pAudio) (*pAudio)->Release();
+    *pAudio = nullptr;
+    const int code = readError_;
+    readError_ = kOk;
+    return Report(code);
 }
 
 void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
@@ -194,6 +212,7 @@ void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
 
     com::ComPtr<IMediaAudioBuffer> first;
     com::ComPtr<IMediaAudioBuffer> output = readWholeChunk(chunk, wanted, first);
+    if (readError_ != kOk) return;
     LONG remaining = 0;
     if (!output) {
         BYTE* write = nullptr;
@@ -370,7 +389,7 @@ HRESULT CAudioFile4::ReadAudio(double duration, IUnknown** pAudio)
     MutexLock lock(mutex_);
     if (!pAudio) return E_POINTER;
     *pAudio = nullptr;
-    if (status_ != 1 || audioTrackNumber_ < 0 || !format_ || std::isnan(duration)) return S_OK;
+    if (status_ != FileStatus::Reading || audioTrackNumber_ < 0 || !format_ || std::isnan(duration)) return S_OK;
     const double rate = waveHeader(currentFormat_).nSamplesPerSec;
     double frames = std::trunc(rate * duration / 1000.0 + 0.5);
     frames = std::clamp(frames, static_cast<double>(std::numeric_limits<LONG>::min()),
@@ -444,7 +463,7 @@ int CAudioFile4::SeekCore(LONGLONG target)
 int CAudioFile4::SeekBytes(LONGLONG offset, LONGLONG& landed)
 {
     landed = 0;
-    if (status_ == 0) return kOk;
+    if (status_ == FileStatus::Closed) return kOk;
     const WORD blockAlign = waveHeader(currentFormat_).nBlockAlign;
     if (blockAlign > 0) offset -= offset % blockAlign;
     landed = seekServedBytes(offset);

@@ -42,14 +42,14 @@ HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
     }
 
     if (int code = createServedFile(platform::toPath(fileName_), writingTags()); code != kOk) return Report(code);
-    status_ = 2;
+    status_ = FileStatus::Writing;
     return S_OK;
 }
 
 HRESULT CAudioFile4::WriteAudio(IUnknown* buffer)
 {
     MutexLock lock(mutex_);
-    if (status_ != 2) return S_OK;
+    if (status_ != FileStatus::Writing) return S_OK;
     if (!buffer) return Report(kMemory);
 
     com::ComPtr<IMediaAudioBuffer> output;
@@ -144,16 +144,16 @@ HRESULT CAudioFile4::CloseFile()
     clearTags();
     audioTrackNumber_ = -1;
     compressedAudio_ = 0;
-    status_ = 0;
+    status_ = FileStatus::Closed;
     return S_OK;
 }
 
 void CAudioFile4::closeCurrentFile()
 {
-    tags::TagSet* tags = status_ > 1 ? writingTags() : nullptr;
-    if (status_ == 2 && !compressedAudio_ && converter_) drainConverter();
+    tags::TagSet* tags = status_ == FileStatus::Writing ? writingTags() : nullptr;
+    if (status_ == FileStatus::Writing && !compressedAudio_ && converter_) drainConverter();
     closeServedFile(tags);
-    if (status_ == 2) finishWrittenFile(tags);
+    if (status_ == FileStatus::Writing) finishWrittenFile(tags);
     handler_.reset();
 
     currentTime_ = 0.0;
@@ -164,7 +164,7 @@ void CAudioFile4::closeCurrentFile()
     sourceFormatTag_ = 0;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
-    status_ = 0;
+    status_ = FileStatus::Closed;
 }
 
 }  // namespace orvi::core

@@ -27,6 +27,12 @@ std::unique_ptr<FormatHandler> MakeQcelpHandler(int detectionCode);
 
 namespace {
 
+// Extensions with kDetectNone only name the format: detection goes by content.
+constexpr FormatExtension kRiffExtensions[] = {{".wav", kDetectNone}, {".wave", kDetectNone}};
+constexpr FormatExtension kAiffExtensions[] = {
+    {".aiff", kDetectNone}, {".aif", kDetectNone}, {".aifc", kDetectNone}, {".au", kDetectNone}, {".snd", kDetectNone}};
+constexpr FormatExtension kFlacExtensions[] = {{".flac", kDetectNone}};
+constexpr FormatExtension kQcelpExtensions[] = {{".qcp", kDetectNone}};
 constexpr FormatExtension kMpegExtensions[] = {
     {".mp3", kDetectMp3}, {".mp2", kDetectMpeg}, {".mp1", kDetectMpeg}, {".mpeg", kDetectMpeg}};
 constexpr FormatExtension kAacExtensions[] = {{".aac", kDetectAac}};
@@ -59,8 +65,8 @@ constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
 
 // Rows of one file type keep the order in which their output formats are listed.
 const FormatRow kRows[] = {
-    {"WAVE", FILETYPE_RIFF, ProbeRiff, 1, kDetectRiff, {}, kRiffTags, MakeRiffHandler},
-    {"AIFF", FILETYPE_AIFF, ProbeAiff, 3, kDetectAiff, {}, kAiffTags, MakeAiffHandler},
+    {"WAVE", FILETYPE_RIFF, ProbeRiff, 1, kDetectRiff, kRiffExtensions, kRiffTags, MakeRiffHandler},
+    {"AIFF", FILETYPE_AIFF, ProbeAiff, 3, kDetectAiff, kAiffExtensions, kAiffTags, MakeAiffHandler},
     {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler, ScoreMpegAudio,
      kDetectMp3},
     {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
@@ -72,9 +78,9 @@ const FormatRow kRows[] = {
     {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler, ScoreDts, kDetectDts},
     {"Headerless", FILETYPE_HEADERLESS, nullptr, 0, kDetectNone, kHeaderlessExtensions, {}, MakeHeaderlessHandler},
     {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler, ScoreAmr, kDetectAmr},
-    {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, {}, kFlacTags, MakeFlacHandler},
+    {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, kFlacExtensions, kFlacTags, MakeFlacHandler},
     {"Orvif", FILETYPE_ORVIF, nullptr, 0, kDetectNone, kOrvifExtensions, {}, MakeOrvifHandler},
-    {"QCELP", FILETYPE_QCELP, ProbeQcelp, 2, kDetectQcelp, {}, kQcelpTags, MakeQcelpHandler},
+    {"QCELP", FILETYPE_QCELP, ProbeQcelp, 2, kDetectQcelp, kQcelpExtensions, kQcelpTags, MakeQcelpHandler},
 };
 
 // The rows with a probe, in probe order.
@@ -110,7 +116,7 @@ const FormatRow* rowForExtension(std::string_view extension, int& code)
 {
     for (const FormatRow& row : kRows)
         for (const FormatExtension& known : row.Extensions)
-            if (known.Extension == extension) {
+            if (known.DetectionCode != kDetectNone && known.Extension == extension) {
                 code = known.DetectionCode;
                 return &row;
             }

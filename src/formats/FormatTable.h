@@ -45,7 +45,7 @@ enum DetectionCode : int {
 
 struct FormatExtension {
     std::string_view Extension;  // lower case, dot included
-    int DetectionCode;
+    int DetectionCode;           // kDetectNone: the name such files have; the content decides
 };
 
 struct FormatRow {

@@ -74,9 +74,17 @@ IClassFactory* cachedFactory(const ServerClass& cls)
 
 }  // namespace
 
-void ModuleLock() { ++g_lockCount; }
-void ModuleUnlock() { --g_lockCount; }
-LONG ModuleLockCount() { return g_lockCount.load(); }
+}  // namespace orvi::server
+
+namespace orvi::com {
+
+void ModuleLock() { ++server::g_lockCount; }
+void ModuleUnlock() { --server::g_lockCount; }
+LONG ModuleLockCount() { return server::g_lockCount.load(); }
+
+}  // namespace orvi::com
+
+namespace orvi::server {
 
 const ServerClass* serverClasses()
 {

@@ -5,7 +5,7 @@
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
-#include "server/Module.h"
+#include "com/ModuleLock.h"
 
 namespace orvi::tags {
 
@@ -50,7 +50,7 @@ private:
     explicit CAudioFile4TagEditor(IUnknown* outer);
     ~CAudioFile4TagEditor() = default;
 
-    server::ModuleLockHolder moduleLock_;
+    com::ModuleLockHolder moduleLock_;
     std::atomic<ULONG> refs_{1};
     Inner inner_{*this};
     IUnknown* outer_;

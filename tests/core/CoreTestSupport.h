@@ -106,6 +106,7 @@ public:
     std::vector<ComPtr<IMediaAudioBuffer>> drainQueue;  // handed out by Drain, front first
     HRESULT resetResult = S_OK;
     bool passThrough = false;  // Convert hands the input back as output
+    std::function<void()> onConvert;  // called first by Convert: a test's throw
     int drains = 0;
 
     ~SpyConverter()
@@ -139,6 +140,7 @@ public:
     HRESULT Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override
     {
         *out = nullptr;
+        if (onConvert) onConvert();
         if (passThrough && in) {
             in->AddRef();
             *out = in;

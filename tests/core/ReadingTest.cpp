@@ -1,6 +1,9 @@
 // Reading and seeking PCM through the real converter: exact frame counts, the carry buffer,
 // time stamps, the discontinuity flag and the end of the stream.
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "core/CoreTestSupport.h"
 
@@ -188,6 +191,38 @@ TEST_F(Reading, CompressedAudioHandsOutTheStoredBytes)
     ASSERT_EQ(payload.size(), 4000u);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), samples.begin()));
     EXPECT_DOUBLE_EQ(currentTime(), 125.0);
+}
+
+// A converter that throws while decoding fails the read: nothing is handed out, and the error
+// is the component's, never S_OK.
+TEST(ReadingFailures, AConverterThatThrowsFailsTheRead)
+{
+    struct Case {
+        std::function<void()> fault;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, ORVI_E_MEMORY},
+        {[] { throw std::runtime_error("decoder"); }, ORVI_E_UNEXPECTED},
+    };
+    for (const Case& c : cases) {
+        SpyConverterScope converter;
+        ComPtr<IAudioFile4> file = newAudioFile();
+        TempDir dir;
+        const std::string path = dir.file("voice.pcm");
+        writeFile(path, std::vector<std::uint8_t>(32000, 0));
+        Bstr name(path);
+        ASSERT_EQ(file->OpenFile(name.get()), S_OK);
+        converter.spy().onConvert = c.fault;
+        for (LONG frames : {0, 100}) {
+            ComPtr<IUnknown> out;
+            EXPECT_EQ(file->ReadAudioSamples(frames, out.put()), c.expected) << frames;
+            EXPECT_FALSE(out) << frames;
+        }
+        converter.spy().onConvert = nullptr;
+        ComPtr<IUnknown> out;
+        EXPECT_EQ(file->ReadAudioSamples(100, out.put()), S_OK);
+    }
 }
 
 }  // namespace

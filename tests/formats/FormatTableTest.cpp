@@ -1,0 +1,82 @@
+// The format table: every extension names one format, the probes have an order, every output
+// format is written by a row that offers it, and no row's handler takes an empty file for a
+// stream it could describe.
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "formats/FormatTable.h"
+#include "support/TestSupport.h"
+#include "tags/TagSet.h"
+
+namespace orvi::test {
+namespace {
+
+using namespace orvi::formats;
+
+TEST(FormatTable, ExtensionsAndProbesAreUnambiguous)
+{
+    std::set<std::string_view> extensions;
+    std::set<int> probeOrders;
+    for (const FormatRow& row : FormatTable()) {
+        EXPECT_TRUE(row.Make) << row.Name;
+        for (const FormatExtension& extension : row.Extensions) {
+            EXPECT_TRUE(extensions.insert(extension.Extension).second) << extension.Extension;
+            EXPECT_EQ(LowerExtension("x" + std::string(extension.Extension)), extension.Extension);
+            EXPECT_EQ(DetectionCodeForExtension(extension.Extension), extension.DetectionCode) << extension.Extension;
+        }
+        if (row.Probe) {
+            EXPECT_TRUE(probeOrders.insert(row.ProbeOrder).second) << row.Name;
+            EXPECT_NE(row.ProbeCode, kDetectNone) << row.Name;
+        } else {
+            EXPECT_TRUE(std::any_of(row.Extensions.begin(), row.Extensions.end(),
+                                    [](const FormatExtension& e) { return e.DetectionCode != kDetectNone; }))
+                << row.Name << " can be found neither by content nor by name";
+        }
+    }
+}
+
+TEST(FormatTable, EveryOutputFormatIsWrittenByARowThatOffersIt)
+{
+    for (const FormatRow& row : FormatTable())
+        for (LONG tag : row.OutputTags) {
+            const FormatRow* writer = RowForWriting(row.FileType, tag);
+            ASSERT_TRUE(writer);
+            EXPECT_EQ(writer, &row) << row.Name << " " << tag;
+        }
+    // A stream the type does not list is written by the type's first row; no row, no writer.
+    const FormatRow* mpeg = RowForWriting(FILETYPE_MPEG, WAVE_FORMAT_PCM);
+    ASSERT_TRUE(mpeg);
+    EXPECT_EQ(mpeg->Name, "MPEG audio");
+    EXPECT_EQ(RowForWriting(FILETYPE_NONE, WAVE_FORMAT_PCM), nullptr);
+    EXPECT_EQ(RowForWriting(42, WAVE_FORMAT_PCM), nullptr);
+}
+
+TEST(FormatTable, HandlersDescribeNoStreamInAnEmptyFile)
+{
+    TempDir dir;
+    const std::string empty = dir.file("empty");
+    writeFile(empty, {});
+    for (const FormatRow& row : FormatTable()) {
+        const int code = row.Probe ? row.ProbeCode : row.Extensions.front().DetectionCode;
+        auto handler = row.Make(code);
+        tags::TagSet tags;
+        const HandlerResult opened = handler->Open(empty, &tags);
+        handler->Close(nullptr, 0);
+        // Headerless audio has no header to be wrong: an empty file is an empty stream.
+        if (row.FileType == FILETYPE_HEADERLESS) {
+            EXPECT_EQ(opened, kHandlerOk);
+            EXPECT_EQ(handler->TotalSamples(), 0u);
+        } else if (opened == kHandlerOk) {
+            // Some parsers describe a stream without a rate, which the object refuses.
+            const BYTE* rate = handler->Format().data() + 4;
+            EXPECT_EQ(rate[0] | rate[1] | rate[2] | rate[3], 0) << row.Name;
+        } else {
+            EXPECT_TRUE(opened == kFileAccessError || opened == kFileFormatError) << row.Name << " " << opened;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvi::test
