@@ -23,6 +23,7 @@
 #include "formats/AmrInfo.h"
 #include "formats/DtsInfo.h"
 #include "formats/FlacFile.h"
+#include "formats/FrameIndex.h"
 #include "formats/MpegPlusInfo.h"
 #include "formats/OggVorbisInfo.h"
 #include "formats/MpegFile.h"
@@ -167,8 +168,26 @@ inline void FuzzFlac(const std::uint8_t* data, std::size_t size)
     flac.Close();
 }
 
-// Stream parsers of the coded streams, byte 0 choosing which; the Ogg describer also copies
-// the stream with new comments.
+// The input as a byte source in memory, without a file.
+inline platform::File MemoryInput(const std::uint8_t* data, std::size_t size)
+{
+    return platform::File::inMemory(std::vector<BYTE>(data, data + size));
+}
+
+// Frame index seeks into a parsed stream: the start, the middle, past the end, and back.
+inline void SeekFrames(platform::File& input, formats::FrameFormat format, ULONGLONG start, ULONGLONG end,
+                       ULONGLONG totalSamples)
+{
+    formats::CFrameIndex index;
+    index.Reset(format, start, end);
+    for (ULONGLONG target : {totalSamples / 2, totalSamples + 5000, ULONGLONG(0), totalSamples / 3}) {
+        const formats::CFrameIndex::Place place = index.Seek(input, target, 1);
+        Consume(&place, sizeof place);
+    }
+}
+
+// Stream parsers of the coded streams, byte 0 choosing which, from memory; the Ogg describer
+// also copies the stream with new comments.
 inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return;
@@ -177,24 +196,34 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
     --size;
     switch (control % 6) {
     case 0: {
+        platform::File input = MemoryInput(data, size);
         formats::CAacInfo info;
-        if (info.Parse(WriteInput(data, size, ".aac")) == 0) Consume(info.Format.data(), info.Format.size());
+        if (info.Parse(input) != 0) break;
+        Consume(info.Format.data(), info.Format.size());
+        SeekFrames(input, formats::AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength, info.TotalSamples);
         break;
     }
     case 1: {
+        platform::File input = MemoryInput(data, size);
         formats::CAmrInfo info;
-        info.Parse(WriteInput(data, size, ".amr"));
+        info.Parse(input);
         Consume(info.Format.data(), info.Format.size());
         break;
     }
     case 2: {
+        platform::File input = MemoryInput(data, size);
         formats::CAc3Info info;
-        if (info.Parse(WriteInput(data, size, ".ac3")) == 0) Consume(info.Format.data(), info.Format.size());
+        if (info.Parse(input) != 0) break;
+        Consume(info.Format.data(), info.Format.size());
+        SeekFrames(input, formats::Ac3Frames(), 0, info.FileSize, info.TotalSamples);
         break;
     }
     case 3: {
+        platform::File input = MemoryInput(data, size);
         formats::CDtsInfo info;
-        if (info.Parse(WriteInput(data, size, ".dts")) == 0) Consume(info.Format.data(), info.Format.size());
+        if (info.Parse(input) != 0) break;
+        Consume(info.Format.data(), info.Format.size());
+        SeekFrames(input, formats::DtsFrames(), info.DataOffset, info.FileSize, info.TotalSamples);
         break;
     }
     case 4: {
@@ -270,12 +299,12 @@ inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".orvif");
+    platform::File input = MemoryInput(data, size);
     formats::OrvifHeader header;
-    if (formats::ReadOrvifHeader(path, header) != 0) return;
+    if (formats::ReadOrvifHeader(input, header) != 0) return;
     Consume(header.Format.data(), header.Format.size());
     formats::CRawFile raw;
-    if (raw.Open(path, formats::CRawFile::ModeRead, 0) != 0) return;
+    if (raw.Open(std::move(input)) != 0) return;
     raw.HeaderSize = header.HeaderLength;
     raw.Seek(0, formats::CRawFile::OriginData);
     ReadVaried([&](void* buffer, long count) { return raw.Read(buffer, LONG(count)); });

@@ -15,14 +15,15 @@ class AacHandler final : public FramedStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
+        platform::File source = openSource(path);
         CAacInfo info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         totalSamples_ = info.TotalSamples;
         format_ = info.Format;
         // The ID3 tags that closing a written stream appends are read back.
         if (tags) tags::ReadMpegTags(path, *tags);
         frames_.Reset(AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength);
-        return openRaw(path);
+        return openRaw(std::move(source));
     }
 
     // The object type and channel mask of the extension.

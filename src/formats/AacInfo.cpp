@@ -127,11 +127,18 @@ bool CAacInfo::ContinuesStream(const BYTE* first, const BYTE* p)
 
 int CAacInfo::Parse(const std::string& path)
 {
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Parse(file);
+}
+
+int CAacInfo::Parse(platform::File& file)
+{
     TotalSamples = 0;
     FrameCount = 0;
     HeaderCount = 0;
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    if (!file.isOpen()) return 3;
+    file.seek(0);
     const std::int64_t size = file.size();
     if (size <= 0) return 4;
     const auto fileSize = static_cast<std::uint64_t>(size);

@@ -14,6 +14,8 @@
 
 #include <orvi/Media.h>
 
+#include "platform/File.h"
+
 namespace orvi::formats {
 
 using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
@@ -29,6 +31,10 @@ public:
     CAacInfo& operator=(const CAacInfo&) = delete;
 
     int Parse(const std::string& path);  // 0, 3 or 4
+
+    // The same on an open file or a block of memory, read from its start.
+
+    int Parse(platform::File& file);
     // The length of the ADTS frame whose header starts at p (kAdtsHeaderSize bytes are read),
     // header included, or 0 when no usable frame starts there; samples: what it decodes to.
     static DWORD ParseFrame(const BYTE* p, DWORD& samples);

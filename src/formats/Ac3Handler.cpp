@@ -13,12 +13,13 @@ class Ac3Handler final : public FramedStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet*) override
     {
+        platform::File source = openSource(path);
         CAc3Info info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         setFormat(info.Format.data(), kAc3FormatBytes);
         totalSamples_ = info.TotalSamples;
         frames_.Reset(Ac3Frames(), 0, info.FileSize);
-        return openRaw(path);
+        return openRaw(std::move(source));
     }
 };
 

@@ -147,14 +147,21 @@ int CAc3Info::ParseFrame(const BYTE* bytes, Ac3Frame& frame)
 
 int CAc3Info::Parse(const std::string& path)
 {
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Parse(file);
+}
+
+int CAc3Info::Parse(platform::File& file)
+{
     Format.fill(0);
     TotalSamples = 0;
     FirstFrame = {};
     DataOffset = 0;
     AverageBitrate = 0;
 
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    if (!file.isOpen()) return 3;
+    file.seek(0);
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
 
     const std::int64_t limit = std::min<std::int64_t>(static_cast<std::int64_t>(FileSize), kScanLimit);
@@ -188,7 +195,6 @@ int CAc3Info::Parse(const std::string& path)
         }
         p += i;
     }
-    file.close();
 
     if (counted > 0) AverageBitrate = bitrateSum / counted;
     if (counted == 0 && damaged > 0) return 4;

@@ -19,11 +19,12 @@ class AmrHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet*) override
     {
+        platform::File source = openSource(path);
         CAmrInfo info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
-        return openRaw(path, info.DataOffset, 1);
+        return openRaw(std::move(source), info.DataOffset, 1);
     }
 
     bool WriteHeader(const WaveFormatBlock& format) override

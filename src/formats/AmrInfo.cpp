@@ -89,6 +89,13 @@ unsigned CAmrInfo::FrameBytes(bool wideband, unsigned frameType)
 
 int CAmrInfo::Parse(const std::string& path)
 {
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Parse(file);
+}
+
+int CAmrInfo::Parse(platform::File& file)
+{
     TotalSamples = 0;
     FrameCount = 0;
     FrameSize = 0;
@@ -97,15 +104,15 @@ int CAmrInfo::Parse(const std::string& path)
     SampleRate = 0;
     Wideband = false;
     DataOffset = 0;
-    const int result = ParseFile(path);
+    const int result = ParseFile(file);
     BuildWaveFormat();
     return result;
 }
 
-int CAmrInfo::ParseFile(const std::string& path)
+int CAmrInfo::ParseFile(platform::File& file)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    if (!file.isOpen()) return 3;
+    file.seek(0);
     const std::int64_t size = file.size();
     if (size <= 0) return 4;
     FileSize = static_cast<ULONGLONG>(size);

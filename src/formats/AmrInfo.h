@@ -15,6 +15,8 @@
 
 #include <orvi/Media.h>
 
+#include "platform/File.h"
+
 namespace orvi::formats {
 
 using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
@@ -27,6 +29,10 @@ public:
     CAmrInfo& operator=(const CAmrInfo&) = delete;
 
     int Parse(const std::string& path);  // 0, 3 or 4; Format is built whatever the result
+
+    // The same on an open file or a block of memory, read from its start.
+
+    int Parse(platform::File& file);
 
     // Bytes of a whole frame of this type (header byte included); 0 for a type that has none.
     static unsigned FrameBytes(bool wideband, unsigned frameType);
@@ -43,7 +49,7 @@ public:
     bool Wideband = false;
 
 private:
-    int ParseFile(const std::string& path);
+    int ParseFile(platform::File& file);
     bool CheckFrame(unsigned frameType) const;
     void BuildWaveFormat();
 };

@@ -13,14 +13,15 @@ class DtsHandler final : public FramedStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet*) override
     {
+        platform::File source = openSource(path);
         CDtsInfo info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         setFormat(info.Format.data(), kDtsFormatBytes);
         totalSamples_ = info.TotalSamples;
         frames_.Reset(DtsFrames(), info.DataOffset, info.FileSize);
         // Seeks land on frames found by the index, which byte arithmetic could miss after a
         // damaged frame, so no block rounding.
-        return openRaw(path, info.DataOffset, 1);
+        return openRaw(std::move(source), info.DataOffset, 1);
     }
 };
 

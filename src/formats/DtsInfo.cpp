@@ -131,14 +131,21 @@ DWORD CDtsInfo::ParseSubstreamHeader(const BYTE* bytes)
 
 int CDtsInfo::Parse(const std::string& path)
 {
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Parse(file);
+}
+
+int CDtsInfo::Parse(platform::File& file)
+{
     Format.fill(0);
     FrameSize = 0;
     DataOffset = 0;
     TotalSamples = 0;
     FirstFrame = {};
 
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    if (!file.isOpen()) return 3;
+    file.seek(0);
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     std::vector<BYTE> bytes(ScanBytes);
     const std::int64_t got = file.read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
@@ -163,7 +170,6 @@ int CDtsInfo::Parse(const std::string& path)
                                 ? substreamSize(next.data())
                                 : 0;
     FrameSize += substream;
-    file.close();
 
     const int amode = FirstFrame.Amode & ~kLfeFlag;
     const bool lfe = (FirstFrame.Amode & kLfeFlag) != 0;

@@ -9,6 +9,8 @@
 
 #include <orvi/Media.h>
 
+#include "platform/File.h"
+
 namespace orvi::formats {
 
 using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
@@ -34,6 +36,10 @@ public:
     CDtsInfo& operator=(const CDtsInfo&) = delete;
 
     int Parse(const std::string& path);  // 0, 3 (cannot open) or 4 (no frame found)
+
+    // The same on an open file or a block of memory, read from its start.
+
+    int Parse(platform::File& file);
     // The frame size in bytes of the frame whose header starts at `bytes` (HeaderBytes bytes
     // are read), or 0 when no frame starts there.
     static DWORD ParseHeader(const BYTE* bytes, DtsHeader& header);

@@ -10,12 +10,13 @@ class OrvifHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet*) override
     {
+        platform::File source = openSource(path);
         OrvifHeader header;
-        if (const int result = ReadOrvifHeader(path, header); result != kHandlerOk)
+        if (const int result = ReadOrvifHeader(source, header); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
         format_ = header.Format;
         totalSamples_ = static_cast<ULONGLONG>(header.SampleCount);
-        return openRaw(path, header.HeaderLength, 1);
+        return openRaw(std::move(source), header.HeaderLength, 1);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {

@@ -27,9 +27,16 @@ void setExtraSize(WaveFormatBlock& block, WORD size)
 
 int ReadOrvifHeader(const std::string& path, OrvifHeader& header)
 {
-    header = OrvifHeader{};
     platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return ReadOrvifHeader(file, header);
+}
+
+int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
+{
+    header = OrvifHeader{};
+    if (!file.isOpen()) return 3;
+    file.seek(0);
     std::int64_t fileSize = file.size();
 
     if (file.read(header.Format.data(), kFixedHeader) != static_cast<std::int64_t>(kFixedHeader)) return 4;

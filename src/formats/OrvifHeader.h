@@ -23,6 +23,8 @@ struct OrvifHeader {
 // Only PCM (tag 1) and extensible (0xFFFE) headers with at most 150 extension bytes, at least
 // one channel and a block align are usable. Returns 0, 3 (cannot open) or 4 (not usable).
 int ReadOrvifHeader(const std::string& path, OrvifHeader& header);
+// The same on an open file or a block of memory, read from its start.
+int ReadOrvifHeader(platform::File& file, OrvifHeader& header);
 
 // The header bytes for a format: 18 + cbSize (at most 162). PCM carries no extension: its
 // header is 18 bytes with cbSize 0, as the reader expects.

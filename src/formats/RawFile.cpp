@@ -67,6 +67,20 @@ int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
     return 0;
 }
 
+int CRawFile::Open(platform::File&& source)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close();
+    if (!source.isOpen() || source.seek(0) != 0) return 3;
+    Handle = std::move(source);
+    const std::int64_t bytes = Handle.size();
+    Size = bytes > 0 ? static_cast<ULONGLONG>(bytes) : 0;
+    Mode = ModeRead;
+    Position = 0;
+    BlockSize = 1;
+    HeaderSize = 0;
+    return 0;
+}
+
 LONG CRawFile::Read(void* buffer, LONG count)
 {
     if (!Handle.isOpen() || count <= 0 || !buffer) return 0;

@@ -40,6 +40,8 @@ public:
     // sharing: 0x30 or 0x40 widen read sharing to read and write sharing. Closes a file that
     // is open first. Returns 0, or 3 when the file cannot be opened or created.
     int Open(const std::string& path, int mode, unsigned sharing = 0);
+    // Read mode on a file already open (or a block of memory), from its start; 3 when closed.
+    int Open(platform::File&& source);
     // Bytes read at the file pointer, 0 at the end, when closed or on an error.
     LONG Read(void* buffer, LONG count);
     // Bytes written at the file pointer; 0 when closed, in read mode or on an error.

@@ -10,9 +10,16 @@ LONGLONG RawStreamHandler::SeekBytes(LONGLONG offset)
     return static_cast<LONGLONG>(raw_.Position);
 }
 
-HandlerResult RawStreamHandler::openRaw(const std::string& path, ULONGLONG headerSize, LONG blockSize)
+platform::File RawStreamHandler::openSource(const std::string& path)
 {
-    if (raw_.Open(path, CRawFile::ModeRead, 0) != kHandlerOk) return kFileAccessError;
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return file;
+}
+
+HandlerResult RawStreamHandler::openRaw(platform::File&& source, ULONGLONG headerSize, LONG blockSize)
+{
+    if (raw_.Open(std::move(source)) != kHandlerOk) return kFileAccessError;
     raw_.HeaderSize = static_cast<DWORD>(headerSize);
     if (blockSize > 0) raw_.BlockSize = blockSize;
     if (headerSize > 0) raw_.Seek(0, CRawFile::OriginData);

@@ -18,9 +18,15 @@ public:
     void Close(tags::TagSet* tags, ULONGLONG totalSamples) override;
 
 protected:
-    // Opens the file for reading with `headerSize` bytes before the audio, at the first audio
-    // byte; blockSize 1 lets seeks land on any byte.
-    HandlerResult openRaw(const std::string& path, ULONGLONG headerSize = 0, LONG blockSize = 0);
+    // The file for the parser, which the raw reader then serves without opening it again.
+    static platform::File openSource(const std::string& path);
+    // Serves the source with `headerSize` bytes before the audio, from the first audio byte;
+    // blockSize 1 lets seeks land on any byte.
+    HandlerResult openRaw(platform::File&& source, ULONGLONG headerSize = 0, LONG blockSize = 0);
+    HandlerResult openRaw(const std::string& path, ULONGLONG headerSize = 0, LONG blockSize = 0)
+    {
+        return openRaw(openSource(path), headerSize, blockSize);
+    }
     // Audio bytes of the open file: its size less the header.
     ULONGLONG audioBytes() const { return raw_.Size > raw_.HeaderSize ? raw_.Size - raw_.HeaderSize : 0; }
 

@@ -7,13 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace orvi::platform {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), share_(other.share_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), share_(other.share_), memory_(std::move(other.memory_)), memoryPosition_(other.memoryPosition_)
+{
+    other.fd_ = -1;
+    other.memoryPosition_ = 0;
+}
 
 File& File::operator=(File&& other) noexcept
 {
@@ -21,9 +29,29 @@ File& File::operator=(File&& other) noexcept
         close();
         fd_ = other.fd_;
         share_ = other.share_;
+        memory_ = std::move(other.memory_);
+        memoryPosition_ = other.memoryPosition_;
         other.fd_ = -1;
+        other.memoryPosition_ = 0;
     }
     return *this;
+}
+
+File File::inMemory(std::vector<BYTE> bytes)
+{
+    File file;
+    file.memory_ = std::make_shared<const std::vector<BYTE>>(std::move(bytes));
+    file.share_ = ShareRead;
+    return file;
+}
+
+std::int64_t File::readMemory(std::int64_t offset, void* buffer, std::int64_t count) const
+{
+    const auto size = static_cast<std::int64_t>(memory_->size());
+    if (offset >= size || count == 0) return 0;
+    const std::int64_t n = std::min(count, size - offset);
+    std::memcpy(buffer, memory_->data() + offset, static_cast<std::size_t>(n));
+    return n;
 }
 
 bool File::open(const std::string& path, OpenMode mode, unsigned share)
@@ -50,6 +78,8 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
 
 bool File::close()
 {
+    memory_.reset();
+    memoryPosition_ = 0;
     if (fd_ < 0) return true;
     // The descriptor is released even when close reports an error; it must not be closed again.
     const bool closed = ::close(fd_) == 0 || errno == EINTR;
@@ -59,6 +89,11 @@ bool File::close()
 
 std::int64_t File::read(void* buffer, std::int64_t count)
 {
+    if (memory_ && count >= 0) {
+        const std::int64_t n = readMemory(memoryPosition_, buffer, count);
+        memoryPosition_ += n;
+        return n;
+    }
     if (fd_ < 0 || count < 0) return -1;
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
@@ -92,6 +127,7 @@ std::int64_t File::write(const void* buffer, std::int64_t count)
 
 bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 {
+    if (memory_ && offset >= 0 && count >= 0) return readMemory(offset, buffer, count) == count;
     if (fd_ < 0 || offset < 0 || count < 0) return false;
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
@@ -109,6 +145,13 @@ bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 
 std::int64_t File::seek(std::int64_t offset, Origin origin)
 {
+    if (memory_) {
+        const std::int64_t base = origin == Origin::Begin     ? 0
+                                  : origin == Origin::Current ? memoryPosition_
+                                                              : static_cast<std::int64_t>(memory_->size());
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+        return memoryPosition_ = base + offset;
+    }
     if (fd_ < 0) return -1;
     int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
@@ -117,6 +160,7 @@ std::int64_t File::seek(std::int64_t offset, Origin origin)
 
 std::int64_t File::tell() const
 {
+    if (memory_) return memoryPosition_;
     if (fd_ < 0) return -1;
     off_t r = ::lseek(fd_, 0, SEEK_CUR);
     return r < 0 ? -1 : static_cast<std::int64_t>(r);
@@ -124,6 +168,7 @@ std::int64_t File::tell() const
 
 std::int64_t File::size() const
 {
+    if (memory_) return static_cast<std::int64_t>(memory_->size());
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);

@@ -1,7 +1,9 @@
 // Files as the component uses them: open modes and sharing flags, byte I/O, positions.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <orvi/Types.h>
 
@@ -20,9 +22,13 @@ constexpr unsigned ShareWrite = 2;
 
 enum class Origin { Begin, Current, End };
 
+// The byte source under the handlers: an open file, or a block of memory that reads the same
+// way (read only: writes, truncation and flushes fail), so that parsers, tests and fuzz
+// targets can take bytes without a file.
 class File {
 public:
     File() = default;
+    static File inMemory(std::vector<BYTE> bytes);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -30,7 +36,8 @@ public:
     File& operator=(File&& other) noexcept;
 
     bool open(const std::string& path, OpenMode mode, unsigned share = ShareRead);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0 || memory_ != nullptr; }
+    bool isMemory() const { return memory_ != nullptr; }
     bool close();  // false when the system reports a failed write at closing
 
     // Bytes moved; fewer than asked at the end of the file, -1 on an error.
@@ -50,8 +57,12 @@ public:
     unsigned sharing() const { return share_; }
 
 private:
+    std::int64_t readMemory(std::int64_t offset, void* buffer, std::int64_t count) const;
+
     int fd_ = -1;
     unsigned share_ = 0;
+    std::shared_ptr<const std::vector<BYTE>> memory_;
+    std::int64_t memoryPosition_ = 0;
 };
 
 // File system paths are UTF-8; hosts hand the component UTF-16 names.
