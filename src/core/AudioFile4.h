@@ -169,6 +169,7 @@ private:
     formats::HandlerSettings handlerSettings() const;
     int openServedFile(const std::string& path, tags::TagSet* tags);
     void primeDecoder();
+    void primeDecoderOnce();
 
     // Reading and seeking.
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
@@ -245,6 +246,7 @@ private:
     SHORT broadcastMpeg_ = 0;  // kept across files for the life of the object
     // Bound when a file is opened or created; null while no file is served.
     std::unique_ptr<formats::FormatHandler> handler_;
+    bool decoderPrimePending_ = false;  // the stream's header packets have not reached the converter yet
 };
 
 }  // namespace orvi::core

@@ -86,6 +86,7 @@ com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
 {
+    primeDecoderOnce();
     const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
     if (bytes < 1) {
         out.reset();
@@ -426,6 +427,7 @@ HRESULT CAudioFile4::Seek(double nVal)
 
 int CAudioFile4::SeekCore(LONGLONG target)
 {
+    primeDecoderOnce();
     LONG rate = 0;
     double bytesPerSecond = 0;
     try {
