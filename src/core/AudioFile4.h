@@ -175,6 +175,7 @@ private:
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
     HRESULT failedRead(IUnknown** pAudio);
     int SeekCore(LONGLONG target);
+    void skipFrames(LONGLONG frames, LONG rate);
     int SeekBytes(LONGLONG offset, LONGLONG& landed);
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
     HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
