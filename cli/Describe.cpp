@@ -58,6 +58,8 @@ std::optional<PictureSize> pictureOf(IExtraData* data)
     return size;
 }
 
+}  // namespace
+
 Tags tagsOfFile(IAudioFile4* file)
 {
     Ptr<IUnknown> unknown;
@@ -65,6 +67,8 @@ Tags tagsOfFile(IAudioFile4* file)
     auto data = unknown.as<IExtraData>(IID_IExtraData);
     return data ? orviaudio::tagsOf(data.get()) : Tags{};
 }
+
+namespace {
 
 std::string nameOf(IMediaAudioFormat* format)
 {
