@@ -65,6 +65,24 @@ std::string nameOf(const std::string& path)
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Holds back the signals that remove temporaries, so that a file is never created unregistered.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 }  // namespace
 
 Failure systemFailure(const std::string& path, const std::string& what)
@@ -90,6 +108,7 @@ TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(r
 TemporaryFile TemporaryFile::beside(const std::string& near)
 {
     std::string pattern = folderOf(near) + "/." + nameOf(near) + ".XXXXXX";
+    SignalsHeld held;
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw systemFailure(near, "cannot write here");
     ::fchmod(fd, newFileMode());
@@ -103,6 +122,7 @@ TemporaryFile TemporaryFile::inTempFolder(const std::string& extension)
     std::string folder = std::filesystem::temp_directory_path(ec).string();
     if (folder.empty()) folder = "/tmp";
     std::string pattern = folder + "/orviaudio-XXXXXX" + extension;
+    SignalsHeld held;
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size()));
     if (fd < 0) throw systemFailure(folder, "cannot make a temporary file");
     ::close(fd);

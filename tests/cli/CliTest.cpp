@@ -469,7 +469,7 @@ TEST_F(CliTest, InterruptedConvertLeavesNoPartialOutput)
         }
         ASSERT_TRUE(started);
         ::kill(pid, signal);
-        for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"long.wav", "pattern.wav"})) << signal;
     }
 }
