@@ -11,6 +11,7 @@
 #include <FLAC++/metadata.h>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
 #include "tags/Id3FileTags.h"
@@ -312,8 +313,8 @@ DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
 int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 {
     FLAC::Metadata::StreamInfo info;
-    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return 4;
-    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return 4;
+    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return kFileFormatError;
+    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
 
     const std::int64_t size = platform::fileSize(path);
     FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
@@ -334,7 +335,7 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
     platform::File file;
     if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 3;
     const std::uint64_t start = framesStart(file, FileSize);
-    if (start != 0 && !hasFrames(file, start, FileSize, Channels)) return 4;
+    if (start != 0 && !hasFrames(file, start, FileSize, Channels)) return kFileFormatError;
     if (TotalSamples == 0 && start != 0)
         TotalSamples = samplesByLastFrame(file, start, FileSize, Channels, info.get_max_blocksize());
     if (TotalSamples == 0 && FileSize != 0)
@@ -370,12 +371,12 @@ int CFlacFile::OpenDecoder(const std::string& path)
     FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         decoder_.reset();
-        return 3;
+        return kFileAccessError;
     }
     // The decoder owns the stream from here and closes it when it finishes.
     if (decoder_->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         decoder_.reset();
-        return 4;
+        return kFileFormatError;
     }
     return 0;
 }

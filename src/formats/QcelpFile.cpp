@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 
 namespace orvi::formats {
 
@@ -46,7 +47,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close(0);
     if (mode == ModeCreate) {
-        if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return 3;
+        if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return kFileAccessError;
         Mode = ModeCreate;
         return 0;
     }
@@ -56,7 +57,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
     Header header;
     if (!ReadHeader(header) || !header.haveFormat) {
         Close(0);
-        return 4;
+        return kFileFormatError;
     }
     Handle.seek(0, platform::SEEK_FROM_START);
     FormChunk = MMCKINFO{};
@@ -66,7 +67,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
     if (Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0 ||
         Handle.descend(Chunk, &FormChunk, platform::MMIO_FINDCHUNK) != 0) {
         Close(0);
-        return 4;
+        return kFileFormatError;
     }
     DataOffset = Chunk.dwDataOffset;
     std::int64_t available = std::max<std::int64_t>(Handle.size() - DataOffset, 0);
