@@ -66,6 +66,9 @@ std::string readEncoderOptions(const Args& args, TranscodeRun& run)
     }
     o.tags = !args.has("no-tags");
     o.copy = args.has("copy");
+    if (o.type->writing == Writing::CopyOnly && !o.copy)
+        return std::string(o.type->name) + " streams cannot be encoded here; " + o.type->name +
+               " files are written with --copy from a stream of that format";
     if (o.copy && (o.startMs > 0 || o.durationMs)) return "--copy moves the whole stream; --start and --duration need decoding";
     if (o.copy && (o.sampleRate || o.channels || o.bits || o.bitrate || o.quality || o.level || o.formatTag))
         return "--copy keeps the stream as it is; leave out the encoder settings";

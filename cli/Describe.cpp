@@ -58,6 +58,8 @@ std::optional<PictureSize> pictureOf(IExtraData* data)
     return size;
 }
 
+}  // namespace
+
 Tags tagsOfFile(IAudioFile4* file)
 {
     Ptr<IUnknown> unknown;
@@ -66,6 +68,8 @@ Tags tagsOfFile(IAudioFile4* file)
     return data ? orviaudio::tagsOf(data.get()) : Tags{};
 }
 
+namespace {
+
 std::string nameOf(IMediaAudioFormat* format)
 {
     Text name;
@@ -73,15 +77,21 @@ std::string nameOf(IMediaAudioFormat* format)
     return name.utf8();
 }
 
-// The layout of the first decoded buffer. A plain PCM block carries no speaker mask; the
-// stream's format object then tells the one that decoding follows.
-std::optional<Layout> decodedLayoutOf(Source& source, IMediaAudioFormat* format)
+// The PCM that decoding gives, as the stream's format object describes it (no decoder is
+// needed to know it): its rate, channels and speaker mask, its sample width rounded up to
+// whole bytes. Nothing for a stream without audio.
+std::optional<Layout> decodedLayoutOf(IMediaAudioFormat* format, double durationMs)
 {
-    auto buffer = source.read(1);
-    BufferView view;
-    if (!buffer || !viewBuffer(buffer.get(), view)) return std::nullopt;
-    if (view.layout.channelMask == 0) view.layout.channelMask = formatValue(format, &IMediaAudioFormat::get_ChannelMask);
-    return view.layout;
+    Layout layout;
+    layout.formatTag = WAVE_FORMAT_PCM;
+    layout.sampleRate = formatValue(format, &IMediaAudioFormat::get_SampleRate);
+    layout.channels = formatValue(format, &IMediaAudioFormat::get_Channels);
+    if (layout.sampleRate <= 0 || layout.channels <= 0 || !(durationMs > 0)) return std::nullopt;
+    const LONG bits = formatValue(format, &IMediaAudioFormat::get_BitsPerSample);
+    layout.bitsPerSample = bits >= 1 && bits <= 32 ? (bits + 7) / 8 * 8 : 16;
+    layout.blockAlign = layout.channels * layout.bitsPerSample / 8;
+    layout.channelMask = formatValue(format, &IMediaAudioFormat::get_ChannelMask);
+    return layout;
 }
 
 }  // namespace
@@ -170,7 +180,7 @@ FileInfo describe(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.fileSize = st.st_size;
     info.tags = tagsOfFile(source.file());
-    info.decoded = decodedLayoutOf(source, format.get());
+    info.decoded = decodedLayoutOf(format.get(), info.durationMs);
     return info;
 }
 

@@ -27,6 +27,13 @@ struct Tags {
     std::vector<NamedTag> namedTags;
     std::vector<Marker> markers;
     std::optional<PictureSize> picture;
+
+    bool empty() const
+    {
+        return title.empty() && artist.empty() && album.empty() && comment.empty() && composer.empty() &&
+               copyright.empty() && url.empty() && encodedBy.empty() && genre.empty() && originalArtist.empty() &&
+               year == 0 && trackNumber == 0 && namedTags.empty() && markers.empty() && !picture;
+    }
 };
 
 struct FileInfo {
@@ -44,6 +51,8 @@ struct FileInfo {
 
 // The tags an extra-data object holds.
 Tags tagsOf(IExtraData* data);
+// The tags of a file opened with tags enabled.
+Tags tagsOfFile(IAudioFile4* file);
 
 // Opens the file with tags enabled and describes it; throws Failure.
 FileInfo describe(const std::string& path);

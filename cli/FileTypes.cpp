@@ -21,7 +21,7 @@ const FileTypeRow kTypes[] = {
     {"dts", ".dts", "a DTS", FILETYPE_AC3_DTS, kDts, Writing::Encoded},
     {"amr", ".amr", "an AMR", FILETYPE_AMR, kAmr, Writing::Encoded, 0, 8000, 1},
     {"awb", ".awb", "an AMR-WB", FILETYPE_AMR, kAmr, Writing::Encoded, 0, 16000, 1},
-    {"qcp", ".qcp", "a QCP", FILETYPE_QCELP, kQcelp, Writing::Encoded},
+    {"qcp", ".qcp", "a QCP", FILETYPE_QCELP, kQcelp, Writing::CopyOnly},
     {"orvif", ".orvif", "an .orvif", FILETYPE_ORVIF, WAVE_FORMAT_PCM, Writing::Encoded},
     {"raw", ".raw .pcm", "a headerless", FILETYPE_HEADERLESS, WAVE_FORMAT_PCM, Writing::Headerless},
     {"mpc", ".mpc .mp+", "a Musepack", FILETYPE_MPEG, kMusepack, Writing::Never},

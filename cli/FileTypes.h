@@ -9,6 +9,7 @@ namespace orviaudio {
 
 enum class Writing {
     Encoded,    // through the writing path
+    CopyOnly,   // through the writing path from a stream of the format (--copy); no encoder
     Headerless, // PCM bytes written by orviaudio itself
     Never,      // read, never written
 };

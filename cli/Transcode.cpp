@@ -8,8 +8,7 @@
 #include <limits>
 
 #include "Args.h"
-#include "Batch.h"
-
+#include "Describe.h"
 #include "Source.h"
 
 namespace orviaudio {
@@ -140,7 +139,7 @@ public:
     void begin(const Layout& decoded, LONG mask, Source& source)
     {
         file_ = newAudioFile();
-        emptyBlock_ = blockOf(pcmFormat(decoded.sampleRate, decoded.channels, decoded.bitsPerSample, 0).get());
+        if (!o_.copy) emptyBlock_ = blockOf(pcmFormat(decoded.sampleRate, decoded.channels, decoded.bitsPerSample, 0).get());
         checkHere(file_->put_FileType(o_.type->fileType));
         auto target = targetFormat(decoded, mask, source);
         checkHere(file_->put_audioFormat(target.get()));
@@ -237,8 +236,10 @@ private:
         for (const auto& [name, value] : o_.params) setParam(file_.get(), name, variantOf(value));
     }
 
+    // Only tags there are: an empty set would still write an empty tag block into some formats.
     void carryTags(Source& source)
     {
+        if (tagsOfFile(source.file()).empty()) return;
         Ptr<IUnknown> data;
         source.file()->get_ExtraData(data.put());
         if (!data) return;
@@ -335,13 +336,20 @@ void copyAudio(Source& source, Output& output, const TranscodeOptions& o, Progre
     constexpr double kLongerThanAnyFile = 1e15;
     long long left = o.durationMs && *o.durationMs < kLongerThanAnyFile ? framesIn(*o.durationMs, rate)
                                                                          : std::numeric_limits<long long>::max();
+    // Coded reads may come back empty while a packet is incomplete; never without end.
+    constexpr int kEmptyReadsAtMost = 1000;
+    int emptyReads = 0;
     while (left > 0) {
         auto buffer = source.read(static_cast<LONG>(std::min<long long>(left, kFramesPerRead)));
         BufferView view;
         if (!buffer || !viewBuffer(buffer.get(), view)) break;
         double ms = 0;
         if (o.copy) {
-            if (view.payloadSize <= 0) continue;
+            if (view.payloadSize <= 0) {
+                if (++emptyReads > kEmptyReadsAtMost) break;
+                continue;
+            }
+            emptyReads = 0;
             buffer->get_Duration(&ms);
         } else {
             if (view.layout.blockAlign <= 0) break;

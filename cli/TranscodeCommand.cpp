@@ -1,6 +1,8 @@
 #include "TranscodeCommand.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "Batch.h"
@@ -75,6 +77,7 @@ std::string planTranscode(const Args& args, const FileTypeRow* type, const FileT
     } else {
         if (!type) type = fallback;
         if (!type) return "-d DIR needs --to TYPE (" + writableTypeNames() + ")";
+        run.dir = *dir;
         std::set<std::string> seen;
         for (const auto& input : run.inputs) {
             std::string path = *dir + (dir->empty() || dir->back() == '/' ? "" : "/") + stemOf(input) + outputExtension(*type);
@@ -109,6 +112,14 @@ std::string planTranscode(const Args& args, const FileTypeRow* type, const FileT
 
 int runTranscode(const TranscodeRun& run, const char* verb)
 {
+    if (!run.dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(run.dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "orviaudio: %s: cannot make the folder: %s\n", run.dir.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
     const bool toStdout = run.outputs.size() == 1 && run.outputs[0] == "-";
     Progress progress(run.progress, run.inputs.size());
     auto work = [&](std::size_t i, const std::string& given, JobReport& report) {

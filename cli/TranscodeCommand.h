@@ -13,6 +13,7 @@ namespace orviaudio {
 
 struct TranscodeRun {
     std::vector<std::string> inputs, outputs;
+    std::string dir;  // -d: made when missing
     TranscodeOptions options;
     bool force = false;
     int jobs = 1;

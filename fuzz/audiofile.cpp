@@ -1,14 +1,4 @@
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "FuzzEntries.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    av_log_set_level(AV_LOG_QUIET);  // the decoders' complaints about broken streams
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

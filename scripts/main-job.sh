@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs orviaudio: its selftest, then a sample it makes
-# described and decoded from 0.5 s for 1 s.
+# described, decoded from 0.5 s for 1 s, and converted to FLAC and MP3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -15,3 +15,6 @@ sox -n -r 44100 -c 2 -b 16 "$sample_dir/sample.wav" synth 3 sine 440 sine 660 ga
 $orviaudio info "$sample_dir/sample.wav"
 $orviaudio decode "$sample_dir/sample.wav" -o "$sample_dir/decoded.wav" --start 500 --duration 1000
 $orviaudio info --json "$sample_dir/decoded.wav"
+$orviaudio convert "$sample_dir/sample.wav" -d "$sample_dir" --to flac
+$orviaudio convert "$sample_dir/sample.wav" -o "$sample_dir/sample.mp3"
+$orviaudio info "$sample_dir/sample.flac" "$sample_dir/sample.mp3"

@@ -169,11 +169,13 @@ private:
     formats::HandlerSettings handlerSettings() const;
     int openServedFile(const std::string& path, tags::TagSet* tags);
     void primeDecoder();
+    void primeDecoderOnce();
 
     // Reading and seeking.
     int ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out);
     HRESULT failedRead(IUnknown** pAudio);
     int SeekCore(LONGLONG target);
+    void skipFrames(LONGLONG frames, LONG rate);
     int SeekBytes(LONGLONG offset, LONGLONG& landed);
     void readDecodedFrames(LONG nSamples, IUnknown** pAudio);
     HRESULT readCompressed(LONG nSamples, IUnknown** pAudio);
@@ -245,6 +247,7 @@ private:
     SHORT broadcastMpeg_ = 0;  // kept across files for the life of the object
     // Bound when a file is opened or created; null while no file is served.
     std::unique_ptr<formats::FormatHandler> handler_;
+    bool decoderPrimePending_ = false;  // the stream's header packets have not reached the converter yet
 };
 
 }  // namespace orvi::core

@@ -38,7 +38,7 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     duration_ = static_cast<double>(totalSamples_) * 1000.0 / rate;
     audioTrackNumber_ = 0;
     Seek(0.0);
-    primeDecoder();
+    decoderPrimePending_ = true;
     status_ = FileStatus::Reading;
     return S_OK;
 }
@@ -59,7 +59,15 @@ int CAudioFile4::openServedFile(const std::string& path, tags::TagSet* tags)
 
 // A decoder that can only start in the middle of a stream once it has seen the stream's
 // header packets (Ogg Vorbis), when a seek may come before any read: the converter takes
-// them now, and keeps them across the resets of later seeks.
+// them before the first read or seek (not at open, so that describing a file decodes
+// nothing), and keeps them across the resets of later seeks.
+void CAudioFile4::primeDecoderOnce()
+{
+    if (!decoderPrimePending_) return;
+    decoderPrimePending_ = false;
+    primeDecoder();
+}
+
 void CAudioFile4::primeDecoder()
 {
     constexpr ULONGLONG kLargestPrime = 64u << 20;

@@ -50,6 +50,10 @@ void skipDecodedFrames(IMediaAudioConverter* converter, std::uint64_t frames)
     SysFreeString(name);
 }
 
+// Blocks decoded ahead of the one a seek wants, for GSM 6.10, whose filters and long-term
+// predictor run from block to block; the ADPCM blocks start clean.
+LONGLONG prerollBlocks(WORD tag) { return tag == WAVE_FORMAT_GSM610 ? 4 : 0; }
+
 // Cuts a decoded buffer to its first `keep` frames.
 void keepDecodedFrames(IMediaAudioBuffer* decoded, LONGLONG keep, LONG frameBytes, LONG rate)
 {
@@ -82,6 +86,7 @@ com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
 {
+    primeDecoderOnce();
     const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
     if (bytes < 1) {
         out.reset();
@@ -413,15 +418,31 @@ HRESULT CAudioFile4::Seek(double nVal)
     } catch (const MediaFormatError&) {
         return S_OK;
     }
-    double target = std::trunc(static_cast<double>(rate) * nVal / 1000.0);
+    // Milliseconds become the nearest frame, as ReadAudio counts them; a seek that lands before
+    // it (on a block or frame start) reads on to that very frame.
+    double target = std::round(static_cast<double>(rate) * nVal / 1000.0);
     target = std::clamp(target, 0.0, static_cast<double>(std::numeric_limits<LONGLONG>::max() / 2));
     SeekCore(static_cast<LONGLONG>(target));
-    if (rate > 0 && 1000.0 / rate < nVal - currentTime_) SkipAudio(nVal - currentTime_);
+    if (rate > 0 && !compressedAudio_) skipFrames(static_cast<LONGLONG>(target) - samplePosition_, rate);
     return S_OK;
+}
+
+// Reads and drops `frames` decoded frames, in pieces of at most kMaxSkipPieceMs.
+void CAudioFile4::skipFrames(LONGLONG frames, LONG rate)
+{
+    const auto piece = static_cast<LONGLONG>(rate * kMaxSkipPieceMs / 1000.0);
+    while (frames > 0) {
+        com::ComPtr<IUnknown> skipped;
+        const LONGLONG n = std::min(frames, std::max<LONGLONG>(piece, 1));
+        ReadAudioSamples(static_cast<LONG>(n), skipped.put());
+        if (!skipped) break;
+        frames -= n;
+    }
 }
 
 int CAudioFile4::SeekCore(LONGLONG target)
 {
+    primeDecoderOnce();
     LONG rate = 0;
     double bytesPerSecond = 0;
     try {
@@ -437,8 +458,23 @@ int CAudioFile4::SeekCore(LONGLONG target)
     if (DWORD stored = waveHeader(currentFormat_).nAvgBytesPerSec; stored > 0) bytesPerSecond = stored;
     carryCount_ = 0;
     LONGLONG pos = 0;
+    std::uint64_t prerollFrames = 0;
     if (seeksByFrame()) {
         pos = seekServedFrames(target);
+    } else if (const ULONGLONG perBlock = waveSamplesPerBlock(currentFormat_);
+               perBlock > 0 && waveHeader(currentFormat_).nBlockAlign > 0) {
+        // Block-coded data: the block holding the target, counted exactly. Decoders whose state
+        // runs across blocks start a few blocks early and drop what those decode.
+        const LONGLONG align = waveHeader(currentFormat_).nBlockAlign;
+        const auto samples = static_cast<LONGLONG>(perBlock);
+        const LONGLONG block = std::min(target, std::max<LONGLONG>(totalSamples_, 0)) / samples;
+        const LONGLONG start = std::max<LONGLONG>(block - prerollBlocks(waveTag(currentFormat_)), 0);
+        LONGLONG landed = 0;
+        SeekBytes(start * align, landed);
+        const LONGLONG landedBlock = landed / align;
+        const LONGLONG wantedBlock = landedBlock == start ? block : landedBlock;
+        pos = wantedBlock * samples;
+        prerollFrames = static_cast<std::uint64_t>((wantedBlock - landedBlock) * samples);
     } else if (bytesPerSecond > 0) {
         auto offset = static_cast<LONGLONG>(static_cast<double>(target) * bytesPerSecond / rate);
         LONGLONG landed = 0;
@@ -449,7 +485,7 @@ int CAudioFile4::SeekCore(LONGLONG target)
         SeekBytes(0, landed);
     }
     converter_->Reset(CONVERTER_RESET_DECODE);
-    if (handler_) skipDecodedFrames(converter_.get(), handler_->SamplesToDrop());
+    skipDecodedFrames(converter_.get(), (handler_ ? handler_->SamplesToDrop() : 0) + prerollFrames);
     samplePosition_ = pos;
     discontinuity_ = 1;
     currentTime_ = static_cast<double>(pos) * 1000.0 / rate;

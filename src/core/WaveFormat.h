@@ -39,6 +39,23 @@ inline WORD waveExtraSize(const WaveFormatBlock& b) { return readLE16(b, 16); }
 inline void setWaveExtraSize(WaveFormatBlock& b, WORD size) { writeLE16(b.data() + 16, size); }
 
 // Bytes in use: 18 and the extra bytes, never past the block.
+// Frames that one block of a block-coded format holds (ADPCM, GSM 6.10, IMA4, MACE), from its
+// extension where the format keeps the count there; 0 for other formats.
+inline ULONGLONG waveSamplesPerBlock(const WaveFormatBlock& b)
+{
+    const WORD tag = waveTag(b);
+    const bool counted = waveExtraSize(b) >= 2;
+    switch (tag) {
+    case WAVE_FORMAT_ADPCM:
+    case WAVE_FORMAT_IMA_ADPCM: return counted ? readLE16(b, 18) : 0;
+    case WAVE_FORMAT_GSM610: return readLE16(b, 12) == 33 ? 160 : readLE16(b, 12) == 65 ? 320 : 0;
+    case WAVE_FORMAT_AIFC_IMA4:
+    case WAVE_FORMAT_AIFC_MACE3:
+    case WAVE_FORMAT_AIFC_MACE6: return counted ? readLE16(b, 18) : 0;
+    default: return 0;
+    }
+}
+
 inline std::size_t waveBlockLength(const WaveFormatBlock& b)
 {
     return sizeof(WAVEFORMATEX) + std::min<std::size_t>(waveExtraSize(b), WAVE_FORMAT_MAX_EXTRA);

@@ -161,6 +161,7 @@ void CAudioFile4::closeCurrentFile()
     carry_.reset();
     carryCount_ = 0;
     coreInput_.reset();
+    decoderPrimePending_ = false;
     sourceFormatTag_ = 0;
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);

@@ -243,11 +243,12 @@ HRESULT CMediaAudioConverter::decodeBuffer(const WaveBlock& front, const BYTE* p
                                            IMediaAudioBuffer** out)
 {
     if (!decoderBlock_ || !(*decoderBlock_ == front)) {
-        decoder_ = codecs::makeDecoder(front);
+        decoderError_.clear();
+        decoder_ = codecs::makeDecoder(front, decoderError_);
         decoderBlock_ = front;
         decodeReformatter_.reset();
     }
-    if (!decoder_) return fail(E_FAIL, "no decoder for format tag " + std::to_string(front.tag()));
+    if (!decoder_) return fail(E_FAIL, decoderError_);
 
     // The samples go straight behind room for the block, and the bytes become the output
     // buffer as they are.

@@ -97,6 +97,7 @@ private:
     // Decoding.
     std::unique_ptr<codecs::Decoder> decoder_;
     std::optional<codecs::WaveBlock> decoderBlock_;  // the input block the decoder was made for
+    std::string decoderError_;                        // why there is no decoder for that block
     // The decoded wave format block (plain WAVEFORMATEX) leads every decoded buffer.
     static constexpr std::size_t kDecodedBlockBytes = 18;
     codecs::Bytes decoded_;          // block room, then the PCM of one call

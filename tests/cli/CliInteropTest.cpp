@@ -17,6 +17,8 @@ struct Made {
     const char* rawFormat;  // ffmpeg's raw sample format of the decoded layout
 };
 
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
+
 const Made kFiles[] = {
     {"u8_mono_11k", "ffmpeg -v error -f lavfi -i sine=f=300:d=1.3:r=11025 -c:a pcm_u8 $F", 1, 11025, 1, 8, "u8"},
     {"s16_stereo_44k", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a pcm_s16le $F", 1, 44100, 2, 16,
@@ -170,6 +172,32 @@ TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
     EXPECT_EQ(tags["year"], 2001);
     EXPECT_EQ(tags["trackNumber"], 7);
     EXPECT_EQ(tags["picture"], json({{"width", 32}, {"height", 16}}));
+
+    // Converted, the tags come along (the picture too where the container holds one), unless
+    // --no-tags; copied, the stream keeps its frames. The copy has no gapless header, so its
+    // decoding holds the original's with the encoder's delay and padding around it.
+    const std::string flac = dir.file("tagged.flac"), bare = dir.file("bare.flac"), copy = dir.file("copy.mp3");
+    ASSERT_EQ(orviaudio({"convert", mp3, "-o", flac}).status, 0);
+    ASSERT_EQ(orviaudio({"convert", mp3, "-o", bare, "--no-tags"}).status, 0);
+    auto c = orviaudio({"convert", mp3, "--copy", "-o", copy});
+    ASSERT_EQ(c.status, 0) << c.err;
+    auto converted = orviaudio({"info", "--json", flac, bare, copy});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const json list = parseJson(converted.out);
+    for (const json& carried : {list[0]["tags"], list[2]["tags"]}) {
+        EXPECT_EQ(carried["title"], title);
+        EXPECT_EQ(carried["artist"], "\xC3\x84rtist");
+        EXPECT_EQ(carried["year"], 2001);
+        EXPECT_EQ(carried["trackNumber"], 7);
+    }
+    EXPECT_EQ(list[2]["tags"]["picture"], json({{"width", 32}, {"height", 16}}));
+    EXPECT_EQ(list[0]["fileType"], 8);
+    EXPECT_EQ(list[1]["tags"]["title"], "");
+    EXPECT_TRUE(list[1]["tags"]["picture"].is_null());
+    EXPECT_EQ(list[2]["fileType"], 3);
+    const std::string original = decodedByFfmpeg(mp3, "s16le");
+    ASSERT_FALSE(original.empty());
+    EXPECT_NE(decodedByFfmpeg(copy, "s16le").find(original), std::string::npos);
 }
 
 }  // namespace

@@ -399,8 +399,7 @@ TEST_F(CliTest, ConvertOfSeveralFilesGivesEachItsOutputAndSummarises)
     const auto otherSamples = pattern16(3000, 1);
     writeFile(other, pcmWave(8000, 1, 16, otherSamples));
     writeFile(junk, std::vector<std::uint8_t>(100, 1));
-    const std::string out = dir_.file("flac");
-    std::filesystem::create_directory(out);
+    const std::string out = dir_.file("made/flac");  // made when missing
 
     auto r = orviaudio({"convert", wave_, junk, other, "-d", out, "--to", "flac", "--jobs", "3"});
     EXPECT_EQ(r.status, 1);
@@ -413,6 +412,19 @@ TEST_F(CliTest, ConvertOfSeveralFilesGivesEachItsOutputAndSummarises)
     EXPECT_EQ(readWave(back)->data, samples_);
     ASSERT_EQ(orviaudio({"decode", out + "/other.flac", "-o", back, "-f"}).status, 0);
     EXPECT_EQ(readWave(back)->data, otherSamples);
+}
+
+TEST_F(CliTest, CopyMovesAStreamThatCannotBeEncodedHere)
+{
+    const std::string qcp = fixture("qcelp/variable.qcp"), copy = dir_.file("copy.qcp");
+    EXPECT_EQ(orviaudio({"convert", wave_, "-o", copy}).status, 2);
+    auto r = orviaudio({"convert", qcp, "--copy", "-o", copy});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string original = dir_.file("original.wav"), copied = dir_.file("copied.wav");
+    ASSERT_EQ(orviaudio({"decode", qcp, "-o", original}).status, 0);
+    ASSERT_EQ(orviaudio({"decode", copy, "-o", copied}).status, 0);
+    EXPECT_EQ(readWave(copied)->data, readWave(original)->data);
+    EXPECT_FALSE(readWave(copied)->data.empty());
 }
 
 TEST_F(CliTest, CopyRefusesAContainerThatCannotHoldTheStream)

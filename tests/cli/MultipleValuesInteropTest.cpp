@@ -17,6 +17,8 @@ struct Tagged {
     const char* mutagen;  // a Python expression for the values, f being mutagen.File($F)
 };
 
+void PrintTo(const Tagged& t, std::ostream* os) { *os << t.name; }
+
 const Tagged kTagged[] = {
     {"flac_two_artists", "a.flac", "flac -s -f -T ARTIST=One -T ARTIST=Two -T TITLE=T $W -o $F", "artist",
      "f[\"artist\"]"},

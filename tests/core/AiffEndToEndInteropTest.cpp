@@ -18,6 +18,8 @@ struct MadeFile {
     const char* rawFormat;  // ffmpeg's raw sample format of that layout
 };
 
+void PrintTo(const MadeFile& m, std::ostream* os) { *os << m.name; }
+
 const MadeFile kMade[] = {
     {"aiff16_stereo_ffmpeg", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a pcm_s16be $F.aiff", 1, 44100, 2,
      2, "s16le"},
@@ -171,6 +173,8 @@ struct Written {
     const char* reference;  // ffmpeg encoder making the same stream from the same PCM, or null: exact PCM
     int tolerance;          // of the decodings against the reference's
 };
+
+void PrintTo(const Written& w, std::ostream* os) { *os << w.name; }
 
 const Written kWritten[] = {
     {"pcm16_stereo", WAVE_FORMAT_PCM, 44100, 2, 16, "s16le", "pcm_s16be", nullptr, 0},

@@ -16,6 +16,8 @@ struct Made {
     LONG formatTag;
 };
 
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
+
 const Made kMade[] = {
     {"mp3", "lame --quiet $W $F", ".mp3", FILETYPE_MPEG, WAVE_FORMAT_MPEGLAYER3},
     {"mp3_tagged", "lame --quiet --tt Title --ta Artist $W $F", ".mp3", FILETYPE_MPEG, WAVE_FORMAT_MPEGLAYER3},

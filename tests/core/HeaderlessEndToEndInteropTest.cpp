@@ -18,6 +18,8 @@ struct Headerless {
     const char* ffmpegInput;    // what ffmpeg must be told about the file
 };
 
+void PrintTo(const Headerless& h, std::ostream* os) { *os << h.file; }
+
 // 16-bit mono at 8000 Hz is what a headerless file is taken to hold; VOX is OKI ADPCM.
 const Headerless kHeaderless[] = {
     {"tone.pcm", "sox -R -n -r 8000 -c 1 -b 16 -e signed -t raw $F synth 1.3 sine 300-1200 gain -3", WAVE_FORMAT_PCM,
@@ -103,6 +105,8 @@ struct HostLayout {
     const char* rawFormat;    // ffmpeg's name for that layout
 };
 
+void PrintTo(const HostLayout& h, std::ostream* os) { *os << h.file; }
+
 const HostLayout kLayouts[] = {
     {"stereo22k.raw", 22050, 2, 16, "-e signed -b 16", "s16le"},
     {"mono11k_u8.pcm", 11025, 1, 8, "-e unsigned -b 8", "u8"},
@@ -160,6 +164,8 @@ struct OrvifCase {
     const char* rawFormat;
     std::size_t headerLength;  // 18 + cbSize
 };
+
+void PrintTo(const OrvifCase& o, std::ostream* os) { *os << o.name; }
 
 const OrvifCase kOrvif[] = {
     {"s16_stereo", WAVE_FORMAT_PCM, 44100, 2, 16, "s16le", 18},

@@ -19,6 +19,8 @@ struct Encoded {
     Length length;
 };
 
+void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name; }
+
 const Encoded kEncoded[] = {
     {"lame_cbr128_44k", "lame --quiet -b 128 IN OUT.mp3", WAVE_FORMAT_MPEGLAYER3, 44100, 2, Length::Cbr},
     {"lame_vbr_44k", "lame --quiet -V 2 IN OUT.mp3", WAVE_FORMAT_MPEGLAYER3, 44100, 2, Length::Xing},

@@ -13,6 +13,8 @@ struct Encoded {
     const char* options;  // mpcenc's
 };
 
+void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name; }
+
 const Encoded kEncoded[] = {
     {"stereo_44k", "-r 44100 -c 2 -b 16 $F synth 2.3 sine 440 sine 660", "--standard"},
     {"mono_48k_tagged", "-r 48000 -c 1 -b 16 $F synth 1.1 sine 300-3000 gain -3", "--radio --artist Someone --title Tone"},

@@ -1,5 +1,6 @@
 // Reading and seeking PCM through the real converter: exact frame counts, the carry buffer,
 // time stamps, the discontinuity flag and the end of the stream.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -20,9 +21,10 @@ std::vector<BYTE> orvifFile(WORD channels, DWORD rate, WORD bits, const std::vec
     wf.wBitsPerSample = bits;
     wf.nBlockAlign = static_cast<WORD>(channels * bits / 8);
     wf.nAvgBytesPerSec = rate * wf.nBlockAlign;
-    std::vector<BYTE> bytes(sizeof wf);
+    // Sized once and filled: GCC 12 warns about an insert that grows a filled vector.
+    std::vector<BYTE> bytes(sizeof wf + samples.size());
     std::memcpy(bytes.data(), &wf, sizeof wf);
-    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    std::copy(samples.begin(), samples.end(), bytes.begin() + sizeof wf);
     return bytes;
 }
 

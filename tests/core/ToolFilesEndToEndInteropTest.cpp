@@ -181,6 +181,58 @@ TEST_F(ToolFiles, WaveOfAnUnclosedRecorderIsReadToTheEnd)
     EXPECT_EQ(ours.samples, asInt16(ffmpegDecoding(made, "s16le")));
 }
 
+// ---- Seeks ------------------------------------------------------------------------------------
+
+// Decoded 16-bit samples from a seek to `ms` on, and the frame the object says it is at.
+std::pair<std::vector<std::int16_t>, long long> decodeFrom(const std::string& path, double ms)
+{
+    auto file = openThroughComponent(path);
+    if (!file) return {};
+    EXPECT_EQ(file->Seek(ms), S_OK);
+    const OpenedFormat f = describe(file.get());
+    const long long at = std::llround(currentTime(file.get()) * f.sampleRate / 1000.0);
+    return {asInt16(readToEnd(file.get(), 4096)), at};
+}
+
+struct SeekCase {
+    const char* name;
+    const char* command;  // makes $F
+    double ms;
+    int tolerance;  // of the samples after the seek against the whole decoding's
+};
+
+TEST_F(ToolFiles, SeeksStartOnTheFrameOfTheirTime)
+{
+    if (!haveTool("lame") || !haveTool("oggenc")) GTEST_SKIP() << "lame and oggenc are needed";
+    const std::string source = made(dir, "src.wav", "sox -R -n -r 44100 -c 2 -b 16 $F synth 3 sine 440 sine 660");
+    const std::string mono8k = made(dir, "src8k.wav", "sox -R -n -r 8000 -c 1 -b 16 $F synth 3 sine 440");
+    const SeekCase cases[] = {
+        {"mp3", "lame --quiet -b 128 SRC $F", 1000, 0},
+        {"ima.wav", "ffmpeg -v error -i SRC -c:a adpcm_ima_wav $F", 1000, 0},
+        {"ogg", "oggenc -Q -o $F SRC", 250, 0},
+        // GSM 6.10 never decodes bit for bit the same from a later block; without decoding a
+        // few blocks first the difference is a click of more than 20000.
+        {"gsm.wav", "ffmpeg -v error -i SRC8K -c:a gsm_ms $F", 1000, 2000},
+    };
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = c.command;
+        const bool narrow = command.find("SRC8K") != std::string::npos;
+        command.replace(command.find(narrow ? "SRC8K" : "SRC"), narrow ? 5 : 3, shellQuoted(narrow ? mono8k : source));
+        const std::string path = made(dir, std::string("s.") + c.name, command);
+        const Decoded whole = decodeThroughComponent(path);
+        const int channels = whole.format.channels;
+        const auto [after, at] = decodeFrom(path, c.ms);
+        const long long frame = std::llround(c.ms * whole.format.sampleRate / 1000.0);
+        EXPECT_EQ(at, frame);
+        ASSERT_EQ(static_cast<long long>(after.size()), (whole.frames() - frame) * channels);
+        int worst = 0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            worst = std::max(worst, std::abs(after[i] - whole.samples[static_cast<std::size_t>(frame * channels) + i]));
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
 // ---- Lengths that must agree with the decoded audio ------------------------------------------
 
 TEST_F(ToolFiles, FlacStreamedToAPipeIsCountedByItsLastFrame)

@@ -19,6 +19,8 @@ struct Made {
     const char* rawFormat;  // ffmpeg's raw sample format of the decoded layout
 };
 
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
+
 const Made kFiles[] = {
     {"u8_mono_11k", "ffmpeg -v error -f lavfi -i sine=f=300:d=1.3:r=11025 -c:a pcm_u8 $F", 1, 11025, 1, 8, 8, "u8"},
     {"s16_stereo_44k", "ffmpeg -v error -f lavfi -i sine=f=440:d=2:r=44100 -ac 2 -c:a pcm_s16le $F", 1, 44100, 2, 16, 16,

@@ -40,6 +40,8 @@ struct Encoding {
     unsigned mask;
 };
 
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
+
 class AacInterop : public ::testing::TestWithParam<Encoding> {};
 
 TEST_P(AacInterop, FfmpegStreamWithAndWithoutTagMatchesFfprobe)

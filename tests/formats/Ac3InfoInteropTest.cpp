@@ -38,6 +38,8 @@ struct Encoding {
     LONG frameSize;        // 0: not checked
 };
 
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
+
 class Ac3Interop : public ::testing::TestWithParam<Encoding> {
 protected:
     void SetUp() override

@@ -51,6 +51,8 @@ struct Mode {
     std::size_t samples = 0;  // to encode; 0 for three seconds and a little
 };
 
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
 class AmrInterop : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(AmrInterop, LengthMatchesFfmpeg)

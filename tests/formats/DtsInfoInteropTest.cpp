@@ -2,6 +2,7 @@
 // sync forms made from it here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -67,8 +68,9 @@ TEST(DtsInterop, EverySyncFormOfAnEncodedStream)
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
-        Bytes stream(100, 0xAA);
-        stream.insert(stream.end(), f.stream.begin(), f.stream.end());
+        // Sized once and filled: GCC 12 warns about an insert that grows a filled vector.
+        Bytes stream(100 + f.stream.size(), 0xAA);
+        std::copy(f.stream.begin(), f.stream.end(), stream.begin() + 100);
         const std::string formPath = dir.file("form.dts");
         orvi::test::writeFile(formPath, stream);
         CDtsInfo info;

@@ -104,6 +104,8 @@ struct FrontCase {
     LONG samples;
 };
 
+void PrintTo(const FrontCase& f, std::ostream* os) { *os << f.label; }
+
 class AudioBufferFrontTest : public ::testing::TestWithParam<FrontCase> {};
 
 TEST_P(AudioBufferFrontTest, HelpersReadTheFrontBlock)

@@ -30,6 +30,8 @@ struct ClassCase {
     LONG bitrate;
 };
 
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.label; }
+
 class FormatClassTest : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(FormatClassTest, CreatedByClassIdWithItsDefaults)
@@ -157,6 +159,8 @@ struct LayoutCase {
     LONG blockAlign;
     LONG avgBytes;
 };
+
+void PrintTo(const LayoutCase& l, std::ostream* os) { *os << l.label; }
 
 class DerivedLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 

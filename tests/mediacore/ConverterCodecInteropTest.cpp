@@ -118,6 +118,8 @@ struct ToolStream {
     const char* ffmpegInput = "";  // how ffmpeg must be told what a headerless file holds
 };
 
+void PrintTo(const ToolStream& t, std::ostream* os) { *os << t.name; }
+
 class ConverterDecodesToolStreams : public testing::TestWithParam<ToolStream> {};
 
 TEST_P(ConverterDecodesToolStreams, LikeFfmpegDoes)
@@ -202,6 +204,8 @@ struct ToolFile {
     // mantissas that get no bits with a generator that a seek restarts.
     int seekTolerance = 1;
 };
+
+void PrintTo(const ToolFile& t, std::ostream* os) { *os << t.name; }
 
 class ToolFilesThroughTheFileObject : public testing::TestWithParam<ToolFile> {};
 
@@ -308,6 +312,8 @@ struct Written {
     const char* prefix;
 };
 
+void PrintTo(const Written& w, std::ostream* os) { *os << w.name; }
+
 class ConverterWritesStreams : public testing::TestWithParam<Written> {};
 
 TEST_P(ConverterWritesStreams, ThatFfprobeReadsWithTheRightLength)
@@ -349,6 +355,8 @@ struct WrittenFile {
     const char* codec;   // as ffprobe names it
     int frameSamples;    // samples per codec frame
 };
+
+void PrintTo(const WrittenFile& w, std::ostream* os) { *os << w.name; }
 
 class ConverterWritesFiles : public testing::TestWithParam<WrittenFile> {};
 

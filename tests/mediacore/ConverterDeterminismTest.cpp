@@ -15,6 +15,8 @@ struct Target {
     REFCLSID formatClass;
 };
 
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
 std::vector<BYTE> encodeOnce(const Target& target, const std::vector<BYTE>& pcm)
 {
     auto converter = newConverter();

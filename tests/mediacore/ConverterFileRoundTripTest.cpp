@@ -19,6 +19,8 @@ struct Case {
     long lengthSlack;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 long reportedFrames(const std::string& path, int rate)
 {
     auto file = newAudioFile();

@@ -20,6 +20,8 @@ struct Stream {
     int channels;
 };
 
+void PrintTo(const Stream& s, std::ostream* os) { *os << s.name; }
+
 // A stream of our own encoders: three seconds of a sweep.
 BufferParts encoded(const Stream& s)
 {

@@ -18,6 +18,8 @@ struct Codec {
     double minSnrDb;
 };
 
+void PrintTo(const Codec& c, std::ostream* os) { *os << c.name; }
+
 // Encodes `pcm` (16-bit interleaved) and drains; returns the output block and the coded bytes.
 BufferParts encode(const Codec& codec, const std::vector<int16_t>& pcm, VARIANT* bitrate = nullptr)
 {

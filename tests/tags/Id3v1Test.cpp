@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/CodePage.h"
@@ -45,8 +46,9 @@ Bytes rawBlock(std::initializer_list<std::pair<std::size_t, std::string>> parts)
 bool readBack(const Bytes& tagBlock, TagSet& tags)
 {
     TempDir dir;
-    Bytes file(300, 0xAA);
-    file.insert(file.end(), tagBlock.begin(), tagBlock.end());
+    // Sized once and filled: GCC 12 warns about an insert that grows a filled vector.
+    Bytes file(300 + tagBlock.size(), 0xAA);
+    std::copy(tagBlock.begin(), tagBlock.end(), file.begin() + 300);
     writeFile(dir.file("a.mp3"), file);
     Id3Tag tag;
     return tag.ReadFile(dir.file("a.mp3"), tags, 1);

@@ -87,12 +87,8 @@ public:
     virtual long frameSize() const { return 0; }
 };
 
-// The component writes no log: libavcodec's messages about damaged input are silenced once,
-// for the process, when the first codec is made.
-void silenceCodecLibraries();
-
-// A decoder for the stream that `block` describes, or null when none can decode it.
-std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block);
+// A decoder for the stream that `block` describes, or null with the reason in `error`.
+std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block, std::string& error);
 
 // An encoder for the settings, or null with the reason in `error`.
 std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error);

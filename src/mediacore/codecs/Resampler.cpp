@@ -4,12 +4,6 @@
 #include <bit>
 #include <limits>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 namespace orvi::mediacore::codecs {
 
 namespace {
@@ -26,55 +20,25 @@ SampleFormat swrCompatible(SampleFormat f)
 
 bool needsWidening(SampleFormat f) { return f == SampleFormat::S24 || f == SampleFormat::S8; }
 
-AVSampleFormat avFormat(SampleFormat f, bool planar)
-{
-    switch (swrCompatible(f)) {
-    case SampleFormat::U8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
-    case SampleFormat::S16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
-    case SampleFormat::S32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
-    case SampleFormat::F32: return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
-    case SampleFormat::F64: return planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL;
-    default: return AV_SAMPLE_FMT_NONE;
-    }
-}
-
-AVChannelLayout channelLayout(int channels, DWORD mask)
-{
-    AVChannelLayout layout{};
-    if (mask != 0 && std::popcount(mask) == channels && av_channel_layout_from_mask(&layout, mask) == 0)
-        return layout;
-    av_channel_layout_default(&layout, channels);
-    return layout;
-}
-
 }  // namespace
 
 Reformatter::~Reformatter() { reset(); }
 
-void Reformatter::reset()
-{
-    if (swr_) swr_free(&swr_);
-    swr_ = nullptr;
-}
+void Reformatter::reset() { resampler_.reset(); }
 
 bool Reformatter::prepare(const PcmFrames& in, const PcmLayout& to)
 {
     const PcmLayout inLayout{swrCompatible(in.format), in.channels, in.rate, in.mask};
     const bool planar = in.planar && !needsWidening(in.format);
     const PcmLayout outLayout{swrCompatible(to.format), to.channels, to.rate, to.mask};
-    if (swr_ && swrIn_ == inLayout && swrInPlanar_ == planar && swrOut_ == outLayout) return true;
+    if (resampler_ && swrIn_ == inLayout && swrInPlanar_ == planar && swrOut_ == outLayout) return true;
     reset();
 
-    AVChannelLayout inCh = channelLayout(in.channels, in.mask);
-    AVChannelLayout outCh = channelLayout(to.channels, to.mask);
-    int rc = swr_alloc_set_opts2(&swr_, &outCh, avFormat(to.format, false), to.rate, &inCh,
-                                 avFormat(in.format, planar), in.rate, 0, nullptr);
-    av_channel_layout_uninit(&inCh);
-    av_channel_layout_uninit(&outCh);
-    if (rc < 0 || !swr_ || swr_init(swr_) < 0) {
-        reset();
-        return false;
-    }
+    std::string why;
+    const Backend* libav = backend(BackendId::Libav, why);
+    if (!libav) return false;
+    resampler_ = libav->makeResampler(inLayout, planar, outLayout);
+    if (!resampler_) return false;
     swrIn_ = inLayout;
     swrInPlanar_ = planar;
     swrOut_ = outLayout;
@@ -83,7 +47,7 @@ bool Reformatter::prepare(const PcmFrames& in, const PcmLayout& to)
 
 void Reformatter::resample(const BYTE* const* planes, int frames, Bytes& out)
 {
-    const int room = swr_get_out_samples(swr_, frames);
+    const int room = resampler_->room(frames);
     if (room <= 0) return;
     const std::size_t frameBytes = swrOut_.frameBytes();
     // The resampler writes straight into `out` unless its samples still need packing.
@@ -91,8 +55,7 @@ void Reformatter::resample(const BYTE* const* planes, int frames, Bytes& out)
     Bytes& into = direct ? out : scratch_;
     const std::size_t at = direct ? out.size() : 0;
     into.resize(at + static_cast<std::size_t>(room) * frameBytes);
-    uint8_t* dst = into.data() + at;
-    const int got = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(planes), frames);
+    const int got = resampler_->convert(into.data() + at, room, planes, frames);
     into.resize(at + static_cast<std::size_t>(std::max(got, 0)) * frameBytes);
     if (direct || got <= 0) return;
     const BYTE* produced = scratch_.data();
@@ -144,7 +107,7 @@ bool Reformatter::convert(const PcmFrames& in, const PcmLayout& to, Bytes& out)
 
 void Reformatter::flush(Bytes& out)
 {
-    if (!swr_) return;
+    if (!resampler_) return;
     resample(nullptr, 0, out);
 }
 

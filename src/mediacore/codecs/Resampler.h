@@ -1,11 +1,11 @@
 // Brings decoded or incoming PCM into the layout a consumer wants: sample format only when
-// rate and channels agree, libswresample when they do not.
+// rate and channels agree, the libavcodec backend's resampler when they do not.
 #pragma once
+#include <memory>
 #include <vector>
 
+#include "mediacore/codecs/Backend.h"
 #include "mediacore/codecs/Pcm.h"
-
-struct SwrContext;
 
 namespace orvi::mediacore::codecs {
 
@@ -17,7 +17,7 @@ public:
     Reformatter& operator=(const Reformatter&) = delete;
 
     // Appends `in` as interleaved samples of `to`. False when the conversion cannot be made
-    // (a layout that libswresample refuses).
+    // (a layout that the resampler refuses, or no resampler can be loaded).
     bool convert(const PcmFrames& in, const PcmLayout& to, Bytes& out);
     // Appends what the resampler still holds back; the stream ends.
     void flush(Bytes& out);
@@ -28,7 +28,7 @@ private:
     bool prepare(const PcmFrames& in, const PcmLayout& to);
     void resample(const BYTE* const* planes, int frames, Bytes& out);
 
-    SwrContext* swr_ = nullptr;
+    std::unique_ptr<Resampler> resampler_;
     PcmLayout swrIn_;     // the layout the resampler was made for (format as swr sees it)
     bool swrInPlanar_ = false;
     PcmLayout swrOut_;

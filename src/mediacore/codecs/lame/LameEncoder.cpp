@@ -1,4 +1,4 @@
-#include "mediacore/codecs/LameEncoder.h"
+#include "mediacore/codecs/lame/LameEncoder.h"
 
 #include <lame/lame.h>
 

@@ -1,4 +1,4 @@
-#include "mediacore/codecs/AmrCodec.h"
+#include "mediacore/codecs/amr/AmrCodec.h"
 
 #include <algorithm>
 #include <cmath>

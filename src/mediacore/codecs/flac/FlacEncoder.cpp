@@ -1,4 +1,4 @@
-#include "mediacore/codecs/FlacEncoder.h"
+#include "mediacore/codecs/flac/FlacEncoder.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>

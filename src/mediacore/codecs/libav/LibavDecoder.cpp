@@ -1,4 +1,4 @@
-#include "mediacore/codecs/LibavDecoder.h"
+#include "mediacore/codecs/libav/LibavDecoder.h"
 
 #include <algorithm>
 #include <bit>

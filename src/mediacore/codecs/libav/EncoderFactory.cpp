@@ -1,4 +1,4 @@
-// Chooses the encoder for a target format tag and builds the wave format block that the
+// Chooses the libavcodec encoder for a target format tag and builds the wave format block that the
 // container header needs.
 #include <algorithm>
 #include <cstdlib>
@@ -7,13 +7,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "mediacore/codecs/AmrCodec.h"
 #include "mediacore/codecs/Codec.h"
-#include "mediacore/codecs/FlacEncoder.h"
-#include "mediacore/codecs/LameEncoder.h"
-#include "mediacore/codecs/LibavEncoder.h"
-#include "mediacore/codecs/PcmCodec.h"
-#include "mediacore/codecs/VorbisCodec.h"
+#include "mediacore/codecs/libav/LibavCodecs.h"
+#include "mediacore/codecs/libav/LibavEncoder.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -167,7 +163,6 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
         setup.tailPadding = kMpegDecoderDelay;
         return libavEncoder(setup, error);
     }
-    case WAVE_FORMAT_MPEGLAYER3: return LameEncoder::open(s, error);
     case WAVE_FORMAT_AAC: {
         LibavEncoderSetup setup = setupFor("aac", s, nearestRate("aac", rate), std::min(channels, 8), 64000L * std::min(channels, 8));
         static constexpr int kObjectType = 2;  // LC, the profile this encoder writes
@@ -192,29 +187,14 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
         setup.block = [](const AVCodecContext& c) { return codedBlock(WAVE_FORMAT_DTS, c); };
         return libavEncoder(setup, error);
     }
-    case WAVE_FORMAT_AMR: {
-        auto encoder = AmrEncoder::open(rate >= 16000, s.bitrate);
-        if (!encoder) error = "the AMR encoder cannot be set up";
-        return encoder;
-    }
-    case WAVE_FORMAT_FLAC: return FlacEncoder::open(s, error);
-    case WAVE_FORMAT_OGG_VORBIS: return VorbisEncoder::open(s, error);
-    case WAVE_FORMAT_MUSEPACK: error = "Musepack cannot be encoded here"; return nullptr;
-    case WAVE_FORMAT_QCELP: error = "QCELP cannot be encoded here"; return nullptr;
     default: error = "no encoder for format tag " + std::to_string(t.tag()); return nullptr;
     }
 }
 
 }  // namespace
 
-std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error)
+std::unique_ptr<Encoder> makeLibavEncoder(const EncoderSettings& settings, std::string& error)
 {
-    silenceCodecLibraries();
-    const WaveBlock& target = settings.target;
-    if (auto pcm = pcmLayoutOf(target)) {
-        if (pcm->mask == 0) pcm->mask = settings.channelMask;
-        return std::make_unique<PcmEncoder>(*pcm, target.tag() == WAVE_FORMAT_EXTENSIBLE);
-    }
     return codedEncoder(settings, error);
 }
 

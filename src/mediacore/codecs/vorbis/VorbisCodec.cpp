@@ -1,4 +1,4 @@
-#include "mediacore/codecs/VorbisCodec.h"
+#include "mediacore/codecs/vorbis/VorbisCodec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// Chooses the decoder or encoder for a format tag.
+// Chooses the libavcodec decoder for a format tag.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,12 +8,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "mediacore/codecs/AmrCodec.h"
 #include "mediacore/codecs/Codec.h"
-#include "mediacore/codecs/LibavDecoder.h"
-#include "mediacore/codecs/Musepack8Decoder.h"
-#include "mediacore/codecs/PcmCodec.h"
-#include "mediacore/codecs/VorbisCodec.h"
+#include "mediacore/codecs/libav/LibavCodecs.h"
+#include "mediacore/codecs/libav/LibavDecoder.h"
+#include "mediacore/codecs/libav/Musepack8Decoder.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -119,7 +117,6 @@ std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block, bool e
 
 std::unique_ptr<Decoder> libav(const LibavSetup& setup) { return LibavDecoder::open(setup); }
 
-// Musepack and the FLAC handler's PCM are handled apart; everything else here by tag.
 std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
 {
     const WORD tag = block.codingTag();
@@ -199,17 +196,13 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         s.framing.frameSize = qcelpPacketSizes(block, evrc);
         return libav(s);
     }
-    case WAVE_FORMAT_AMR:
-        return std::make_unique<AmrDecoder>(block.sampleRate() == 16000);
-    case WAVE_FORMAT_OGG_VORBIS:
-        return std::make_unique<VorbisDecoder>();
     default: return nullptr;
     }
 }
 
 }  // namespace
 
-void silenceCodecLibraries()
+void silenceLibav()
 {
     static const bool silenced = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -218,14 +211,8 @@ void silenceCodecLibraries()
     (void)silenced;
 }
 
-std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block)
+std::unique_ptr<Decoder> makeLibavDecoder(const WaveBlock& block)
 {
-    silenceCodecLibraries();
-    if (auto pcm = pcmLayoutOf(block)) return std::make_unique<PcmDecoder>(*pcm);
-    if (block.tag() == WAVE_FORMAT_FLAC) {
-        if (auto pcm = flacHandlerLayout(block)) return std::make_unique<PcmDecoder>(*pcm);
-        return nullptr;
-    }
     if (block.tag() == WAVE_FORMAT_MUSEPACK) return makeMusepackStreamDecoder();
     return codedDecoder(block);
 }

@@ -1,4 +1,4 @@
-#include "mediacore/codecs/MusepackDecoder.h"
+#include "mediacore/codecs/libav/MusepackDecoder.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "mediacore/codecs/LibavDecoder.h"
+#include "mediacore/codecs/libav/LibavDecoder.h"
 
 namespace orvi::mediacore::codecs {
 

@@ -1,4 +1,4 @@
-#include "mediacore/codecs/LibavEncoder.h"
+#include "mediacore/codecs/libav/LibavEncoder.h"
 
 #include <algorithm>
 #include <bit>

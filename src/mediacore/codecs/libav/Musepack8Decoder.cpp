@@ -1,4 +1,4 @@
-#include "mediacore/codecs/Musepack8Decoder.h"
+#include "mediacore/codecs/libav/Musepack8Decoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "mediacore/codecs/LibavDecoder.h"
-#include "mediacore/codecs/MusepackDecoder.h"
+#include "mediacore/codecs/libav/LibavDecoder.h"
+#include "mediacore/codecs/libav/MusepackDecoder.h"
 
 namespace orvi::mediacore::codecs {
 

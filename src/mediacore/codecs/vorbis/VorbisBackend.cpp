@@ -1,0 +1,28 @@
+// The libvorbis backend module: Ogg Vorbis encoding and decoding.
+#include "mediacore/codecs/Backend.h"
+#include "mediacore/codecs/vorbis/VorbisCodec.h"
+
+namespace orvi::mediacore::codecs {
+
+namespace {
+
+class VorbisBackend final : public Backend {
+public:
+    std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block) const override
+    {
+        return std::make_unique<VorbisDecoder>();
+    }
+
+    std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error) const override
+    {
+        return VorbisEncoder::open(settings, error);
+    }
+};
+
+const VorbisBackend kBackend;
+
+}  // namespace
+
+}  // namespace orvi::mediacore::codecs
+
+ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
