@@ -69,6 +69,17 @@ def amr_nb(frames):
     return b"#!AMR\n" + body + bytes([0x7C])  # ends on a NO_DATA frame
 
 
+def musepack_sv7(frames, last_frame_samples=1152):
+    """A Musepack SV7 stereo stream at 44100 Hz (no tool here writes one): silent frames, each a
+    20-bit length and both channels' first band at resolution 0, in little-endian 32-bit words
+    read from the most significant bit; the first frame begins 8 bits into its word."""
+    settings = struct.pack("<III", 0, 0, 0) + struct.pack("<I", 1 << 31 | last_frame_samples << 20)
+    bits = "0" * 8 + ("{:020b}".format(8) + "0" * 8) * frames
+    bits += "0" * (-len(bits) % 32)
+    words = b"".join(struct.pack("<I", int(bits[i:i + 32], 2)) for i in range(0, len(bits), 32))
+    return b"MP+\x17" + struct.pack("<I", frames) + settings + words
+
+
 def id3v2_header(major, flags, size, extended=b""):
     synchsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
     return b"ID3" + bytes([major, 0, flags]) + synchsafe + extended
@@ -243,6 +254,9 @@ def audiofile_seeds(mpeg, riff, aiff):
     seed("raw", ".raw", bytes((i * 7) & 0xFF for i in range(1600)))
     seed("vox", ".vox", bytes((i * 11) & 0xFF for i in range(800)))
     seed("mp3_tagged", ".mp3", read(mpeg["tagged"]))
+    with open(tmp("silence.mpc"), "wb") as f:
+        f.write(musepack_sv7(40, 700))
+    seed("mpc_sv7", ".mpc", read(tmp("silence.mpc")))
 
 
 def tageditor_seeds(mpeg, riff):
@@ -260,6 +274,7 @@ def tageditor_seeds(mpeg, riff):
     seed("ogg_grow", ".ogg", tmp("tone.ogg"), 0x08)
     seed("flac", ".flac", tmp("tone.flac"))
     seed("aac", ".aac", tmp("tone.aac"))
+    seed("mpc", ".mpc", tmp("silence.mpc"))
 
 
 STREAM_PARSER_EXTENSIONS = [".aac", ".amr", ".ac3", ".dts", ".mpc", ".ogg"]
@@ -277,7 +292,7 @@ def stream_seeds():
             put("streams", name, bytes([STREAM_PARSER_EXTENSIONS.index(extension)]) + data[1:])
     # A Musepack SV7 header (no tool here writes one): 10 frames at 44100 Hz, then frame bytes.
     sv7 = b"MP+\x17" + struct.pack("<I", 10) + struct.pack("<I", 0x0B000000) + bytes(20) + bytes(range(256)) * 4
-    put("streams", "mpc_sv7", bytes([STREAM_PARSER_EXTENSIONS.index(".mpc")]) + sv7)
+    put("streams", "mpc_sv7_noise_frames", bytes([STREAM_PARSER_EXTENSIONS.index(".mpc")]) + sv7)
 
 
 def main():

@@ -171,11 +171,13 @@ HRESULT CAudioFile4::get_audioTrackNumber(LONG* pVal)
 
 HRESULT CAudioFile4::get_videoTracksCount(LONG* pVal)
 {
+    MutexLock lock(mutex_);
     return com::writeOut(pVal, 0);
 }
 
 HRESULT CAudioFile4::get_videoTrackNumber(LONG* pVal)
 {
+    MutexLock lock(mutex_);
     return com::writeOut(pVal, -1);
 }
 
@@ -187,11 +189,13 @@ HRESULT CAudioFile4::get_dataTrackNumber(LONG* pVal)
 
 HRESULT CAudioFile4::get_ExtraDataEnabled(VARIANT_BOOL* pVal)
 {
+    MutexLock lock(mutex_);
     return com::writeOut(pVal, extraDataEnabled_);
 }
 
 HRESULT CAudioFile4::put_ExtraDataEnabled(VARIANT_BOOL newVal)
 {
+    MutexLock lock(mutex_);
     extraDataEnabled_ = newVal;
     return S_OK;
 }

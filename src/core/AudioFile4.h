@@ -12,6 +12,7 @@
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
 #include "formats/FormatHandler.h"
+#include "platform/FileReplacement.h"
 #include "platform/Mutex.h"
 #include "com/ModuleLock.h"
 #include "tags/TagSet.h"
@@ -191,7 +192,8 @@ private:
     int writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool advance);
     LONGLONG framesInPayload(LONG payload) const;
     void drainConverter();
-    void closeCurrentFile();
+    int startWrittenFile(const std::string& target);
+    bool closeCurrentFile();
     void clearTags() { tags_.Clear(); }
     tags::TagSet* writingTags();
 
@@ -204,9 +206,9 @@ private:
     int createServedFile(const std::string& path, tags::TagSet* tags);
     void writeContainerHeader();
     LONG writeServed(const BYTE* bytes, LONG count);
-    void closeServedFile(tags::TagSet* tags);
-    void finishWrittenFile(tags::TagSet* tags);
-    void finishWithConverter(const OLECHAR* parameter);
+    bool closeServedFile(tags::TagSet* tags);
+    bool finishWrittenFile(tags::TagSet* tags);
+    bool finishWithConverter(const OLECHAR* parameter);
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;
@@ -241,6 +243,11 @@ private:
     VARIANT_BOOL extraDataEnabled_ = VARIANT_FALSE;
     std::vector<LONG> outputFormatTags_;
     BSTR fileName_ = nullptr;
+    // The file being written: where its bytes go (beside an existing target, which it replaces
+    // only when it is finished whole), and whether any write to it has failed.
+    std::string writtenPath_;
+    std::unique_ptr<platform::FileReplacement> replacement_;
+    bool writeFailed_ = false;
     VARIANT_BOOL seekEnabled_ = VARIANT_TRUE;
     tags::TagSet tags_;
 

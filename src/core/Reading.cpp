@@ -355,6 +355,8 @@ void CAudioFile4::keepInCarry(IMediaAudioBuffer* holder, const BYTE* surplus, LO
 // Coded bytes for nSamples frames, handed out as the file stores them.
 HRESULT CAudioFile4::readCompressed(LONG nSamples, IUnknown** pAudio)
 {
+    // A copy that gets no bytes would be an empty file reported as written.
+    if (handler_ && !handler_->ReadsCodedBytes()) return Report(kFileFormat);
     const WAVEFORMATEX wf = waveHeader(currentFormat_);
     LONGLONG bytes = estimateReadBytes(nSamples);
     if (bytes < 1) bytes = MulDiv(nSamples, static_cast<LONG>(wf.nAvgBytesPerSec), static_cast<LONG>(wf.nSamplesPerSec));

@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "formats/FormatTable.h"
+#include "com/Text.h"
 #include "platform/File.h"
 
 namespace orvi::core {
@@ -61,35 +62,39 @@ LONG CAudioFile4::writeServed(const BYTE* bytes, LONG count) { return handler_ ?
 
 // ---- Closing ----------------------------------------------------------------------------------
 
-void CAudioFile4::closeServedFile(tags::TagSet* tags)
+// False when what closing writes into a written file could not be written.
+bool CAudioFile4::closeServedFile(tags::TagSet* tags)
 {
-    if (handler_) handler_->Close(tags, static_cast<ULONGLONG>(totalSamples_));
+    return !handler_ || handler_->Close(tags, static_cast<ULONGLONG>(totalSamples_)) == formats::kHandlerOk;
 }
 
-// Container extras that need the closed file: counts, comment headers, the VBR header.
-void CAudioFile4::finishWrittenFile(tags::TagSet* tags)
+// Container extras that need the closed file: counts, comment headers, the VBR header. False
+// when one of them could not be written.
+bool CAudioFile4::finishWrittenFile(tags::TagSet* tags)
 {
-    if (!handler_) return;
+    if (!handler_) return true;
     formats::FinishedFile file;
-    file.Path = platform::toPath(fileName_);
+    file.Path = writtenPath_;
     file.Tags = tags;
     file.TotalSamples = static_cast<ULONGLONG>(std::max<LONGLONG>(totalSamples_, 0));
     file.CompressedAudio = compressedAudio_ != 0;
-    file.FinishWithConverter = [this](const char16_t* parameter) { finishWithConverter(parameter); };
-    handler_->Finish(file);
+    file.FinishWithConverter = [this](const char16_t* parameter) { return finishWithConverter(parameter); };
+    return handler_->Finish(file) == formats::kHandlerOk;
 }
 
 // The converter completes what its encoder wrote, given the closed file's name.
-void CAudioFile4::finishWithConverter(const OLECHAR* parameter)
+bool CAudioFile4::finishWithConverter(const OLECHAR* parameter)
 {
     VARIANT path;
     VariantInit(&path);
     path.vt = VT_BSTR;
-    path.bstrVal = SysAllocStringLen(fileName_, SysStringLen(fileName_));
+    const std::u16string name16 = com::fromUtf8(writtenPath_);
+    path.bstrVal = SysAllocStringLen(name16.data(), static_cast<UINT>(name16.size()));
     BSTR name = SysAllocString(parameter);
-    if (name && path.bstrVal) converter_->SetAdditionalParam(name, path);
+    const HRESULT hr = name && path.bstrVal ? converter_->SetAdditionalParam(name, path) : E_OUTOFMEMORY;
     SysFreeString(name);
     VariantClear(&path);
+    return SUCCEEDED(hr);
 }
 
 }  // namespace orvi::core

@@ -41,9 +41,31 @@ HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
         return Report(kFileFormat);
     }
 
-    if (int code = createServedFile(platform::toPath(fileName_), writingTags()); code != kOk) return Report(code);
+    if (int code = startWrittenFile(platform::toPath(fileName_)); code != kOk) return Report(code);
     status_ = FileStatus::Writing;
     return S_OK;
+}
+
+// A new file is written in place, so hosts may read it while it grows; an existing one stays
+// whole until the new one is finished beside it. An empty file (a host's placeholder) and a
+// device have nothing to keep.
+int CAudioFile4::startWrittenFile(const std::string& target)
+{
+    writeFailed_ = false;
+    writtenPath_ = target;
+    replacement_.reset();
+    if (platform::isRegularFile(target) && platform::fileSize(target) > 0) {
+        replacement_ = std::make_unique<platform::FileReplacement>(target);
+        if (!replacement_->begin()) {
+            replacement_.reset();
+            return kFileAccess;
+        }
+        replacement_->file().close();
+        writtenPath_ = replacement_->temporaryPath();
+    }
+    const int code = createServedFile(writtenPath_, writingTags());
+    if (code != kOk) replacement_.reset();
+    return code;
 }
 
 HRESULT CAudioFile4::WriteAudio(IUnknown* buffer)
@@ -98,6 +120,7 @@ int CAudioFile4::writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool ad
 
     if (frames <= 0) frames = framesInPayload(payload);
     const LONG written = writeServed(bytes + front, payload);
+    if (written < payload) writeFailed_ = true;
     if (advance) {
         samplePosition_ += frames;
         LONG rate = 0;
@@ -127,11 +150,15 @@ void CAudioFile4::drainConverter()
     converter_->GetClock(clock.put());
     for (int i = 0; i < kMaxDrainedBuffers; ++i) {
         com::ComPtr<IMediaAudioBuffer> tail;
-        if (FAILED(converter_->Drain(tail.put())) || !tail) break;
+        if (FAILED(converter_->Drain(tail.put()))) {
+            writeFailed_ = true;
+            break;
+        }
+        if (!tail) break;
         LONGLONG consumed = samplePosition_;
         if (clock) clock->get_SampleCount(&consumed);
         const LONGLONG pending = consumed - samplePosition_;
-        writeBuffer(tail.get(), pending > 0 ? pending : 0, pending > 0);
+        if (writeBuffer(tail.get(), pending > 0 ? pending : 0, pending > 0) != kOk) writeFailed_ = true;
     }
     duration_ = currentTime_;
     totalSamples_ = samplePosition_;
@@ -140,21 +167,33 @@ void CAudioFile4::drainConverter()
 HRESULT CAudioFile4::CloseFile()
 {
     MutexLock lock(mutex_);
-    closeCurrentFile();
+    const bool closed = closeCurrentFile();
     clearTags();
     audioTrackNumber_ = -1;
     compressedAudio_ = 0;
     status_ = FileStatus::Closed;
-    return S_OK;
+    return closed ? S_OK : Report(kFileAccess);
 }
 
-void CAudioFile4::closeCurrentFile()
+// False when a file being written could not be written whole; an existing file it was to
+// replace then stays as it was.
+bool CAudioFile4::closeCurrentFile()
 {
-    tags::TagSet* tags = status_ == FileStatus::Writing ? writingTags() : nullptr;
-    if (status_ == FileStatus::Writing && !compressedAudio_ && converter_) drainConverter();
-    closeServedFile(tags);
-    if (status_ == FileStatus::Writing) finishWrittenFile(tags);
+    const bool writing = status_ == FileStatus::Writing;
+    tags::TagSet* tags = writing ? writingTags() : nullptr;
+    if (writing && !compressedAudio_ && converter_) drainConverter();
+    bool whole = closeServedFile(tags) && !writeFailed_;
+    if (writing) whole = finishWrittenFile(tags) && whole;
     handler_.reset();
+    if (replacement_) {
+        if (!whole || !replacement_->commit()) {
+            replacement_->abandon();
+            whole = false;
+        }
+        replacement_.reset();
+    }
+    writeFailed_ = false;
+    writtenPath_.clear();
 
     currentTime_ = 0.0;
     samplePosition_ = 0;
@@ -166,6 +205,7 @@ void CAudioFile4::closeCurrentFile()
     seekEnabled_ = VARIANT_TRUE;
     currentFormat_.fill(0);
     status_ = FileStatus::Closed;
+    return whole || !writing;
 }
 
 }  // namespace orvi::core

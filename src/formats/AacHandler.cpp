@@ -35,10 +35,11 @@ public:
         media::checkFormatCall(aac->put_ChannelMask(static_cast<LONG>(ReadLe32(stored.data() + 18))), "put_ChannelMask");
     }
 
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
-        if (created_ && tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
-        RawStreamHandler::Close(tags, totalSamples);
+        const bool tagged = !created_ || !tags || !raw_.Handle.isOpen() || tags::AppendId3v1TagIfAny(raw_.Handle, *tags);
+        const HandlerResult closed = RawStreamHandler::Close(tags, totalSamples);
+        return tagged ? closed : kFileAccessError;
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {

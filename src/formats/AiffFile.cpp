@@ -619,16 +619,17 @@ bool CAiffFile::WriteHeader()
     return true;
 }
 
-void CAiffFile::fixUpSizes()
+bool CAiffFile::fixUpSizes()
 {
     WAVEFORMATEX wf = headerOf(Format);
-    Handle.seek(static_cast<std::int64_t>(DataStart + DataLength));
-    if (pendingCount_ > 0) writeWhole(pending_.data(), pendingCount_);  // a sample cut short, as given
+    bool written = Handle.seek(static_cast<std::int64_t>(DataStart + DataLength)) >= 0;
+    if (pendingCount_ > 0) written = writeWhole(pending_.data(), pendingCount_) && written;  // a sample cut short, as given
     pendingCount_ = 0;
     ULONGLONG padded = DataLength;
     if (DataLength % 2) {
         const BYTE pad = 0x20;
         if (Handle.write(&pad, 1) == 1) ++padded;
+        else written = false;
     }
     ULONGLONG frames;
     if (CompressionIndex == kAiffIma4)
@@ -639,19 +640,22 @@ void CAiffFile::fixUpSizes()
     auto put32At = [this](ULONGLONG at, ULONGLONG value) {
         BYTE bytes[4];
         PutBe32(bytes, static_cast<DWORD>(std::min<ULONGLONG>(value, 0xFFFFFFFFu)));
-        if (Handle.seek(static_cast<std::int64_t>(at)) >= 0) Handle.write(bytes, 4);
+        return Handle.seek(static_cast<std::int64_t>(at)) >= 0 && Handle.write(bytes, 4) == 4;
     };
-    put32At(4, DataStart + padded - 8);
-    put32At(SsndSizeFieldPos, DataLength + 8);
-    put32At(FrameCountFieldPos, frames);
+    written = put32At(4, DataStart + padded - 8) && written;
+    written = put32At(SsndSizeFieldPos, DataLength + 8) && written;
+    written = put32At(FrameCountFieldPos, frames) && written;
     Handle.seek(0, platform::Origin::End);
+    return written;
 }
 
-void CAiffFile::Close()
+bool CAiffFile::Close()
 {
-    if ((Mode == ModeReadWrite || Mode == ModeCreate) && headerWritten_ && Handle.isOpen()) fixUpSizes();
-    Handle.close();
+    bool written = true;
+    if ((Mode == ModeReadWrite || Mode == ModeCreate) && headerWritten_ && Handle.isOpen()) written = fixUpSizes();
+    written = Handle.close() && written;
     resetState();
+    return written;
 }
 
 bool ProbeAiff(const std::string& path)

@@ -75,7 +75,7 @@ public:
     // Returns 0, 3 when the file cannot be opened, 4 when no header parses (closed then).
     int Open(const std::string& path, int mode, unsigned sharing = 0);
     // Fills in the sizes of a file whose header this handler wrote, then closes and resets.
-    void Close();
+    bool Close();  // false when the sizes or the last bytes of a written file could not be written
 
     // Sound bytes from the current position, at most to the end of the sound data; linear
     // PCM only in whole samples. 0 at the end, when closed or on an error.
@@ -114,7 +114,7 @@ private:
     unsigned sampleBytes() const;
     bool computeTotalSamples();
     bool finishFormat();
-    void fixUpSizes();
+    bool fixUpSizes();
     bool writeWhole(const BYTE* bytes, std::size_t count);
     void resetState();
 

@@ -32,9 +32,9 @@ public:
         return aiff_.WriteHeader();
     }
     LONG Write(const BYTE* bytes, LONG count) override { return aiff_.Write(bytes, count); }
-    void Close(tags::TagSet*, ULONGLONG) override
+    HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        if (aiff_.Mode != CAiffFile::ModeClosed) aiff_.Close();
+        return aiff_.Mode == CAiffFile::ModeClosed || aiff_.Close() ? kHandlerOk : kFileAccessError;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 #include <FLAC++/decoder.h>
@@ -217,61 +218,124 @@ std::unique_ptr<FLAC::Metadata::VorbisComment> commentBlockFor(const tags::TagSe
     return block;
 }
 
-// STREAMINFO holds 36 bits; a count beyond them is written as 0, "unknown".
-bool setTotalSamples(FLAC::Metadata::SimpleIterator& it, ULONGLONG sampleCount)
+// Stdio streams as libFLAC's I/O handles.
+size_t readStream(void* into, size_t size, size_t count, FLAC__IOHandle handle)
 {
-    std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
-    auto* info = dynamic_cast<FLAC::Metadata::StreamInfo*>(block.get());
-    if (info == nullptr) return false;
-    info->set_total_samples(sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0);
-    return it.set_block(info, false);
+    return std::fread(into, size, count, static_cast<std::FILE*>(handle));
 }
+size_t writeStream(const void* from, size_t size, size_t count, FLAC__IOHandle handle)
+{
+    return std::fwrite(from, size, count, static_cast<std::FILE*>(handle));
+}
+int seekStream(FLAC__IOHandle handle, FLAC__int64 offset, int whence)
+{
+    return ::fseeko(static_cast<std::FILE*>(handle), static_cast<off_t>(offset), whence);
+}
+FLAC__int64 tellStream(FLAC__IOHandle handle) { return ::ftello(static_cast<std::FILE*>(handle)); }
+int endOfStream(FLAC__IOHandle handle) { return std::feof(static_cast<std::FILE*>(handle)); }
 
-// The library's metadata I/O on stdio files.
-std::size_t readStdio(void* into, std::size_t size, std::size_t count, FLAC__IOHandle file)
-{
-    return std::fread(into, size, count, static_cast<std::FILE*>(file));
-}
-std::size_t writeStdio(const void* from, std::size_t size, std::size_t count, FLAC__IOHandle file)
-{
-    return std::fwrite(from, size, count, static_cast<std::FILE*>(file));
-}
-int seekStdio(FLAC__IOHandle file, FLAC__int64 offset, int whence)
-{
-    return ::fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), whence);
-}
-FLAC__int64 tellStdio(FLAC__IOHandle file) { return ::ftello(static_cast<std::FILE*>(file)); }
-int eofStdio(FLAC__IOHandle file) { return std::feof(static_cast<std::FILE*>(file)); }
-constexpr FLAC__IOCallbacks kStdioCallbacks = {readStdio, writeStdio, seekStdio, tellStdio, eofStdio, nullptr};
+const FLAC__IOCallbacks kStdioCallbacks = {readStream, writeStream, seekStream, tellStream, endOfStream, nullptr};
 
-struct CloseStdio {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+class OpenStream {
+public:
+    OpenStream(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    ~OpenStream() { close(); }
+    OpenStream(const OpenStream&) = delete;
+    OpenStream& operator=(const OpenStream&) = delete;
+    std::FILE* get() const { return file_; }
+    FLAC__IOHandle handle() const { return file_; }
+    // Flushed to disk and closed; false when any write of it failed.
+    bool finish()
+    {
+        if (!file_) return false;
+        bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
+        flushed = std::fclose(file_) == 0 && flushed;
+        file_ = nullptr;
+        return flushed;
+    }
+    void close()
+    {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_;
 };
-using StdioPtr = std::unique_ptr<std::FILE, CloseStdio>;
 
-// One comment block, the new one, in the chain: the first old block replaced, the others
-// dropped; added after STREAMINFO when there was none.
-bool placeComments(FLAC::Metadata::Chain& chain, const tags::TagSet& tags)
+// The chain takes a block it accepts (and frees its wrapper); one it refuses stays ours.
+bool placeCopy(const FLAC::Metadata::VorbisComment& comments, FLAC::Metadata::Iterator& it,
+               bool (FLAC::Metadata::Iterator::*place)(FLAC::Metadata::Prototype*))
+{
+    auto block = std::make_unique<FLAC::Metadata::VorbisComment>(comments);
+    if (!block->is_valid() || !(it.*place)(block.get())) return false;
+    block.release();
+    return true;
+}
+
+// Sets the sample count and puts the comments in the one comment block (right after STREAMINFO
+// when there is none). False at the first change the library refuses.
+bool updateBlocks(FLAC::Metadata::Chain& chain, FLAC::Metadata::VorbisComment* comments, ULONGLONG sampleCount)
 {
     FLAC::Metadata::Iterator it;
     if (!it.is_valid()) return false;
     it.init(chain);
-    std::unique_ptr<FLAC::Metadata::VorbisComment> comments = commentBlockFor(tags);
-    bool placed = false;
+    bool commentsPlaced = false;
     do {
-        if (it.get_block_type() != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
-        if (placed) {
-            if (!it.delete_block(true)) return false;
-        } else {
-            if (!it.set_block(comments.get())) return false;
-            comments.release();  // the chain owns it now
-            placed = true;
+        switch (it.get_block_type()) {
+        case FLAC__METADATA_TYPE_STREAMINFO:
+            if (sampleCount != 0) {
+                std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+                auto* info = dynamic_cast<FLAC::Metadata::StreamInfo*>(block.get());
+                if (info == nullptr) return false;
+                // STREAMINFO holds 36 bits; a count beyond them is written as 0, "unknown".
+                info->set_total_samples(sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0);
+            }
+            break;
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+            if (!comments) break;
+            // One comment block per file: a second one would carry a second set.
+            if (commentsPlaced ? !it.delete_block(true) : !placeCopy(*comments, it, &FLAC::Metadata::Iterator::set_block))
+                return false;
+            commentsPlaced = true;
+            break;
+        default: break;
         }
     } while (it.next());
-    if (placed) return true;
-    it.init(chain);  // at STREAMINFO
-    if (!it.insert_block_after(comments.get())) return false;
-    comments.release();
+    if (!comments || commentsPlaced || comments->get_num_comments() == 0) return true;
+    it.init(chain);
+    return placeCopy(*comments, it, &FLAC::Metadata::Iterator::insert_block_after);
+}
+
+// Where the audio frames begin: after the last metadata block. -1 when the file is no FLAC file.
+std::int64_t audioFramesOffset(const std::string& path)
+{
+    FLAC::Metadata::SimpleIterator it;
+    if (!it.is_valid() || !it.init(path.c_str(), true, false)) return -1;
+    while (!it.is_last())
+        if (!it.next()) return -1;
+    return static_cast<std::int64_t>(it.get_block_offset()) + 4 + it.get_block_length();
+}
+
+// The frames behind the metadata are byte for byte the same in both files.
+bool sameAudioFrames(const std::string& original, const std::string& rewritten)
+{
+    const std::int64_t from = audioFramesOffset(original);
+    const std::int64_t to = audioFramesOffset(rewritten);
+    platform::File a;
+    platform::File b;
+    if (from < 0 || to < 0 || !a.open(original, platform::OpenMode::Read) || !b.open(rewritten, platform::OpenMode::Read))
+        return false;
+    const std::int64_t length = a.size() - from;
+    if (length < 0 || b.size() - to != length) return false;
+    std::vector<BYTE> left(1 << 16);
+    std::vector<BYTE> right(left.size());
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t step = std::min<std::int64_t>(length - done, static_cast<std::int64_t>(left.size()));
+        if (!a.readAt(from + done, left.data(), step) || !b.readAt(to + done, right.data(), step)) return false;
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(step)) != 0) return false;
+        done += step;
+    }
     return true;
 }
 
@@ -516,55 +580,31 @@ ULONGLONG CFlacFile::SeekByWalking(ULONGLONG sample)
 
 bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONGLONG sampleCount)
 {
-    FLAC::Metadata::SimpleIterator it;
-    if (!it.is_valid() || !it.init(path.c_str(), false, false) || !it.is_writable()) return false;
-
+    OpenStream original(path, "r+b");
+    FLAC::Metadata::Chain chain;
+    if (!original.get() || !chain.is_valid() || !chain.read(original.handle(), kStdioCallbacks)) return false;
     std::unique_ptr<FLAC::Metadata::VorbisComment> comments;
     if (tags != nullptr) comments = commentBlockFor(*tags);
-    bool written = true;
-    bool commentsPlaced = false;
-    do {
-        switch (it.get_block_type()) {
-        case FLAC__METADATA_TYPE_STREAMINFO:
-            if (sampleCount != 0) written &= setTotalSamples(it, sampleCount);
-            break;
-        case FLAC__METADATA_TYPE_VORBIS_COMMENT:
-            if (!comments) break;
-            // One comment block per file: a second one would carry a second set.
-            written &= commentsPlaced ? it.delete_block(true) : it.set_block(comments.get(), true);
-            commentsPlaced = true;
-            break;
-        default:
-            break;
-        }
-    } while (it.next());
+    if (!updateBlocks(chain, comments.get(), sampleCount)) return false;
 
-    if (comments && !commentsPlaced && comments->get_num_comments() != 0) {
-        // Right after STREAMINFO, into the padding when there is room.
-        written &= it.init(path.c_str(), false, false) && it.insert_block_after(comments.get(), true);
-    }
-    return written;
-}
-
-bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags)
-{
-    StdioPtr source(std::fopen(path.c_str(), "r+b"));
-    FLAC::Metadata::Chain chain;
-    if (!source || !chain.is_valid() || !chain.read(source.get(), kStdioCallbacks)) return false;
-    if (!placeComments(chain, tags)) return false;
     if (!chain.check_if_tempfile_needed(true)) {
-        if (!chain.write(true, source.get(), kStdioCallbacks)) return false;
-        return std::fflush(source.get()) == 0;
+        // The blocks fit the room the file has: written in place.
+        const bool written = chain.write(true, original.handle(), kStdioCallbacks);
+        return original.finish() && written;
     }
-
+    // Grown past the padding: the whole file is written anew beside it and replaces it in one step,
+    // once its audio frames are seen to be the original's.
     platform::FileReplacement replacement(path);
     if (!replacement.begin()) return false;
-    replacement.file().close();  // the library writes through stdio
-    StdioPtr out(std::fopen(replacement.temporaryPath().c_str(), "wb"));
-    if (!out || !chain.write(true, source.get(), kStdioCallbacks, out.get(), kStdioCallbacks)) return false;
-    if (std::fclose(out.release()) != 0) return false;
-    return replacement.commit();
+    replacement.file().close();
+    OpenStream rewritten(replacement.temporaryPath(), "w+b");
+    bool written = rewritten.get() && chain.write(true, original.handle(), kStdioCallbacks, rewritten.handle(), kStdioCallbacks);
+    written = rewritten.finish() && written;
+    original.close();
+    return written && sameAudioFrames(path, replacement.temporaryPath()) && replacement.commit();
 }
+
+bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags) { return WriteMetadata(path, &tags, 0); }
 
 bool ProbeFlac(const std::string& path)
 {

@@ -24,6 +24,8 @@ public:
         return static_cast<HandlerResult>(result);
     }
     LONG Read(BYTE* into, LONG count) override { return flac_.Read(into, count); }
+    // Only decoded PCM comes out: the library decodes whole files, it hands out no frames.
+    bool ReadsCodedBytes() const override { return false; }
     LONGLONG SeekBytes(LONGLONG) override { return 0; }
     bool SeeksByFrame() const override { return true; }
     LONGLONG SeekFrames(LONGLONG target) override
@@ -45,15 +47,17 @@ public:
         std::memcpy(wf + 24, kPcmSubFormat, sizeof kPcmSubFormat);
     }
 
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
-        RawStreamHandler::Close(tags, totalSamples);
+        const HandlerResult closed = RawStreamHandler::Close(tags, totalSamples);
         flac_.Close();
+        return closed;
     }
-    void Finish(const FinishedFile& file) override
+    HandlerResult Finish(const FinishedFile& file) override
     {
-        if (!file.CompressedAudio && file.FinishWithConverter) file.FinishWithConverter(u"FinishFile");
-        CFlacFile::WriteMetadata(file.Path, file.Tags, file.TotalSamples);
+        if (!file.CompressedAudio && file.FinishWithConverter && !file.FinishWithConverter(u"FinishFile"))
+            return kFileAccessError;
+        return CFlacFile::WriteMetadata(file.Path, file.Tags, file.TotalSamples) ? kHandlerOk : kFileAccessError;
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {

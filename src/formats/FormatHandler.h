@@ -37,8 +37,8 @@ struct FinishedFile {
     ULONGLONG TotalSamples = 0;
     bool CompressedAudio = false;
     // Hands the closed file's name to the converter under this parameter, so that it completes
-    // what its encoder wrote.
-    std::function<void(const char16_t* parameter)> FinishWithConverter;
+    // what its encoder wrote. False when the converter could not.
+    std::function<bool(const char16_t* parameter)> FinishWithConverter;
 };
 
 struct BitrateRange {
@@ -58,6 +58,8 @@ public:
     virtual LONG Read(BYTE* into, LONG count) = 0;
     // Moves to a byte offset counted from the first audio byte; returns the offset reached.
     virtual LONGLONG SeekBytes(LONGLONG offset) = 0;
+    // Whether Read can hand out the stream's coded bytes as stored (CompressedAudio).
+    virtual bool ReadsCodedBytes() const { return true; }
     // Whether seeks go by sample frame (SeekFrames) rather than by byte offset.
     virtual bool SeeksByFrame() const { return false; }
     // Moves to where decoding resumes for the sample frame target; returns the first frame
@@ -88,10 +90,12 @@ public:
     // Bytes written.
     virtual LONG Write(const BYTE* bytes, LONG count) = 0;
     // Closes the file; a created file gets its sizes and, with tags, the tags kept in the
-    // stream. totalSamples: the frames written (or read).
-    virtual void Close(tags::TagSet* tags, ULONGLONG totalSamples) = 0;
-    // After Close of a created file: what needs the closed file.
-    virtual void Finish(const FinishedFile&) {}
+    // stream. totalSamples: the frames written (or read). kFileAccessError when what a created
+    // file gets at closing could not be written.
+    virtual HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) = 0;
+    // After Close of a created file: what needs the closed file. kFileAccessError when it could
+    // not be written.
+    virtual HandlerResult Finish(const FinishedFile&) { return kHandlerOk; }
 
     // ---- Tags of a closed file
     // Reading opens the file as Open does. Writing saves the tag set (null: none given, and

@@ -53,15 +53,16 @@ public:
         if (tags && isMpegAudioTag(settings_.FormatTag)) tags::WriteId3v2Tag(raw_.Handle, *tags);
         return kHandlerOk;
     }
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
         if (mpeg_.IsOpen()) mpeg_.Close();
-        RawStreamHandler::Close(tags, totalSamples);
+        return RawStreamHandler::Close(tags, totalSamples);
     }
     // The converter writes the layer 3 VBR header into the closed file.
-    void Finish(const FinishedFile& file) override
+    HandlerResult Finish(const FinishedFile& file) override
     {
-        if (settings_.FormatTag == WAVE_FORMAT_MPEGLAYER3 && file.FinishWithConverter) file.FinishWithConverter(u"WriteMpeg3VbrHeader");
+        if (settings_.FormatTag != WAVE_FORMAT_MPEGLAYER3 || !file.FinishWithConverter) return kHandlerOk;
+        return file.FinishWithConverter(u"WriteMpeg3VbrHeader") ? kHandlerOk : kFileAccessError;
     }
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override

@@ -22,14 +22,17 @@ public:
         if (tags) tags::ReadId3v1Tags(path, *tags);
         return result;
     }
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
-        if (created_ && tags && raw_.Handle.isOpen()) tags::AppendId3v1Tag(raw_.Handle, *tags);
-        RawStreamHandler::Close(tags, totalSamples);
+        const bool tagged = !created_ || !tags || !raw_.Handle.isOpen() || tags::AppendId3v1TagIfAny(raw_.Handle, *tags);
+        const HandlerResult closed = RawStreamHandler::Close(tags, totalSamples);
+        return tagged ? closed : kFileAccessError;
     }
-    void Finish(const FinishedFile& file) override
+    HandlerResult Finish(const FinishedFile& file) override
     {
-        CMpegPlusInfo::UpdateHeader(file.Path, file.TotalSamples / kMusepackFrameSamples, file.TotalSamples);
+        return CMpegPlusInfo::UpdateHeader(file.Path, file.TotalSamples / kMusepackFrameSamples, file.TotalSamples) == 0
+                   ? kHandlerOk
+                   : kFileAccessError;
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {

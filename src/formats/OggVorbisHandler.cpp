@@ -31,7 +31,14 @@ public:
     }
     ULONGLONG DecoderPrimeBytes() const override { return headerBytes_; }
 
-    void Finish(const FinishedFile& file) override { COggVorbisInfo::WriteComments(file.Path, file.Tags); }
+    HandlerResult Finish(const FinishedFile& file) override
+    {
+        // Pages copied as stored must have brought the stream's three header packets; without
+        // them no player can open the file.
+        COggVorbisInfo written;
+        if (file.CompressedAudio && written.Open(file.Path, nullptr) != kHandlerOk) return kFileFormatError;
+        return !file.Tags || COggVorbisInfo::WriteComments(file.Path, file.Tags) ? kHandlerOk : kFileAccessError;
+    }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
         if (!tags) return kHandlerOk;

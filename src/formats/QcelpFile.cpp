@@ -258,24 +258,28 @@ LONG CQcelpFile::Write(const void* buffer, LONG count)
     return put;
 }
 
-void CQcelpFile::finishWrittenFile()
+// False when a size or the packet count could not be written.
+bool CQcelpFile::finishWrittenFile()
 {
     Handle.seek(0, platform::SEEK_FROM_END);
     Chunk.dwFlags |= platform::MMIO_DIRTY;
-    Handle.ascend(Chunk);
+    bool written = Handle.ascend(Chunk) == 0;
     FormChunk.dwFlags |= platform::MMIO_DIRTY;
-    Handle.ascend(FormChunk);
-    if (vratPacketsOffset_ != 0 && Handle.seek(vratPacketsOffset_, platform::SEEK_FROM_START) >= 0) {
+    written = Handle.ascend(FormChunk) == 0 && written;
+    if (vratPacketsOffset_ != 0) {
         BYTE packets[4];
         PutLe32(packets, packetsWritten_);
-        Handle.write(packets, sizeof packets);
+        written = Handle.seek(vratPacketsOffset_, platform::SEEK_FROM_START) >= 0 &&
+                  Handle.write(packets, sizeof packets) == static_cast<LONG>(sizeof packets) && written;
     }
+    return written;
 }
 
 int CQcelpFile::Close(DWORD)
 {
-    if (Mode == ModeCreate && headerWritten_ && Handle.isOpen()) finishWrittenFile();
+    const bool finished = !(Mode == ModeCreate && headerWritten_ && Handle.isOpen()) || finishWrittenFile();
     int result = Handle.isOpen() ? static_cast<int>(Handle.close()) : 0;
+    if (result == 0 && !finished) result = static_cast<int>(platform::MMIOERR_CANNOTWRITE);
     Mode = ModeClosed;
     DataSize = 0;
     Position = 0;

@@ -73,7 +73,7 @@ private:
     ULONGLONG countSamples(const Header& header) const;
     DWORD packetBoundaryAtOrBefore(DWORD target);
     void countPackets(const BYTE* bytes, std::size_t count);
-    void finishWrittenFile();
+    bool finishWrittenFile();
 
     WORD packetSize_ = 0;  // bytes of a full packet, rate octet included
     WORD blockSize_ = 0;   // samples per packet

@@ -32,9 +32,9 @@ public:
         return qcelp_.WriteHeader();
     }
     LONG Write(const BYTE* bytes, LONG count) override { return qcelp_.Write(bytes, count); }
-    void Close(tags::TagSet*, ULONGLONG) override
+    HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        if (qcelp_.Mode != CQcelpFile::ModeClosed) qcelp_.Close();
+        return qcelp_.Mode == CQcelpFile::ModeClosed || qcelp_.Close() == 0 ? kHandlerOk : kFileAccessError;
     }
 
 private:

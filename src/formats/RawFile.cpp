@@ -113,13 +113,13 @@ ULONGLONG CRawFile::Seek(ULONGLONG offset, int origin)
     return aligned;
 }
 
-void CRawFile::Close()
+bool CRawFile::Close()
 {
     Size = 0;
     Position = 0;
     HeaderSize = 0;
     Mode = ModeClosed;
-    Handle.close();
+    return Handle.close();
 }
 
 WORD HeaderlessFormatTag(std::string_view extension)

@@ -49,7 +49,7 @@ public:
     // Origin 3 only: moves to HeaderSize + offset rounded down to BlockSize; returns the new
     // Position, or 0 when nothing was done (closed, create mode, other origin, failure).
     ULONGLONG Seek(ULONGLONG offset, int origin = OriginData);
-    void Close();
+    bool Close();  // false when the system reports a failed write at closing
 
     ULONGLONG Size = 0;      // file size when opened, grown by every byte written
     ULONGLONG Position = 0;  // of the next read or write, counted from the end of the header

@@ -39,7 +39,10 @@ bool RawStreamHandler::WriteHeader(const WaveFormatBlock& format)
     return true;
 }
 
-void RawStreamHandler::Close(tags::TagSet*, ULONGLONG) { raw_.Close(); }
+HandlerResult RawStreamHandler::Close(tags::TagSet*, ULONGLONG)
+{
+    return raw_.Close() ? kHandlerOk : kFileAccessError;
+}
 
 // The decoder starts a frame before the one holding the target, whose overlap it needs; the
 // seek then reads on from that frame's first sample to the target.

@@ -15,7 +15,7 @@ public:
     HandlerResult Create(const std::string& path, tags::TagSet* tags) override;
     bool WriteHeader(const WaveFormatBlock& format) override;
     LONG Write(const BYTE* bytes, LONG count) override { return raw_.Write(bytes, count); }
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override;
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override;
 
 protected:
     // The file for the parser, which the raw reader then serves without opening it again.

@@ -362,30 +362,34 @@ int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
         reset();
         return 0;
     }
+    bool saved = true;
     if (Mode == ModeCreate) {
         // Closed before any audio: a file whose format is known still gets a valid header.
         if (headerState_ == HeaderNone && headerOf(Format).wFormatTag != 0) WriteHeader();
-        if (headerState_ == HeaderWritten) finishCreated(sampleCount, tags);
+        if (headerState_ == HeaderWritten) saved = finishCreated(sampleCount, tags);
     }
-    const bool saved = Mode != ModeUpdate || !tags || finishUpdated(*tags);
+    saved = saved && (Mode != ModeUpdate || !tags || finishUpdated(*tags));
     const int result = static_cast<int>(Handle.close());
     reset();
     return saved ? result : static_cast<int>(platform::MMIOERR_CANNOTWRITE);
 }
 
-void CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
+// False when a size, the tag chunks or the sample count could not be written.
+bool CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
 {
     Handle.seek(0, platform::SEEK_FROM_END);
     Chunk.dwFlags |= platform::MMIO_DIRTY;
-    Handle.ascend(Chunk);
-    if (tags) WriteTagChunks(*tags);
+    bool written = Handle.ascend(Chunk) == 0;
+    if (tags) written = WriteTagChunks(*tags) && written;
     RiffChunk.dwFlags |= platform::MMIO_DIRTY;
-    Handle.ascend(RiffChunk);
-    if (sampleCount != 0 && Handle.seek(FactOffset, platform::SEEK_FROM_START) == FactOffset) {
+    written = Handle.ascend(RiffChunk) == 0 && written;
+    if (sampleCount != 0 && FactOffset != 0) {
         BYTE value[4];
         PutLe32(value, sampleCount);
-        Handle.write(value, sizeof value);
+        written = Handle.seek(FactOffset, platform::SEEK_FROM_START) == FactOffset &&
+                  Handle.write(value, sizeof value) == static_cast<LONG>(sizeof value) && written;
     }
+    return written;
 }
 
 // ---- Updating the tag chunks ------------------------------------------------------------------

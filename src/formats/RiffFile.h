@@ -115,7 +115,7 @@ private:
     ULONGLONG blockCodedSamples() const;
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();
-    void finishCreated(DWORD sampleCount, tags::TagSet* tags);
+    bool finishCreated(DWORD sampleCount, tags::TagSet* tags);
     bool finishUpdated(tags::TagSet& tags);
     bool readUpdate(UpdateState& u);
     bool updateInPlace(const UpdateState& u, const std::vector<BYTE>& tagBytes);

@@ -33,9 +33,10 @@ public:
         return riff_.WriteHeader();
     }
     LONG Write(const BYTE* bytes, LONG count) override { return riff_.Write(bytes, count); }
-    void Close(tags::TagSet* tags, ULONGLONG totalSamples) override
+    HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
-        if (riff_.Mode != CRiffFile::ModeClosed) riff_.Close(static_cast<DWORD>(totalSamples), tags);
+        if (riff_.Mode == CRiffFile::ModeClosed) return kHandlerOk;
+        return riff_.Close(static_cast<DWORD>(totalSamples), tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override

@@ -70,6 +70,7 @@ std::string toPath(const OLECHAR* text);
 std::string toPath(const std::u16string& text);
 
 bool fileExists(const std::string& path);
+bool isRegularFile(const std::string& path);  // through symbolic links
 std::int64_t fileSize(const std::string& path);  // -1 when it cannot be read
 bool deleteFile(const std::string& path);
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to` atomically

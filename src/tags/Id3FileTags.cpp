@@ -185,4 +185,10 @@ bool AppendId3v1Tag(platform::File& file, TagSet& tags)
     return tag.Write(file, 1);
 }
 
+bool AppendId3v1TagIfAny(platform::File& file, TagSet& tags)
+{
+    Id3Tag tag;
+    return tag.FromTagSet(&tags, 1) == 0 || AppendId3v1Tag(file, tags);
+}
+
 }  // namespace orvi::tags

@@ -29,6 +29,8 @@ std::uint64_t WriteId3v2Tag(platform::File& file, TagSet& tags);
 // At close of AAC and Musepack streams: appends an ID3 version 1 tag at the end of the
 // file when tags have something to write. True when a tag was written.
 bool AppendId3v1Tag(platform::File& file, TagSet& tags);
+// The same, true also when the tags have nothing for a tag: false only for a failed write.
+bool AppendId3v1TagIfAny(platform::File& file, TagSet& tags);
 
 // The tag editor's save of MPEG audio, AAC and Musepack files: a version 1 tag the file has is
 // overwritten (or, with nothing to write, removed); the version 2 tag is written over the old

@@ -616,3 +616,54 @@ TEST(FlacFileMetadata, OtherFilesAndOutOfRangeCounts)
 }
 
 }  // namespace
+
+namespace {
+
+using orvi::test::FileSizeLimit;
+
+// Comments that outgrow a file without padding make the whole file be written anew; on a
+// full disk at any byte of that, the failure is reported and the file stays as it was. Blocks
+// that fit are written over the old ones, where a failure may leave some of them new, but
+// the audio whole.
+TEST(FlacFileMetadata, AFailedWriteIsReportedAndLosesNoAudio)
+{
+    TempDir dir;
+    const Stream s = makeStream(2, 16, 6000);
+    const std::string path = dir.file("full.flac");
+    struct Case {
+        const char* name;
+        Layout layout;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{"grown past the padding", Layout::CommentNoPadding, true},
+                          Case{"in place", Layout::CommentThenPadding, false}}) {
+        SCOPED_TRACE(c.name);
+        encode(path, s, c.layout, {{{"TITLE", "old"}}});
+        const Bytes original = orvi::test::readFile(path);
+        orvi::tags::TagSet tags;
+        setTags(tags, u"A title longer than the old block", 2002, 3);
+        for (std::uint64_t limit : orvi::test::limitsBelow(original.size() + 100, 40)) {
+            SCOPED_TRACE(limit);
+            orvi::test::writeFile(path, original);
+            bool written;
+            {
+                FileSizeLimit full(limit);
+                written = CFlacFile::WriteMetadata(path, &tags, 6000);
+            }
+            EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"full.flac"});
+            if (written) {
+                EXPECT_EQ(commentsOf(path).front(), "Title=A title longer than the old block");
+            } else if (c.rewritten) {
+                EXPECT_TRUE(orvi::test::readFile(path) == original);
+            }
+            CFlacFile f;
+            ASSERT_EQ(f.Open(path, nullptr, false), 0);
+            EXPECT_TRUE(readAll(f) == expectedPcm(s));
+        }
+        orvi::test::writeFile(path, original);
+        ASSERT_TRUE(CFlacFile::WriteMetadata(path, &tags, 6000));
+        EXPECT_EQ(commentsOf(path).front(), "Title=A title longer than the old block");
+    }
+}
+
+}  // namespace

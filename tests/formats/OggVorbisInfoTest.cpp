@@ -568,7 +568,6 @@ TEST(OggVorbisWriteComments, RoundTripThroughOpen)
 
 TEST(OggVorbisWriteComments, FailuresLeaveTheOriginalAsItWas)
 {
-    TempDir dir;
     TagSet tags;
     TagSet::SetText(tags.Title, u"T");
     const Bytes ogg = encode(StreamSpec().Frames(8000));
@@ -580,28 +579,32 @@ TEST(OggVorbisWriteComments, FailuresLeaveTheOriginalAsItWas)
     struct Case {
         const char* name;
         Bytes content;
-        bool diskFull;
+        std::uint64_t diskRoom;  // 0: as much as it takes
         bool nullTags;
     };
     const Case cases[] = {
-        {"not Ogg", Bytes(5000, 'x'), false, false},
-        {"multiplexed", join(multiplexed), false, false},
-        {"disk full", ogg, true, false},
-        {"no tags", ogg, false, true},
+        {"not Ogg", Bytes(5000, 'x'), 0, false},
+        {"multiplexed", join(multiplexed), 0, false},
+        {"disk full at the headers", ogg, 100, false},
+        {"disk full in the audio", ogg, ogg.size() - 200, false},
+        {"no tags", ogg, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir folder;
-        const std::string path = folder.file("f.ogg");
+        TempDir dir;
+        const std::string path = dir.file("f.ogg");
         writeFile(path, c.content);
+        bool written;
         {
             std::optional<orvi::test::FileSizeLimit> full;
-            if (c.diskFull) full.emplace(c.content.size() / 2);
-            EXPECT_FALSE(COggVorbisInfo::WriteComments(path, c.nullTags ? nullptr : &tags));
+            if (c.diskRoom) full.emplace(c.diskRoom);
+            written = COggVorbisInfo::WriteComments(path, c.nullTags ? nullptr : &tags);
         }
+        EXPECT_FALSE(written);
         EXPECT_EQ(readFile(path), c.content);
-        EXPECT_EQ(orvi::test::namesIn(folder.path()), std::vector<std::string>{"f.ogg"});
+        EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"f.ogg"});
     }
+    TempDir dir;
     EXPECT_FALSE(COggVorbisInfo::WriteComments(dir.file("missing.ogg"), &tags));
-    EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(orvi::test::namesIn(dir.path()).empty());
 }
