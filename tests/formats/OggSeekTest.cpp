@@ -175,7 +175,7 @@ protected:
         EXPECT_LE(std::min(target, total) - place.Sample, 2 * maxPageSamples() + 2048);
         const auto got = decodeFrom(file_, info_, place.Offset, 5000);
         ASSERT_EQ(expected.size() - place.Sample * 2, got.size());
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<long>(place.Sample * 2)));
+        EXPECT_LE(orvi::test::largestStep(got, expected, place.Sample * 2), 1);
     }
 
     long long maxPageSamples() const
@@ -271,7 +271,7 @@ TEST_F(OggSeek, MonoAt8kHzAndTheLastPages)
         EXPECT_LE(place.Sample, std::min(target, total));
         const auto got = decodeFrom(file_, info_, place.Offset, 5000);
         ASSERT_EQ(total - place.Sample, got.size());
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<long>(place.Sample)));
+        EXPECT_LE(orvi::test::largestStep(got, whole, place.Sample), 1);
     }
 }
 

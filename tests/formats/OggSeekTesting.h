@@ -1,7 +1,9 @@
 // Decoding an Ogg Vorbis file from a seek place, as reading does after a seek.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "formats/OggVorbisInfo.h"
@@ -26,6 +28,16 @@ inline std::vector<int16_t> decodeFrom(const std::vector<BYTE>& file, const form
     BufferParts last = partsOf(tail.get());
     pcm.payload.insert(pcm.payload.end(), last.payload.begin(), last.payload.end());
     return samples16(pcm.payload);
+}
+
+// The largest difference between `got` and the samples of `expected` from `from` on: the
+// decoder rounds its float samples as it likes, so a reference decode may differ by one step.
+inline int largestStep(const std::vector<int16_t>& got, const std::vector<int16_t>& expected, std::size_t from)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size() && from + i < expected.size(); ++i)
+        worst = std::max(worst, std::abs(got[i] - expected[from + i]));
+    return worst;
 }
 
 }  // namespace orvi::test

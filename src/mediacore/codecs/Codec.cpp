@@ -13,7 +13,6 @@ BackendId decoderBackend(WORD tag)
 {
     switch (tag) {
     case WAVE_FORMAT_AMR: return BackendId::Amr;
-    case WAVE_FORMAT_OGG_VORBIS: return BackendId::Vorbis;
     default: return BackendId::Libav;
     }
 }

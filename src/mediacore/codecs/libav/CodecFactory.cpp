@@ -12,6 +12,7 @@ extern "C" {
 #include "mediacore/codecs/libav/LibavCodecs.h"
 #include "mediacore/codecs/libav/LibavDecoder.h"
 #include "mediacore/codecs/libav/Musepack8Decoder.h"
+#include "mediacore/codecs/libav/OggVorbisDecoder.h"
 
 namespace orvi::mediacore::codecs {
 
@@ -188,6 +189,7 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         s.bitRate = 8000;
         return libav(s);
     }
+    case WAVE_FORMAT_OGG_VORBIS: return makeOggVorbisDecoder();
     case WAVE_FORMAT_QCELP: {
         // QCP files carry QCELP or, by their codec GUID, EVRC.
         const bool evrc = isEvrc(block);

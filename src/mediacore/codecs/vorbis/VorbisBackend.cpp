@@ -1,4 +1,5 @@
-// The libvorbis backend module: Ogg Vorbis encoding and decoding.
+// The libvorbis backend module: Ogg Vorbis encoding (libavcodec's decoder, the faster one,
+// decodes).
 #include "mediacore/codecs/Backend.h"
 #include "mediacore/codecs/vorbis/VorbisCodec.h"
 
@@ -8,11 +9,6 @@ namespace {
 
 class VorbisBackend final : public Backend {
 public:
-    std::unique_ptr<Decoder> makeDecoder(const WaveBlock& block) const override
-    {
-        return std::make_unique<VorbisDecoder>();
-    }
-
     std::unique_ptr<Encoder> makeEncoder(const EncoderSettings& settings, std::string& error) const override
     {
         return VorbisEncoder::open(settings, error);

@@ -10,9 +10,6 @@ namespace orvi::mediacore::codecs {
 
 namespace {
 
-// Ogg pages are at most 65307 bytes; input pieces are fed in bounded steps.
-constexpr std::size_t kSyncChunk = 1 << 16;
-
 constexpr int kWaveFromVorbis[9][8] = {
     {}, {0}, {0, 1}, {0, 2, 1}, {0, 1, 2, 3}, {0, 2, 1, 3, 4}, {0, 2, 1, 5, 3, 4}, {0, 2, 1, 6, 5, 3, 4},
     {0, 2, 1, 7, 5, 6, 3, 4},
@@ -25,123 +22,6 @@ constexpr DWORD kVorbisMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x
 int vorbisChannelForWave(int channels, int waveIndex)
 {
     return channels >= 1 && channels <= 8 ? kWaveFromVorbis[channels][waveIndex] : waveIndex;
-}
-
-VorbisDecoder::VorbisDecoder()
-{
-    ogg_sync_init(&sync_);
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comment_);
-}
-
-VorbisDecoder::~VorbisDecoder()
-{
-    releaseStream();
-    ogg_sync_clear(&sync_);
-}
-
-void VorbisDecoder::clearStream()
-{
-    releaseStream();
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comment_);
-}
-
-void VorbisDecoder::releaseStream()
-{
-    if (synthesis_) {
-        vorbis_block_clear(&block_);
-        vorbis_dsp_clear(&dsp_);
-        synthesis_ = false;
-    }
-    vorbis_comment_clear(&comment_);
-    vorbis_info_clear(&info_);
-    if (haveStream_) ogg_stream_clear(&stream_);
-    haveStream_ = false;
-    headers_ = 0;
-}
-
-void VorbisDecoder::startStream(const ogg_page& page)
-{
-    clearStream();
-    ogg_stream_init(&stream_, ogg_page_serialno(&page));
-    haveStream_ = true;
-}
-
-void VorbisDecoder::reset()
-{
-    ogg_sync_reset(&sync_);
-    if (haveStream_) ogg_stream_reset(&stream_);
-    if (synthesis_) vorbis_synthesis_restart(&dsp_);
-}
-
-void VorbisDecoder::decode(const BYTE* data, std::size_t size, PcmSink& out)
-{
-    while (size > 0) {
-        const std::size_t n = std::min(size, kSyncChunk);
-        char* room = ogg_sync_buffer(&sync_, static_cast<long>(n));
-        if (!room) return;
-        std::memcpy(room, data, n);
-        ogg_sync_wrote(&sync_, static_cast<long>(n));
-        data += n;
-        size -= n;
-
-        ogg_page page;
-        int got;
-        while ((got = ogg_sync_pageout(&sync_, &page)) != 0) {
-            if (got < 0) continue;  // skipped bytes before a page
-            // A beginning-of-stream page that is a Vorbis identification header starts a
-            // new stream (a chained file or a new file); other logical streams are ignored.
-            if (ogg_page_bos(&page) && (!haveStream_ || headers_ >= 3 || ogg_page_serialno(&page) != stream_.serialno)) {
-                if (page.body_len >= 7 && page.body[0] == 1 && std::memcmp(page.body + 1, "vorbis", 6) == 0)
-                    startStream(page);
-            }
-            if (!haveStream_ || ogg_page_serialno(&page) != stream_.serialno) continue;
-            if (ogg_stream_pagein(&stream_, &page) != 0) continue;
-            ogg_packet packet;
-            int have;
-            while ((have = ogg_stream_packetout(&stream_, &packet)) != 0) {
-                if (have < 0) continue;  // a gap: the lost packet is skipped
-                takePacket(packet, out);
-            }
-        }
-    }
-}
-
-void VorbisDecoder::takePacket(ogg_packet& packet, PcmSink& out)
-{
-    if (headers_ < 3) {
-        if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) return;
-        if (++headers_ < 3) return;
-        if (vorbis_synthesis_init(&dsp_, &info_) != 0) return;
-        if (vorbis_block_init(&dsp_, &block_) != 0) {
-            vorbis_dsp_clear(&dsp_);
-            return;
-        }
-        synthesis_ = true;
-        return;
-    }
-    if (!synthesis_) return;
-    if (vorbis_synthesis(&block_, &packet) != 0) return;  // a damaged packet costs itself
-    if (vorbis_synthesis_blockin(&dsp_, &block_) != 0) return;
-    deliverPcm(out);
-}
-
-void VorbisDecoder::deliverPcm(PcmSink& out)
-{
-    float** pcm = nullptr;
-    int frames;
-    const int channels = info_.channels;
-    if (channels < 1 || info_.rate < 1) return;
-    while ((frames = vorbis_synthesis_pcmout(&dsp_, &pcm)) > 0) {
-        std::vector<const BYTE*> planes(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c)
-            planes[c] = reinterpret_cast<const BYTE*>(pcm[vorbisChannelForWave(channels, c)]);
-        const DWORD mask = channels <= 8 ? kVorbisMasks[channels] : 0;
-        out.write({SampleFormat::F32, true, channels, static_cast<int>(info_.rate), mask, planes.data(),
-                   static_cast<std::size_t>(frames)});
-        vorbis_synthesis_read(&dsp_, frames);
-    }
 }
 
 std::unique_ptr<VorbisEncoder> VorbisEncoder::open(const EncoderSettings& settings, std::string& error)

@@ -1,6 +1,5 @@
-// Ogg Vorbis on libogg and libvorbis: the decoder takes the whole Ogg file from its first
-// byte (page sync, the three header packets, then audio); the encoder writes a complete Ogg
-// stream (header pages with an empty comment header, audio pages, the last page flagged).
+// Ogg Vorbis encoding on libogg and libvorbis: a complete Ogg stream (header pages with an
+// empty comment header, audio pages, the last page flagged).
 #pragma once
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -12,35 +11,6 @@ namespace orvi::mediacore::codecs {
 // Vorbis channel order to WAVE order: element i is the Vorbis channel that goes to WAVE
 // position i (identity above 8 channels).
 int vorbisChannelForWave(int channels, int waveIndex);
-
-class VorbisDecoder final : public Decoder {
-public:
-    VorbisDecoder();
-    ~VorbisDecoder() override;
-    VorbisDecoder(const VorbisDecoder&) = delete;
-    VorbisDecoder& operator=(const VorbisDecoder&) = delete;
-
-    void decode(const BYTE* data, std::size_t size, PcmSink& out) override;
-    // Page sync and the decoder's overlap start over; the header packets stay.
-    void reset() override;
-
-private:
-    void startStream(const ogg_page& page);
-    void clearStream();    // ready for a new stream's headers
-    void releaseStream();  // frees the stream's state
-    void takePacket(ogg_packet& packet, PcmSink& out);
-    void deliverPcm(PcmSink& out);
-
-    ogg_sync_state sync_;
-    ogg_stream_state stream_;
-    bool haveStream_ = false;
-    vorbis_info info_;
-    vorbis_comment comment_;
-    vorbis_dsp_state dsp_;
-    vorbis_block block_;
-    int headers_ = 0;          // header packets taken (3: ready for audio)
-    bool synthesis_ = false;   // dsp_ and block_ are set up
-};
 
 class VorbisEncoder final : public Encoder {
 public:
