@@ -1,6 +1,9 @@
 // Opening a 100 MB MP3 from the page cache with CMpegFile, as OpenFile does (no tags asked).
-// Target: under 5 ms per open. The streams are lame output repeated to 100 MB: CBR 128 kbit/s,
-// and VBR behind one Xing frame. Also seeks in them: the first VBR seek walks 90 MB of frame
+// The streams are lame output repeated to 100 MB: CBR 128 kbit/s, and VBR behind one Xing
+// frame. Neither has a frame count that the file vouches for (the Xing count is the first
+// body's, the repeated CBR frames drift from their computed places), so opening counts their
+// frames by walking them: target under 50 ms per open. A real CBR stream, or a VBR one whose
+// Xing count fits, opens without the walk in under 5 ms. Also seeks in them: the first VBR seek walks 90 MB of frame
 // headers, later ones walk from the places it kept. The padding of the repeated CBR stream
 // starts afresh with every repetition, so its frames drift from the computed places and its
 // seeks walk too, after one first walk outside the timing.

@@ -376,12 +376,17 @@ DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
 
 int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 {
+    // Without the marker where it belongs, the library would search the whole file for one.
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 4;
+    const std::int64_t size = file.size();
+    FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
+    const std::uint64_t start = framesStart(file, FileSize);
+    if (start == 0) return 4;
+
     FLAC::Metadata::StreamInfo info;
     if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return kFileFormatError;
     if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
-
-    const std::int64_t size = platform::fileSize(path);
-    FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
 
     const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
                                                        info.get_max_blocksize());
@@ -396,11 +401,8 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 
     // A stream without frames is refused; one whose total STREAMINFO leaves open (written to a
     // pipe) is counted by its last frame, and only failing that estimated.
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 3;
-    const std::uint64_t start = framesStart(file, FileSize);
-    if (start != 0 && !hasFrames(file, start, FileSize, Channels)) return kFileFormatError;
-    if (TotalSamples == 0 && start != 0)
+    if (!hasFrames(file, start, FileSize, Channels)) return 4;
+    if (TotalSamples == 0)
         TotalSamples = samplesByLastFrame(file, start, FileSize, Channels, info.get_max_blocksize());
     if (TotalSamples == 0 && FileSize != 0)
         TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;

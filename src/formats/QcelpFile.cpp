@@ -1,4 +1,5 @@
 #include "formats/QcelpFile.h"
+#include "formats/RiffFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,7 +65,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
     FormChunk.fccType = kQlcm;
     Chunk = MMCKINFO{};
     Chunk.ckid = kData;
-    if (Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0 ||
+    if (!StartsWithRiff(Handle) || Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0 ||
         Handle.descend(Chunk, &FormChunk, platform::MMIO_FINDCHUNK) != 0) {
         Close(0);
         return kFileFormatError;
@@ -83,7 +84,7 @@ bool CQcelpFile::ReadHeader(Header& header)
     Handle.seek(0, platform::SEEK_FROM_START);
     FormChunk = MMCKINFO{};
     FormChunk.fccType = kQlcm;
-    if (Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    if (!StartsWithRiff(Handle) || Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
     const ULONGLONG formEnd = static_cast<ULONGLONG>(FormChunk.dwDataOffset) + FormChunk.cksize;
     for (int walked = 0; walked < kMaxChunksWalked; ++walked) {
         Chunk = MMCKINFO{};

@@ -73,6 +73,17 @@ WORD mpegFrameBytes(const WAVEFORMATEX& wf)
 
 }  // namespace
 
+// A RIFF file begins with its form: searching further would walk anything else (a file of
+// zeros is a run of empty chunks) eight bytes at a time.
+bool StartsWithRiff(platform::RiffChunkIo& handle)
+{
+    BYTE id[4];
+    const bool riff = handle.seek(0, platform::SEEK_FROM_START) == 0 && handle.read(id, 4) == 4 &&
+                      ReadLe32(id) == platform::FOURCC_RIFF;
+    handle.seek(0, platform::SEEK_FROM_START);
+    return riff;
+}
+
 CRiffFile::~CRiffFile() { Close(0, nullptr); }
 
 // ---- Opening ----------------------------------------------------------------------------------
@@ -122,7 +133,7 @@ bool CRiffFile::descendIntoRiff()
 {
     RiffChunk = {};
     RiffChunk.fccType = kWave;
-    if (Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    if (!StartsWithRiff(Handle) || Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
     if (RiffChunk.cksize <= 4 && fileSize_ > static_cast<std::int64_t>(RiffChunk.dwDataOffset))
         RiffChunk.cksize = static_cast<DWORD>(
             std::min<std::int64_t>(fileSize_ - static_cast<std::int64_t>(RiffChunk.dwDataOffset), 0xFFFFFFFFLL));
@@ -548,7 +559,7 @@ bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
 {
     MMCKINFO form{};
     form.fccType = kWave;
-    if (Handle.descend(form, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
+    if (!StartsWithRiff(Handle) || Handle.descend(form, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
     const std::int64_t formEnd = static_cast<std::int64_t>(form.dwDataOffset) + form.cksize;
     const std::int64_t size = Handle.size();
     std::vector<tags::RiffChunkData> chunks;

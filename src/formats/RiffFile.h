@@ -137,4 +137,7 @@ LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLO
 // Content probe for format detection: a read-mode open with no tag set.
 bool ProbeRiff(const std::string& path);
 
+// Whether the file begins with a RIFF form; leaves it at its start.
+bool StartsWithRiff(platform::RiffChunkIo& handle);
+
 }  // namespace orvi::formats
