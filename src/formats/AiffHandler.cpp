@@ -1,16 +1,18 @@
 // The AIFF, AIFC and Sun/NeXT adapter over CAiffFile.
 #include "formats/AiffFile.h"
 #include "formats/FormatTable.h"
+#include "tags/ChunkTags.h"
 
 namespace orvi::formats {
 namespace {
 
 class AiffHandler final : public FormatHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
         const int result = aiff_.Open(path, CAiffFile::ModeRead, 0);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (tags) tags::ReadAiffChunkTags(path, *tags);
         format_ = aiff_.Format;
         totalSamples_ = aiff_.TotalSamples;
         return kHandlerOk;

@@ -5,6 +5,7 @@
 #include "formats/MpegFile.h"
 #include "formats/RawStreamHandler.h"
 #include "media/AudioFormatCalls.h"
+#include "tags/ApeTag.h"
 #include "tags/Id3FileTags.h"
 
 namespace orvi::formats {
@@ -18,6 +19,7 @@ public:
     {
         const int result = mpeg_.Open(path, tags, CMpegFile::ModeRead, 0);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (tags) tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
         setFormat(mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
         totalSamples_ = mpeg_.TotalSamples();
         return kHandlerOk;

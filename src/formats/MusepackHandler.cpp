@@ -3,6 +3,7 @@
 #include "formats/FormatTable.h"
 #include "formats/MpegPlusInfo.h"
 #include "formats/RawStreamHandler.h"
+#include "tags/ApeTag.h"
 #include "tags/Id3FileTags.h"
 
 namespace orvi::formats {
@@ -19,7 +20,10 @@ public:
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
         const HandlerResult result = openRaw(path, static_cast<ULONGLONG>(info.HeaderOffset));
-        if (tags) tags::ReadId3v1Tags(path, *tags);
+        if (tags) {
+            tags::ReadId3v1Tags(path, *tags);
+            tags::ReadApeTag(path, *tags);
+        }
         return result;
     }
     HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override

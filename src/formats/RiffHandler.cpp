@@ -1,6 +1,7 @@
 // The WAVE adapter over CRiffFile.
 #include "formats/FormatTable.h"
 #include "formats/RiffFile.h"
+#include "tags/ChunkTags.h"
 
 namespace orvi::formats {
 namespace {
@@ -11,6 +12,7 @@ public:
     {
         const int result = riff_.Open(path, tags, CRiffFile::ModeRead, 0);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (tags) tags::ReadWaveChunkTags(path, *tags);
         format_ = riff_.Format;
         totalSamples_ = riff_.SampleCount;
         return kHandlerOk;

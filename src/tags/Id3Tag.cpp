@@ -539,6 +539,32 @@ bool Id3Tag::ReadFile(const std::string& path, TagSet& tags, int version)
 bool Id3Tag::readVersion2(const std::string& path, TagSet& tags)
 {
     if (!ReadFrames(path)) return false;
+    applyFrames(tags);
+    return true;
+}
+
+bool Id3Tag::ReadEmbedded(const std::string& path, std::int64_t offset, std::uint64_t size, TagSet& tags)
+{
+    frames_.clear();
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    const std::int64_t fileSize = file.size();
+    Id3v2Header header;
+    if (offset < 0 || offset >= fileSize || file.seek(offset) != offset || !ReadId3v2Header(file, header)) return false;
+    if (header.version < kVersionCode23) return false;
+    // The frames as far as the tag, its chunk and the file hold them.
+    const std::uint64_t end = std::min({std::uint64_t(offset) + kHeaderSize + header.size, std::uint64_t(offset) + size,
+                                        std::uint64_t(fileSize)});
+    if (header.framesStart >= end) return true;
+    std::vector<std::uint8_t> frames(static_cast<std::size_t>(end - header.framesStart));
+    if (!file.readAt(std::int64_t(header.framesStart), frames.data(), std::int64_t(frames.size()))) return false;
+    parseFrames(frames.data(), frames.size(), header.version);
+    applyFrames(tags);
+    return true;
+}
+
+void Id3Tag::applyFrames(TagSet& tags)
+{
     struct TextTarget {
         std::uint32_t id;
         BSTR TagSet::*field;
@@ -572,7 +598,6 @@ bool Id3Tag::readVersion2(const std::string& path, TagSet& tags)
             tags.AppendNamedTag(name, frame.text);
         }
     }
-    return true;
 }
 
 bool Id3Tag::readVersion1(const std::string& path, TagSet& tags)

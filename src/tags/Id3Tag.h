@@ -74,6 +74,9 @@ public:
     // Fills the frame list from the file's version 2 tag (version 2.2, 2.3 or 2.4; version 2.2
     // frames under their later identifiers).
     bool ReadFrames(const std::string& path);
+    // Reads the version 2 tag that starts offset bytes into the file, within size bytes (a
+    // chunk of a WAVE or AIFF file), into tags. False when none starts there.
+    bool ReadEmbedded(const std::string& path, std::int64_t offset, std::uint64_t size, TagSet& tags);
 
     // Builds the tag of that version from tags; the bytes Write will produce: 0 when there is
     // nothing to write, 128 for version 1, 10 plus the frames for version 2. A TrackNumber of
@@ -98,6 +101,7 @@ private:
     void parseFramesVersion22(const std::uint8_t* frames, std::size_t size);
     bool readVersion1(const std::string& path, TagSet& tags);
     bool readVersion2(const std::string& path, TagSet& tags);
+    void applyFrames(TagSet& tags);
     std::uint64_t fromTagSetVersion1(TagSet& tags);
     std::uint64_t fromTagSetVersion2(TagSet& tags);
     std::uint64_t framesSize() const;

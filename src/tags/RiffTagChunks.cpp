@@ -29,6 +29,9 @@ constexpr FOURCC kAdtl = makeFourCC('a', 'd', 't', 'l');
 constexpr FOURCC kCue = makeFourCC('c', 'u', 'e', ' ');
 constexpr FOURCC kDisp = makeFourCC('D', 'I', 'S', 'P');
 constexpr FOURCC kCset = makeFourCC('C', 'S', 'E', 'T');
+// ID3 tags that other tools keep in a chunk; read with the others (ChunkTags.h).
+constexpr FOURCC kId3 = makeFourCC('i', 'd', '3', ' ');
+constexpr FOURCC kId3Upper = makeFourCC('I', 'D', '3', ' ');
 constexpr FOURCC kLtxt = makeFourCC('l', 't', 'x', 't');
 constexpr FOURCC kLabl = makeFourCC('l', 'a', 'b', 'l');
 constexpr FOURCC kNote = makeFourCC('n', 'o', 't', 'e');
@@ -377,7 +380,7 @@ void writeMarkers(ChunkWriter& w, const TagSet& tags, DWORD samplesPerSecond)
 bool IsRiffTagChunk(FOURCC id, FOURCC listType)
 {
     if (id == kList) return listType == kInfo || listType == kAdtl;
-    return id == kCue || id == kDisp;
+    return id == kCue || id == kDisp || id == kId3 || id == kId3Upper;
 }
 
 bool IsRiffTagReaderChunk(FOURCC id, FOURCC listType) { return id == kCset || IsRiffTagChunk(id, listType); }

@@ -18,7 +18,8 @@ struct RiffChunkData {
     std::vector<BYTE> data;
 };
 
-// The chunks that carry tags: LIST INFO, LIST adtl, "cue " and DISP.
+// The chunks that carry tags: LIST INFO, LIST adtl, "cue ", DISP, and the ID3 chunks other
+// tools add ("id3 ", "ID3 "), which a tag rewrite replaces with the others.
 bool IsRiffTagChunk(platform::FOURCC id, platform::FOURCC listType);
 // The chunks the reader takes: the tag chunks and "CSET", which names the text's code page.
 bool IsRiffTagReaderChunk(platform::FOURCC id, platform::FOURCC listType);

@@ -1,0 +1,22 @@
+// APE tags (version 2, and version 1 read alike): Musepack's own tags, also found on MP3
+// files. The tag sits at the end of the file, before any ID3 version 1 tag, behind a 32-byte
+// footer ("APETAGEX"); its items are a key and a value, UTF-8 text (several values separated
+// by zero bytes) or binary (the cover art: a file name, a zero byte, the image).
+#pragma once
+#include <string>
+
+#include "tags/TagSet.h"
+
+namespace orvi::tags {
+
+enum class ApeFields {
+    Replace,  // the tag's fields replace those already read (Musepack: over its ID3v1 tag)
+    FillIn,   // only empty fields are filled (MP3: the ID3 tags come first)
+};
+
+// Reads the file's APE tag into tags: the known keys set their fields (several values joined
+// with "; "), other text items become named tags, the front cover the picture. Fields the tag
+// does not have are left as they are. False when the file has no APE tag.
+bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how = ApeFields::Replace);
+
+}  // namespace orvi::tags

@@ -1,0 +1,86 @@
+// APE tags written by mpcenc and by mutagen (on Musepack and MP3 files) are read as mutagen
+// reads them.
+#include <gtest/gtest.h>
+
+#include "cli/CliTesting.h"
+
+namespace orvi::test {
+namespace {
+
+using nlohmann::json;
+
+struct Tagged {
+    const char* name;
+    const char* file;
+    const char* make;  // $W is a WAVE source, $F the file, $P mutagen's Python
+};
+
+const char* const kMutagenApe =
+    " -c 'import sys, mutagen.apev2 as a; t = a.APEv2(); t[\"Title\"] = \"T\\u00eftle\"; t[\"Artist\"] = [\"One\", \"Two\"]; "
+    "t[\"Year\"] = \"2004\"; t[\"Track\"] = \"3/9\"; t.save(sys.argv[1])' $F";
+
+const Tagged kTagged[] = {
+    {"mpcenc", "a.mpc", "mpcenc --silent --title Tone --artist Someone --album Album --year 1999 --track 4 $W $F"},
+    {"mpc_mutagen", "a.mpc", "mpcenc --silent $W $F && $P"},
+    {"mp3_mutagen", "a.mp3", "lame --quiet $W $F && $P"},
+};
+
+std::string withFiles(std::string command, const std::string& wave, const std::string& file)
+{
+    for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython() + kMutagenApe);
+    for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
+        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+    return command;
+}
+
+// mutagen's reading of the APE tag: the values of each key, lower-cased.
+json mutagenApe(const std::string& path)
+{
+    std::string out;
+    EXPECT_EQ(run(mutagenPython() +
+                      " -c 'import sys, json, mutagen.apev2 as a; t = a.APEv2(sys.argv[1]); "
+                      "print(json.dumps({k.lower(): list(v) for k, v in t.items()}))' " +
+                      shellQuote(path),
+                  &out),
+              0);
+    return parseJson(out);
+}
+
+std::string joined(const json& values)
+{
+    std::string out;
+    for (const auto& v : values) out += (out.empty() ? "" : "; ") + v.get<std::string>();
+    return out;
+}
+
+class ApeTagsInterop : public ::testing::TestWithParam<Tagged> {};
+
+TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
+{
+    if (!haveTool("mpcenc") || !haveTool("lame") || !haveTool("sox") || mutagenPython().empty())
+        GTEST_SKIP() << "mpcenc, lame, sox and mutagen are needed";
+    const Tagged& t = GetParam();
+    TempDir dir;
+    const std::string wave = dir.file("source.wav");
+    const std::string path = dir.file(t.file);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    const json ape = mutagenApe(path);
+
+    const CliResult r = orviaudio({"info", "--json", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json described = parseJson(r.out);
+    ASSERT_TRUE(described.is_array() && described.size() == 1) << r.out;
+    const json& tags = described[0]["tags"];
+    EXPECT_EQ(tags["title"], joined(ape["title"])) << ape.dump();
+    EXPECT_EQ(tags["artist"], joined(ape["artist"]));
+    if (ape.contains("album")) EXPECT_EQ(tags["album"], joined(ape["album"]));
+    EXPECT_EQ(tags["year"], std::stoi(ape["year"][0].get<std::string>()));
+    EXPECT_EQ(tags["trackNumber"], std::stoi(ape["track"][0].get<std::string>()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ApeTagsInterop, ::testing::ValuesIn(kTagged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvi::test
