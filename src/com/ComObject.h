@@ -136,4 +136,14 @@ private:
     I* p_ = nullptr;
 };
 
+// An object of the class, made as IUnknown, run, then asked for iid; null when a step fails.
+template <class I>
+ComPtr<I> createRunning(REFCLSID clsid, REFIID iid)
+{
+    ComPtr<IUnknown> unknown;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown) return {};
+    if (FAILED(OleRun(unknown.get()))) return {};
+    return unknown.template as<I>(iid);
+}
+
 }  // namespace orvi::com

@@ -92,12 +92,7 @@ int CAudioFile4::FinalConstruct()
 
 int CAudioFile4::createConverter()
 {
-    com::ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(CLSID_MediaAudioConverter, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) ||
-        !unknown)
-        return kNotInstalled;
-    if (FAILED(OleRun(unknown.get()))) return kNotInstalled;
-    converter_ = unknown.as<IMediaAudioConverter>(IID_IMediaAudioConverter);
+    converter_ = com::createRunning<IMediaAudioConverter>(CLSID_MediaAudioConverter, IID_IMediaAudioConverter);
     return converter_ ? kOk : kNotInstalled;
 }
 

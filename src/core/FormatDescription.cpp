@@ -36,10 +36,7 @@ REFCLSID formatClassFor(WORD tag)
 
 com::ComPtr<IMediaAudioFormat> makeRunningFormat(REFCLSID clsid)
 {
-    com::ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown) return {};
-    if (FAILED(OleRun(unknown.get()))) return {};
-    return unknown.as<IMediaAudioFormat>(IID_IMediaAudioFormat);
+    return com::createRunning<IMediaAudioFormat>(clsid, IID_IMediaAudioFormat);
 }
 
 LONG speakerMaskFor(LONG channels, LONG mask)

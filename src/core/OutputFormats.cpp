@@ -12,40 +12,30 @@ using platform::MutexLock;
 
 namespace {
 
-// Made as IUnknown, run, then asked for riid.
-template <class I>
-com::ComPtr<I> makeRunning(REFCLSID clsid, REFIID riid)
-{
-    com::ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown) return {};
-    if (FAILED(OleRun(unknown.get()))) return {};
-    return unknown.template as<I>(riid);
-}
-
 // The format object offered for one output tag, with the setting its class needs.
 com::ComPtr<IUnknown> makeOutputFormat(LONG tag)
 {
     try {
         switch (tag) {
         case WAVE_FORMAT_MPEGLAYER3: {
-            auto mp3 = makeRunning<IMediaMpeg3Format>(CLSID_MediaMpeg3Format, IID_IMediaMpeg3Format);
+            auto mp3 = com::createRunning<IMediaMpeg3Format>(CLSID_MediaMpeg3Format, IID_IMediaMpeg3Format);
             if (!mp3) return {};
             media::checkFormatCall(mp3->put_VariableBitrate(0), "put_VariableBitrate");
             return mp3.template as<IUnknown>(IID_IUnknown);
         }
         case WAVE_FORMAT_OGG_VORBIS: {
-            auto ogg = makeRunning<IMediaOggVorbisFormat>(CLSID_MediaOggVorbisFormat, IID_IMediaOggVorbisFormat);
+            auto ogg = com::createRunning<IMediaOggVorbisFormat>(CLSID_MediaOggVorbisFormat, IID_IMediaOggVorbisFormat);
             if (!ogg) return {};
             return ogg.template as<IUnknown>(IID_IUnknown);
         }
         case WAVE_FORMAT_AAC: {
-            auto aac = makeRunning<IMediaAacFormat>(CLSID_MediaAacFormat, IID_IMediaAacFormat);
+            auto aac = com::createRunning<IMediaAacFormat>(CLSID_MediaAacFormat, IID_IMediaAacFormat);
             if (!aac) return {};
             media::checkFormatCall(aac->put_ObjectType(2), "put_ObjectType");
             return aac.template as<IUnknown>(IID_IUnknown);
         }
         default: {
-            auto format = makeRunning<IMediaAudioFormat>(CLSID_MediaAudioFormat, IID_IMediaAudioFormat);
+            auto format = com::createRunning<IMediaAudioFormat>(CLSID_MediaAudioFormat, IID_IMediaAudioFormat);
             if (!format) return {};
             media::AudioFormatRef(format.get()).setFormatTag(tag);
             return format.template as<IUnknown>(IID_IUnknown);

@@ -81,11 +81,7 @@ LONG MulDiv(LONG a, LONG b, LONG c)
 
 com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 {
-    com::ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(CLSID_MediaAudioBuffer, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown)
-        return {};
-    if (FAILED(OleRun(unknown.get()))) return {};
-    return unknown.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer);
+    return com::createRunning<IMediaAudioBuffer>(CLSID_MediaAudioBuffer, IID_IMediaAudioBuffer);
 }
 
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "tags/Id3v2Header.h"
 
@@ -137,14 +138,14 @@ int CAacInfo::Parse(platform::File& file)
     TotalSamples = 0;
     FrameCount = 0;
     HeaderCount = 0;
-    if (!file.isOpen()) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
     const std::int64_t size = file.size();
-    if (size <= 0) return 4;
+    if (size <= 0) return kFileFormatError;
     const auto fileSize = static_cast<std::uint64_t>(size);
 
     DataOffset = leadingTagSize(file);
-    if (DataOffset >= fileSize) return 4;
+    if (DataOffset >= fileSize) return kFileFormatError;
     DataLength = fileSize - DataOffset;
 
     // Stream offsets count from the end of the tag.
@@ -152,15 +153,15 @@ int CAacInfo::Parse(platform::File& file)
     auto at = [&](std::uint64_t p, std::size_t n) { return window.at(DataOffset + p, n); };
 
     const BYTE* start = at(0, 4);
-    if (start && std::memcmp(start, "ADIF", 4) == 0) return 4;  // ADIF streams are not supported
+    if (start && std::memcmp(start, "ADIF", 4) == 0) return kFileFormatError;  // ADIF streams are not supported
 
     const std::uint64_t probeEnd = std::min<std::uint64_t>(kProbeBytes, DataLength);
     std::uint64_t first = 0;
     AdtsHeader header;
     for (;; ++first) {
-        if (first + kAdtsHeaderSize > probeEnd) return 4;
+        if (first + kAdtsHeaderSize > probeEnd) return kFileFormatError;
         const BYTE* p = at(first, kAdtsHeaderSize);
-        if (!p) return 4;
+        if (!p) return kFileFormatError;
         if (isUsableHeader(p, header) && header.frameLength <= DataLength - first) {
             std::memcpy(HeaderBytes.data(), p, kAdtsHeaderSize);
             break;

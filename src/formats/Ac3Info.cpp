@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -160,7 +161,7 @@ int CAc3Info::Parse(platform::File& file)
     DataOffset = 0;
     AverageBitrate = 0;
 
-    if (!file.isOpen()) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
 
@@ -197,7 +198,7 @@ int CAc3Info::Parse(platform::File& file)
     }
 
     if (counted > 0) AverageBitrate = bitrateSum / counted;
-    if (counted == 0 && damaged > 0) return 4;
+    if (counted == 0 && damaged > 0) return kFileFormatError;
 
     BYTE* wf = Format.data();
     PutWaveHeader(wf, {WAVE_FORMAT_AC3, static_cast<WORD>(FirstFrame.Channels), static_cast<DWORD>(FirstFrame.SampleRate),

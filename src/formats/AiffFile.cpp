@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/WideArithmetic.h"
 
 namespace orvi::formats {
@@ -224,7 +225,7 @@ int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
     case ModeCreate: opened = Handle.open(path, platform::OpenMode::Create, platform::ShareRead); break;
     default: break;
     }
-    if (!opened) return 3;
+    if (!opened) return kFileAccessError;
 
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
@@ -234,11 +235,11 @@ int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
     if (mode != ModeCreate) {
         if (!ReadAiffHeader() && !ReadSndHeader()) {
             Close();
-            return 4;
+            return kFileFormatError;
         }
         if (Handle.seek(static_cast<std::int64_t>(DataStart)) < 0) {
             Close();
-            return 3;
+            return kFileAccessError;
         }
     }
     Mode = mode;

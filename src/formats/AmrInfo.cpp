@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -111,15 +112,15 @@ int CAmrInfo::Parse(platform::File& file)
 
 int CAmrInfo::ParseFile(platform::File& file)
 {
-    if (!file.isOpen()) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
     const std::int64_t size = file.size();
-    if (size <= 0) return 4;
+    if (size <= 0) return kFileFormatError;
     FileSize = static_cast<ULONGLONG>(size);
 
     std::array<char, kWideMagicBytes> magic{};
     // A narrowband file of one frame may be shorter than the wideband magic.
-    if (file.read(magic.data(), magic.size()) < static_cast<std::int64_t>(kNarrowMagicBytes)) return 4;
+    if (file.read(magic.data(), magic.size()) < static_cast<std::int64_t>(kNarrowMagicBytes)) return kFileFormatError;
     if (std::memcmp(magic.data(), kWideMagic, kWideMagicBytes) == 0) {
         Wideband = true;
         DataOffset = kWideMagicBytes;
@@ -128,20 +129,20 @@ int CAmrInfo::ParseFile(platform::File& file)
         DataOffset = kNarrowMagicBytes;
         SampleRate = 8000;
     } else {
-        return 4;
+        return kFileFormatError;
     }
 
     BYTE header = 0;
-    if (file.seek(static_cast<std::int64_t>(DataOffset)) < 0 || file.read(&header, 1) != 1) return 4;
+    if (file.seek(static_cast<std::int64_t>(DataOffset)) < 0 || file.read(&header, 1) != 1) return kFileFormatError;
     const unsigned type = frameTypeOf(header);
-    if (!CheckFrame(type)) return 4;
+    if (!CheckFrame(type)) return kFileFormatError;
     FrameType = static_cast<int>(type);
     FrameSize = FrameBytes(Wideband, type);
     // Any length will do, down to a single frame, as long as that frame is whole.
     if (DataOffset + FrameSize > FileSize) {
         FrameType = -1;
         FrameSize = 0;
-        return 4;
+        return kFileFormatError;
     }
     Bitrate = static_cast<float>(speechBitrate(Wideband, type)) / 1000.0f;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -144,7 +145,7 @@ int CDtsInfo::Parse(platform::File& file)
     TotalSamples = 0;
     FirstFrame = {};
 
-    if (!file.isOpen()) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     std::vector<BYTE> bytes(ScanBytes);
@@ -159,7 +160,7 @@ int CDtsInfo::Parse(platform::File& file)
             break;
         }
     }
-    if (!found) return 4;
+    if (!found) return kFileFormatError;
 
     DataOffset = static_cast<DWORD>(at);
     FrameSize = FirstFrame.FrameSize;

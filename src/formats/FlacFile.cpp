@@ -12,6 +12,7 @@
 #include <FLAC++/metadata.h>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
 #include "tags/Id3FileTags.h"
@@ -384,8 +385,8 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
     if (start == 0) return 4;
 
     FLAC::Metadata::StreamInfo info;
-    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return 4;
-    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return 4;
+    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return kFileFormatError;
+    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
 
     const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
                                                        info.get_max_blocksize());
@@ -436,12 +437,12 @@ int CFlacFile::OpenDecoder(const std::string& path)
     FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         decoder_.reset();
-        return 3;
+        return kFileAccessError;
     }
     // The decoder owns the stream from here and closes it when it finishes.
     if (decoder_->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         decoder_.reset();
-        return 4;
+        return kFileFormatError;
     }
     return 0;
 }

@@ -27,6 +27,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 
 namespace orvi::tags {
@@ -71,8 +72,8 @@ public:
     static constexpr int ModeCreate = 3;
 
     // Handler results.
-    static constexpr int Ok = 0;
-    static constexpr int ErrorFileAccess = 3;
+    static constexpr int Ok = kHandlerOk;
+    static constexpr int ErrorFileAccess = kFileAccessError;
 
     // One 32-bit frame header word, taken big-endian from four file bytes.
     class CFrameHeader {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
@@ -200,9 +201,9 @@ int CMpegPlusInfo::Parse(const std::string& path)
 
     if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
     std::vector<BYTE> bytes(kHeaderRead);
-    if (file.seek(HeaderOffset) != HeaderOffset) return 3;
+    if (file.seek(HeaderOffset) != HeaderOffset) return kFileAccessError;
     const std::int64_t got = file.read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    if (got <= 0) return 3;
+    if (got <= 0) return kFileAccessError;
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     file.close();
 
@@ -221,7 +222,7 @@ int CMpegPlusInfo::Parse(const std::string& path)
         SampleRate = sv8.rate;
         channels = sv8.channels;
     } else {
-        return 4;
+        return kFileFormatError;
     }
     if (FrameCount > 0) {
         const double kbits = SampleRate / 1000.0 / double(FrameSamples) * 8.0 * double(FileSize) / double(FrameCount);
@@ -243,7 +244,7 @@ int CMpegPlusInfo::UpdateHeader(const std::string& path, ULONGLONG frameCount, U
     platform::File file;
     if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return 3;
     std::array<BYTE, HeaderBytes> header{};
-    if (!file.readAt(0, header.data(), header.size()) || !startsSv7Header(header.data())) return 4;
+    if (!file.readAt(0, header.data(), header.size()) || !startsSv7Header(header.data())) return kFileFormatError;
     // A stream copied as it was coded brings its own count; the count the writing path has is
     // only an estimate from the byte rate (off by up to 1%), so a real count is kept.
     if (const std::uint32_t stated = ReadLe32(header.data() + kFrameCountOffset);

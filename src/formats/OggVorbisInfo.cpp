@@ -13,6 +13,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
 
@@ -443,7 +444,7 @@ COggVorbisInfo::~COggVorbisInfo() = default;
 int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
 {
     StdioFile file(path, "rb");
-    if (!file.get()) return 3;
+    if (!file.get()) return kFileAccessError;
     CappedInput input{file.get(), 0};
     // No close function: the stream stays ours and is closed once, by StdioFile.
     const ov_callbacks callbacks{readCapped, seekCapped, nullptr, tellCapped};
@@ -457,7 +458,7 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
     const vorbis_info* info = ov_info(&vorbisFile, -1);
     if (!info) {
         ov_clear(&vorbisFile);
-        return 4;
+        return kFileFormatError;
     }
     SampleRate = static_cast<DWORD>(info->rate);
     Channels = static_cast<DWORD>(info->channels);

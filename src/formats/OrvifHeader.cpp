@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 
 namespace orvi::formats {
 
@@ -35,26 +36,26 @@ int ReadOrvifHeader(const std::string& path, OrvifHeader& header)
 int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
 {
     header = OrvifHeader{};
-    if (!file.isOpen()) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
     std::int64_t fileSize = file.size();
 
-    if (file.read(header.Format.data(), kFixedHeader) != static_cast<std::int64_t>(kFixedHeader)) return 4;
+    if (file.read(header.Format.data(), kFixedHeader) != static_cast<std::int64_t>(kFixedHeader)) return kFileFormatError;
     header.HeaderLength = kFixedHeader;
     WAVEFORMATEX wf = headerOf(header.Format);
-    if (wf.cbSize > kMaxReadExtension) return 4;
-    if (wf.wFormatTag != WAVE_FORMAT_PCM && wf.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return 4;
+    if (wf.cbSize > kMaxReadExtension) return kFileFormatError;
+    if (wf.wFormatTag != WAVE_FORMAT_PCM && wf.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return kFileFormatError;
 
     if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        if (file.read(header.Format.data() + kFixedHeader, wf.cbSize) != wf.cbSize) return 4;
+        if (file.read(header.Format.data() + kFixedHeader, wf.cbSize) != wf.cbSize) return kFileFormatError;
         header.HeaderLength += wf.cbSize;
     } else {
         setExtraSize(header.Format, 0);
     }
-    if (wf.nChannels == 0 || wf.nBlockAlign == 0) return 4;
+    if (wf.nChannels == 0 || wf.nBlockAlign == 0) return kFileFormatError;
 
     header.DataSize = fileSize - static_cast<std::int64_t>(header.HeaderLength);
-    if (header.DataSize < 0) return 4;
+    if (header.DataSize < 0) return kFileFormatError;
     header.SampleCount = header.DataSize / wf.nBlockAlign;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 
 namespace orvi::formats {
 
@@ -47,7 +48,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close(0);
     if (mode == ModeCreate) {
-        if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return 3;
+        if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return kFileAccessError;
         Mode = ModeCreate;
         return 0;
     }
@@ -57,7 +58,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
     Header header;
     if (!ReadHeader(header) || !header.haveFormat) {
         Close(0);
-        return 4;
+        return kFileFormatError;
     }
     Handle.seek(0, platform::SEEK_FROM_START);
     FormChunk = MMCKINFO{};
@@ -67,7 +68,7 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
     if (!StartsWithRiff(Handle) || Handle.descend(FormChunk, nullptr, platform::MMIO_FINDRIFF) != 0 ||
         Handle.descend(Chunk, &FormChunk, platform::MMIO_FINDCHUNK) != 0) {
         Close(0);
-        return 4;
+        return kFileFormatError;
     }
     DataOffset = Chunk.dwDataOffset;
     std::int64_t available = std::max<std::int64_t>(Handle.size() - DataOffset, 0);

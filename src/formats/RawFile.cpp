@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include "formats/ByteOrder.h"
+#include "formats/HandlerResult.h"
 #include "platform/WideArithmetic.h"
 
 namespace orvi::formats {
@@ -57,7 +58,7 @@ int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
     case ModeCreate: opened = Handle.open(path, platform::OpenMode::Create, platform::ShareRead); break;
     default: break;
     }
-    if (!opened) return 3;
+    if (!opened) return kFileAccessError;
 
     std::int64_t bytes = mode == ModeCreate ? 0 : Handle.size();
     Size = bytes > 0 ? static_cast<ULONGLONG>(bytes) : 0;
@@ -71,7 +72,7 @@ int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
 int CRawFile::Open(platform::File&& source)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
-    if (!source.isOpen() || source.seek(0) != 0) return 3;
+    if (!source.isOpen() || source.seek(0) != 0) return kFileAccessError;
     Handle = std::move(source);
     const std::int64_t bytes = Handle.size();
     Size = bytes > 0 ? static_cast<ULONGLONG>(bytes) : 0;

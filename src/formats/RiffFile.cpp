@@ -1,5 +1,7 @@
 #include "formats/RiffFile.h"
 
+#include "formats/HandlerResult.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -19,8 +21,8 @@ using platform::MMCKINFO;
 namespace {
 
 constexpr int kOk = 0;
-constexpr int kFileAccess = 3;
-constexpr int kFileFormat = 4;
+constexpr int kFileAccess = kFileAccessError;
+constexpr int kFileFormat = kFileFormatError;
 
 constexpr FOURCC kWave = makeFourCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = makeFourCC('f', 'm', 't', ' ');

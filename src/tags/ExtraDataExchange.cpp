@@ -7,11 +7,7 @@ namespace {
 
 com::ComPtr<IExtraData> createExtraData()
 {
-    com::ComPtr<IUnknown> unknown;
-    if (FAILED(CoCreateInstance(CLSID_ExtraData, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.putVoid())) || !unknown)
-        return {};
-    if (FAILED(OleRun(unknown.get()))) return {};
-    return unknown.as<IExtraData>(IID_IExtraData);
+    return com::createRunning<IExtraData>(CLSID_ExtraData, IID_IExtraData);
 }
 
 void fill(IExtraData& target, const TagSet& tags)
