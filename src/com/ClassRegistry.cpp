@@ -60,6 +60,7 @@ public:
         if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
+    // Built-in classes live in a library linked into the process, which is never unloaded.
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
@@ -141,6 +142,7 @@ std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid)
 
 using namespace orvi::com;
 
+// No apartments here: objects are free-threaded and guard themselves, so there is nothing to set up.
 HRESULT CoInitialize(void*) { return S_OK; }
 HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
 void CoUninitialize() {}
