@@ -1,63 +1,22 @@
 #include "mediacore/codecs/Backend.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <mutex>
 
+#include "mediacore/codecs/BackendModule.h"
+
 namespace orvi::mediacore::codecs {
-
-namespace {
-
-// Module file names, by BackendId.
-constexpr std::array<const char*, 5> kModuleFiles = {
-    "libOrviCodecLibav.so", "libOrviCodecLame.so", "libOrviCodecVorbis.so",
-    "libOrviCodecFlac.so",  "libOrviCodecAmr.so",
-};
-
-struct LoadedBackend {
-    bool tried = false;
-    const Backend* backend = nullptr;
-    std::string error;
-};
-
-// The folder of the library this code is in: the modules lie next to it.
-std::string ownFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-void load(const char* file, LoadedBackend& into)
-{
-    const std::string path = ownFolder() + file;
-    // The module stays loaded for the process: its objects may outlive any one converter.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* why = dlerror();
-        into.error = std::string("the codec module cannot be loaded: ") + (why ? why : path);
-        return;
-    }
-    auto entry = reinterpret_cast<BackendEntry>(dlsym(module, kBackendEntry));
-    into.backend = entry ? entry() : nullptr;
-    if (!into.backend) into.error = "the codec module " + path + " offers no backend";
-}
-
-}  // namespace
 
 const Backend* backend(BackendId id, std::string& error)
 {
     static std::mutex lock;
-    static std::array<LoadedBackend, kModuleFiles.size()> loaded;
+    static std::array<LoadedBackend, kBackendCount> loaded;
     const auto index = static_cast<std::size_t>(id);
     std::lock_guard<std::mutex> guard(lock);
     LoadedBackend& slot = loaded[index];
     if (!slot.tried) {
         slot.tried = true;
-        load(kModuleFiles[index], slot);
+        loadBackendModule(id, slot);
     }
     if (!slot.backend) error = slot.error;
     return slot.backend;

@@ -1,8 +1,7 @@
 // Win32 form of the codec backends: DLLs beside the component, loaded on first use.
-#include "mediacore/codecs/Backend.h"
+#include "mediacore/codecs/BackendModule.h"
 
 #include <array>
-#include <mutex>
 
 #include "platform/Win32Api.h"
 
@@ -11,14 +10,8 @@ namespace orvi::mediacore::codecs {
 namespace {
 
 // Module file names, by BackendId.
-constexpr std::array<const char*, 5> kModuleFiles = {
+constexpr std::array<const char*, kBackendCount> kModuleFiles = {
     "OrviCodecLibav.dll", "OrviCodecLame.dll", "OrviCodecVorbis.dll", "OrviCodecFlac.dll", "OrviCodecAmr.dll",
-};
-
-struct LoadedBackend {
-    bool tried = false;
-    const Backend* backend = nullptr;
-    std::string error;
 };
 
 // The folder of the module this code is in: the codec modules lie next to it.
@@ -29,9 +22,11 @@ std::string ownFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void load(const char* file, LoadedBackend& into)
+}  // namespace
+
+void loadBackendModule(BackendId id, LoadedBackend& into)
 {
-    const std::string path = ownFolder() + file;
+    const std::string path = ownFolder() + kModuleFiles[static_cast<std::size_t>(id)];
     // The module stays loaded for the process: its objects may outlive any one converter.
     platform::win32::Handle module = platform::win32::LoadModule(path);
     if (!module) {
@@ -41,23 +36,6 @@ void load(const char* file, LoadedBackend& into)
     auto entry = reinterpret_cast<BackendEntry>(platform::win32::FindExport(module, kBackendEntry));
     into.backend = entry ? entry() : nullptr;
     if (!into.backend) into.error = "the codec module " + path + " offers no backend";
-}
-
-}  // namespace
-
-const Backend* backend(BackendId id, std::string& error)
-{
-    static std::mutex lock;
-    static std::array<LoadedBackend, kModuleFiles.size()> loaded;
-    const auto index = static_cast<std::size_t>(id);
-    std::lock_guard<std::mutex> guard(lock);
-    LoadedBackend& slot = loaded[index];
-    if (!slot.tried) {
-        slot.tried = true;
-        load(kModuleFiles[index], slot);
-    }
-    if (!slot.backend) error = slot.error;
-    return slot.backend;
 }
 
 }  // namespace orvi::mediacore::codecs
