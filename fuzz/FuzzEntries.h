@@ -280,9 +280,8 @@ inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".aif");
     formats::CAiffFile aiff;
-    if (aiff.Open(path, formats::CAiffFile::ModeRead, 0) != 0) return;
+    if (aiff.Open(MemoryInput(data, size)) != 0) return;
     auto read = [&](void* buffer, long count) { return aiff.Read(buffer, LONG(count)); };
     ReadVaried(read);
     LONGLONG half = LONGLONG(aiff.DataLength / 2);
