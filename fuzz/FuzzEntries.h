@@ -314,9 +314,8 @@ inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
 #ifdef ORVI_FUZZ_HAVE_QCELP
 inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".qcp");
     formats::CQcelpFile qcelp;
-    if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
+    if (qcelp.Open(MemoryInput(data, size)) != 0) return;
     Consume(qcelp.Format.data(), qcelp.Format.size());
     auto read = [&](void* buffer, long count) { return qcelp.Read(buffer, LONG(count)); };
     ReadVaried(read);
