@@ -227,10 +227,11 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
         break;
     }
     case 4: {
+        platform::File input = MemoryInput(data, size);
         formats::CMpegPlusInfo info;
-        const std::string path = WriteInput(data, size, ".mpc");
-        if (info.Parse(path) == 0) Consume(info.Format.data(), info.Format.size());
-        formats::CMpegPlusInfo::UpdateHeader(path, 10, 11519);
+        if (info.Parse(input) == 0) Consume(info.Format.data(), info.Format.size());
+        // Completing the header writes the file: that one needs a path.
+        formats::CMpegPlusInfo::UpdateHeader(WriteInput(data, size, ".mpc"), 10, 11519);
         break;
     }
     default: {
