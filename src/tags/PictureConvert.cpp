@@ -53,7 +53,7 @@ bool savedImage(IPictureDisp* picture, platform::Image& image)
     if (FAILED(picture->QueryInterface(IID_IPicture, source.putVoid())) || !source) return false;
     BYTE* saved = nullptr;
     LONG savedSize = 0;
-    if (FAILED(source->SaveAsFile(&saved, &savedSize)) || !saved) return false;
+    if (FAILED(OleSavePictureToBytes(source.get(), &saved, &savedSize)) || !saved) return false;
     const bool ok = savedSize > 0 && platform::DecodeImage(saved, static_cast<std::size_t>(savedSize), image);
     HeapFree(GetProcessHeap(), 0, saved);
     return ok;
