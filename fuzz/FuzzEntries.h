@@ -227,10 +227,11 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
         break;
     }
     case 4: {
+        platform::File input = MemoryInput(data, size);
         formats::CMpegPlusInfo info;
-        const std::string path = WriteInput(data, size, ".mpc");
-        if (info.Parse(path) == 0) Consume(info.Format.data(), info.Format.size());
-        formats::CMpegPlusInfo::UpdateHeader(path, 10, 11519);
+        if (info.Parse(input) == 0) Consume(info.Format.data(), info.Format.size());
+        // Completing the header writes the file: that one needs a path.
+        formats::CMpegPlusInfo::UpdateHeader(WriteInput(data, size, ".mpc"), 10, 11519);
         break;
     }
     default: {
@@ -280,9 +281,8 @@ inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".aif");
     formats::CAiffFile aiff;
-    if (aiff.Open(path, formats::CAiffFile::ModeRead, 0) != 0) return;
+    if (aiff.Open(MemoryInput(data, size)) != 0) return;
     auto read = [&](void* buffer, long count) { return aiff.Read(buffer, LONG(count)); };
     ReadVaried(read);
     LONGLONG half = LONGLONG(aiff.DataLength / 2);
@@ -315,9 +315,8 @@ inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
 #ifdef ORVI_FUZZ_HAVE_QCELP
 inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".qcp");
     formats::CQcelpFile qcelp;
-    if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
+    if (qcelp.Open(MemoryInput(data, size)) != 0) return;
     Consume(qcelp.Format.data(), qcelp.Format.size());
     auto read = [&](void* buffer, long count) { return qcelp.Read(buffer, LONG(count)); };
     ReadVaried(read);
