@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
 #include "platform/WideArithmetic.h"
@@ -226,7 +227,19 @@ int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
     default: break;
     }
     if (!opened) return kFileAccessError;
+    return openHandle(mode);
+}
 
+int CAiffFile::Open(platform::File&& source)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close();
+    if (!source.isOpen()) return kFileAccessError;
+    Handle = std::move(source);
+    return openHandle(ModeRead);
+}
+
+int CAiffFile::openHandle(int mode)
+{
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
     DataLength = fileSize_;

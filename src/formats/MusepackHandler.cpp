@@ -15,11 +15,12 @@ class MusepackHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
+        platform::File source = openSource(path);
         CMpegPlusInfo info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
-        const HandlerResult result = openRaw(path, static_cast<ULONGLONG>(info.HeaderOffset));
+        const HandlerResult result = openRaw(std::move(source), static_cast<ULONGLONG>(info.HeaderOffset));
         if (tags) {
             tags::ReadId3v1Tags(path, *tags);
             tags::ReadApeTag(path, *tags);

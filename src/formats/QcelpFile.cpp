@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
 
@@ -52,7 +53,15 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
         Mode = ModeCreate;
         return 0;
     }
-    if (mode != ModeRead || !Handle.open(path, platform::MMIO_READ)) return 3;
+    platform::File source;
+    if (mode != ModeRead || !source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
+    return Open(std::move(source));
+}
+
+int CQcelpFile::Open(platform::File&& source)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close(0);
+    if (!Handle.open(std::move(source))) return kFileAccessError;
 
     Format.fill(0);
     Header header;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace orvi::platform {
 
@@ -64,6 +65,15 @@ bool RiffChunkIo::open(const std::string& path, DWORD flags)
     const unsigned share = (flags & MMIO_SHARE_EXCLUSIVE) ? ShareNone : ShareRead;
     position_ = 0;
     return file_.open(path, mode, share);
+}
+
+bool RiffChunkIo::open(File&& file)
+{
+    close();
+    position_ = 0;
+    if (!file.isOpen()) return false;
+    file_ = std::move(file);
+    return true;
 }
 
 MMRESULT RiffChunkIo::close()
