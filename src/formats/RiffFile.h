@@ -18,6 +18,7 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::tags {
@@ -26,7 +27,7 @@ struct TagSet;
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 class CRiffFile {
 public:
