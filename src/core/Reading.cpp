@@ -50,9 +50,19 @@ void skipDecodedFrames(IMediaAudioConverter* converter, std::uint64_t frames)
     SysFreeString(name);
 }
 
-// Blocks decoded ahead of the one a seek wants, for GSM 6.10, whose filters and long-term
-// predictor run from block to block; the ADPCM blocks start clean.
-LONGLONG prerollBlocks(WORD tag) { return tag == WAVE_FORMAT_GSM610 ? 4 : 0; }
+// Blocks decoded ahead of the one a seek wants, for decoders whose state runs from block to
+// block: GSM 6.10's filters and long-term predictor, and MACE's step index and level, which
+// decay towards what the whole decoding holds within a few hundred samples (512 packets of 6
+// samples leave a margin over what noise, the slowest case, needs). ADPCM blocks start clean.
+LONGLONG prerollBlocks(WORD tag)
+{
+    switch (tag) {
+    case WAVE_FORMAT_GSM610: return 4;
+    case WAVE_FORMAT_AIFC_MACE3:
+    case WAVE_FORMAT_AIFC_MACE6: return 512;
+    default: return 0;
+    }
+}
 
 // Cuts a decoded buffer to its first `keep` frames.
 void keepDecodedFrames(IMediaAudioBuffer* decoded, LONGLONG keep, LONG frameBytes, LONG rate)

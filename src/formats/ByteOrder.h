@@ -9,10 +9,12 @@ using platform::PutBe16;
 using platform::PutBe32;
 using platform::PutLe16;
 using platform::PutLe32;
+using platform::PutLe64;
 using platform::ReadBe16;
 using platform::ReadBe32;
 using platform::ReadLe16;
 using platform::ReadLe32;
+using platform::ReadLe64;
 
 using media::PutWaveHeader;
 using media::WaveHeader;

@@ -11,6 +11,8 @@ inline DWORD ReadLe32(const BYTE* p)
     return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
 }
 
+inline ULONGLONG ReadLe64(const BYTE* p) { return ULONGLONG(ReadLe32(p)) | ULONGLONG(ReadLe32(p + 4)) << 32; }
+
 inline WORD ReadBe16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
 
 inline DWORD ReadBe32(const BYTE* p)
@@ -27,6 +29,11 @@ inline void PutLe16(BYTE* p, WORD v)
 inline void PutLe32(BYTE* p, DWORD v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+inline void PutLe64(BYTE* p, ULONGLONG v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
 inline void PutBe16(BYTE* p, WORD v)
