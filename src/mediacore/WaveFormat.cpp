@@ -70,17 +70,9 @@ WaveFormat::WaveFormat(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD cha
     deriveLayout();
 }
 
-void WaveFormat::setU16(std::size_t at, WORD v)
-{
-    block_[at] = static_cast<BYTE>(v);
-    block_[at + 1] = static_cast<BYTE>(v >> 8);
-}
+void WaveFormat::setU16(std::size_t at, WORD v) { platform::PutLe16(block_.data() + at, v); }
 
-void WaveFormat::setU32(std::size_t at, DWORD v)
-{
-    setU16(at, static_cast<WORD>(v));
-    setU16(at + 2, static_cast<WORD>(v >> 16));
-}
+void WaveFormat::setU32(std::size_t at, DWORD v) { platform::PutLe32(block_.data() + at, v); }
 
 bool WaveFormat::isExtensible() const
 {

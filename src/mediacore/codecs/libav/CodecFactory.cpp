@@ -105,7 +105,7 @@ std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block, bool e
     constexpr std::size_t kRateCount = 110, kRateMap = 114;
     if (block.extraSize() >= kRateMap + 16) {
         const BYTE* ext = block.extra();
-        const DWORD count = readLE32(ext + kRateCount);
+        const DWORD count = ReadLe32(ext + kRateCount);
         if (count >= 1 && count <= 8)
             for (DWORD i = 0; i < count; ++i) {
                 const BYTE size = ext[kRateMap + 2 * i];
