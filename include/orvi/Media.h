@@ -209,8 +209,16 @@ struct IPicture : IUnknown {
     virtual HRESULT get_Pixels(const BYTE** pixels) = 0;       // 7
 };
 struct IPictureDisp : IDispatch {};
+// The image bytes a picture was loaded from, so that saving it in the same format needs no
+// new encoding.
+struct IEncodedPicture : IUnknown {
+    // The bytes (owned by the picture) and their MIME type ("image/jpeg", "image/png",
+    // "image/bmp"); null, 0 and null for a picture made from pixels.
+    virtual HRESULT GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) = 0;  // 3
+};
 
-// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid.
+// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid; the picture keeps
+// the bytes (IEncodedPicture).
 HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void** ppv);
 // Makes a picture from top-down B, G, R, A rows.
 HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, REFIID riid,
