@@ -22,6 +22,7 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::tags {
@@ -30,7 +31,7 @@ struct TagSet;
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 class CRiffFile {
 public:

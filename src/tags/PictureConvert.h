@@ -9,9 +9,12 @@ namespace orvi::tags {
 
 // Exactly one direction runs. Decode, when *picture is null and *bytes holds *count > 0
 // bytes: the image is re-encoded as mimeType and loaded into a new picture (*picture stays
-// null on failure). Encode, when *picture is set and *bytes is null: the picture is saved as
-// mimeType into a new process-heap block 64 bytes longer than *count, which the caller frees
-// with HeapFree (on failure *bytes stays null and *count becomes 0). Otherwise nothing happens.
+// null on failure); through a lossless mimeType the picture is loaded from the bytes as they
+// are, and keeps them. Encode, when *picture is set and *bytes is null: the picture is saved
+// as mimeType into a new process-heap block 64 bytes longer than *count, which the caller
+// frees with HeapFree (on failure *bytes stays null and *count becomes 0); a picture loaded
+// from JPEG or PNG bytes gives those bytes unchanged when they are of mimeType. Otherwise
+// nothing happens.
 void ConvertPicture(BYTE** bytes, LONG* count, std::u16string_view mimeType, IPictureDisp** picture);
 
 // True when the picture shows exactly the image these bytes decode to (same size, same
