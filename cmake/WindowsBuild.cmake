@@ -30,7 +30,7 @@ set(src ${PROJECT_SOURCE_DIR}/src)
 # oleaut32) here.
 set(COM_SRCS ${src}/com/ClassRegistry_win32.cpp ${src}/com/ConnectionPoints.cpp ${src}/com/Text.cpp)
 orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
-orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek)
+orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek OggStreamInfo)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)
 orvi_windows_sources(SERVER_SRCS ${src}/server)

@@ -132,12 +132,16 @@ void ReadVaried(Read read, int reads = kMaxReads)
     }
 }
 
+// The input as a byte source in memory, without a file.
+inline platform::File MemoryInput(const std::uint8_t* data, std::size_t size)
+{
+    return platform::File::inMemory(std::vector<BYTE>(data, data + size));
+}
+
 inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".mp3");
-    tags::TagSet tags;
     formats::CMpegFile mpeg;
-    if (mpeg.Open(path, &tags, formats::CMpegFile::ModeRead, 0) != formats::CMpegFile::Ok) return;
+    if (mpeg.Open(MemoryInput(data, size)) != formats::CMpegFile::Ok) return;
     Consume(mpeg.FormatBlock().data(), mpeg.FormatBlockSize());
     auto read = [&](void* buffer, long count) { return mpeg.Read(buffer, std::uint32_t(count)); };
     ReadVaried(read);
@@ -166,12 +170,6 @@ inline void FuzzFlac(const std::uint8_t* data, std::size_t size)
         ReadVaried(read, 2);
     }
     flac.Close();
-}
-
-// The input as a byte source in memory, without a file.
-inline platform::File MemoryInput(const std::uint8_t* data, std::size_t size)
-{
-    return platform::File::inMemory(std::vector<BYTE>(data, data + size));
 }
 
 // Frame index seeks into a parsed stream: the start, the middle, past the end, and back.

@@ -23,69 +23,47 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 constexpr std::size_t WAVE_FORMAT_BLOCK_SIZE = 180;
 constexpr std::size_t WAVE_FORMAT_MAX_EXTRA = WAVE_FORMAT_BLOCK_SIZE - sizeof(WAVEFORMATEX);
 
-#ifndef WAVE_FORMAT_PCM
+#ifdef _WIN32
+// The system's headers define some of these names as macros, a few with other values
+// (WAVE_FORMAT_FLAC); the component's values hold in both forms.
+#undef WAVE_FORMAT_PCM
+#undef WAVE_FORMAT_ADPCM
+#undef WAVE_FORMAT_IEEE_FLOAT
+#undef WAVE_FORMAT_ALAW
+#undef WAVE_FORMAT_MULAW
+#undef WAVE_FORMAT_DTS
+#undef WAVE_FORMAT_IMA_ADPCM
+#undef WAVE_FORMAT_GSM610
+#undef WAVE_FORMAT_MPEG
+#undef WAVE_FORMAT_MPEGLAYER3
+#undef WAVE_FORMAT_FLAC
+#undef WAVE_FORMAT_EXTENSIBLE
+#endif
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
-#endif
-#ifndef WAVE_FORMAT_ADPCM
 constexpr WORD WAVE_FORMAT_ADPCM = 0x0002;
-#endif
-#ifndef WAVE_FORMAT_IEEE_FLOAT
 constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
-#endif
-#ifndef WAVE_FORMAT_ALAW
 constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
-#endif
-#ifndef WAVE_FORMAT_MULAW
 constexpr WORD WAVE_FORMAT_MULAW = 0x0007;
-#endif
-#ifndef WAVE_FORMAT_DTS
 constexpr WORD WAVE_FORMAT_DTS = 0x0008;
-#endif
-#ifndef WAVE_FORMAT_IMA_ADPCM
 constexpr WORD WAVE_FORMAT_IMA_ADPCM = 0x0011;
-#endif
-#ifndef WAVE_FORMAT_GSM610
 constexpr WORD WAVE_FORMAT_GSM610 = 0x0031;
-#endif
-#ifndef WAVE_FORMAT_MPEG
 constexpr WORD WAVE_FORMAT_MPEG = 0x0050;
-#endif
-#ifndef WAVE_FORMAT_MPEGLAYER3
 constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
-#endif
-#ifndef WAVE_FORMAT_AC3
 constexpr WORD WAVE_FORMAT_AC3 = 0x0092;
-#endif
-#ifndef WAVE_FORMAT_AMR
 constexpr WORD WAVE_FORMAT_AMR = 0x0136;
-#endif
-#ifndef WAVE_FORMAT_QCELP
 constexpr WORD WAVE_FORMAT_QCELP = 0x0150;
-#endif
-#ifndef WAVE_FORMAT_MUSEPACK
 constexpr WORD WAVE_FORMAT_MUSEPACK = 0x0888;
-#endif
-#ifndef WAVE_FORMAT_AIFC_IMA4
 constexpr WORD WAVE_FORMAT_AIFC_IMA4 = 0x0BC9;
-#endif
-#ifndef WAVE_FORMAT_AIFC_MACE3
 constexpr WORD WAVE_FORMAT_AIFC_MACE3 = 0x0BCA;  // AIFC "MAC3": 6 samples in 2 bytes per channel
-#endif
-#ifndef WAVE_FORMAT_AIFC_MACE6
 constexpr WORD WAVE_FORMAT_AIFC_MACE6 = 0x0BCB;  // AIFC "MAC6": 6 samples in 1 byte per channel
-#endif
-#ifndef WAVE_FORMAT_FLAC
 constexpr WORD WAVE_FORMAT_FLAC = 0x5555;
-#endif
-#ifndef WAVE_FORMAT_OGG_VORBIS
 constexpr WORD WAVE_FORMAT_OGG_VORBIS = 0x674F;
-#endif
-#ifndef WAVE_FORMAT_AAC
+// Ogg files of other codecs: the bytes are the file's Ogg pages, as for Ogg Vorbis.
+constexpr WORD WAVE_FORMAT_OGG_OPUS = 0x704F;
+constexpr WORD WAVE_FORMAT_OGG_SPEEX = 0xA109;
+constexpr WORD WAVE_FORMAT_OGG_FLAC = 0xF1AC;
 constexpr WORD WAVE_FORMAT_AAC = 0xA106;
-#endif
-#ifndef WAVE_FORMAT_EXTENSIBLE
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-#endif
 
 // An audio format: the fields of a wave format block as properties.
 struct IMediaAudioFormat : IDispatch {
@@ -263,7 +241,16 @@ HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, 
                                    void** ppv);
 #endif
 
-// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid.
+// The image bytes a picture was loaded from, so that saving it in the same format needs no
+// new encoding.
+struct IEncodedPicture : IUnknown {
+    // The bytes (owned by the picture) and their MIME type ("image/jpeg", "image/png",
+    // "image/bmp"); null, 0 and null for a picture made from pixels.
+    virtual HRESULT STDMETHODCALLTYPE GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) = 0;  // 3
+};
+
+// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid; outside Windows the
+// picture keeps the bytes (IEncodedPicture).
 HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void** ppv);
 // The picture as an image file (BMP for a bitmap) in a process-heap block that the caller
 // frees with HeapFree.

@@ -17,9 +17,12 @@ class MpegHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
-        const int result = mpeg_.Open(path, tags, CMpegFile::ModeRead, 0);
+        const int result = mpeg_.Open(openSource(path));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
+        if (tags) {
+            tags::ReadMpegTags(path, *tags);
+            tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
+        }
         setFormat(mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
         totalSamples_ = mpeg_.TotalSamples();
         return kHandlerOk;

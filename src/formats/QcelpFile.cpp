@@ -34,13 +34,6 @@ constexpr std::size_t kFmtMinBytes = kSampleSize + 2;
 constexpr int kMaxChunksWalked = 65536;
 constexpr ULONGLONG kMaxRiffOffset = 0xFFFFFFFFull;
 
-WAVEFORMATEX headerOf(const WaveFormatBlock& block)
-{
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, block.data(), sizeof wf);
-    return wf;
-}
-
 }  // namespace
 
 CQcelpFile::~CQcelpFile() { Close(0); }
@@ -104,7 +97,7 @@ bool CQcelpFile::ReadHeader(Header& header)
             LONG want = static_cast<LONG>(std::min<DWORD>(Chunk.cksize, kQcelpFormatExtension));
             if (want >= static_cast<LONG>(kFmtMinBytes) && Handle.read(fmt, want) == want) {
                 takeCodecLayout(fmt);
-                header.haveFormat = packetSize_ > 0 && headerOf(Format).nSamplesPerSec > 0;
+                header.haveFormat = packetSize_ > 0 && WaveHeader(Format).nSamplesPerSec > 0;
             }
         } else if (Chunk.ckid == kVrat && Chunk.cksize >= 8) {
             BYTE vrat[8];
@@ -216,7 +209,7 @@ void CQcelpFile::countPackets(const BYTE* bytes, std::size_t count)
 bool CQcelpFile::WriteHeader()
 {
     if (!Handle.isOpen() || Mode != ModeCreate || headerWritten_) return false;
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     if (wf.wFormatTag != WAVE_FORMAT_QCELP || wf.cbSize < kQcelpFormatExtension) return false;
     BYTE fmt[kFmtChunkBytes] = {};
     std::memcpy(fmt, Format.data() + sizeof(WAVEFORMATEX), kQcelpFormatExtension);

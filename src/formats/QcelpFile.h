@@ -16,11 +16,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // Bytes of the "fmt " chunk carried as the wave format's extension.
 constexpr WORD kQcelpFormatExtension = 132;

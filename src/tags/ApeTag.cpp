@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com/Text.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "tags/PictureConvert.h"
 
@@ -19,8 +20,6 @@ constexpr std::uint32_t kMaxItems = 4096;
 constexpr std::uint32_t kItemHeaderBytes = 8;
 constexpr std::uint32_t kKindMask = 0x6;  // item flags bits 1-2: 0 text, 1 binary, 2 locator
 constexpr std::uint32_t kKindBinary = 0x2;
-
-std::uint32_t le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -138,8 +137,8 @@ bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
     const std::int64_t footerAt = findFooter(file, footer);
     if (footerAt < 0) return false;
     // The size counts the items and the footer, not the header that may come before them.
-    const std::uint32_t size = le32(footer + 12);
-    const std::uint32_t items = le32(footer + 16);
+    const std::uint32_t size = platform::ReadLe32(footer + 12);
+    const std::uint32_t items = platform::ReadLe32(footer + 16);
     if (size < kFooterBytes || size > kMaxTagBytes || size - kFooterBytes > static_cast<std::uint64_t>(footerAt))
         return false;
     std::vector<BYTE> body(size - kFooterBytes);
@@ -149,8 +148,8 @@ bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
 
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < items && i < kMaxItems && at + kItemHeaderBytes < body.size(); ++i) {
-        const std::uint32_t valueBytes = le32(&body[at]);
-        const std::uint32_t flags = le32(&body[at + 4]);
+        const std::uint32_t valueBytes = platform::ReadLe32(&body[at]);
+        const std::uint32_t flags = platform::ReadLe32(&body[at + 4]);
         const std::size_t keyAt = at + kItemHeaderBytes;
         const void* zero = std::memchr(&body[keyAt], 0, body.size() - keyAt);
         if (!zero) break;

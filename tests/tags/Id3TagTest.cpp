@@ -179,6 +179,15 @@ TEST(Id3Tag, EveryFieldAndPictureRoundTrip)
     EXPECT_EQ(4, back.TrackNumber);
     EXPECT_TRUE(back.NamedTags.empty());
     EXPECT_EQ(16, PictureWidth(back.Picture));
+
+    // The cover read back is written again as the very bytes the file holds, not encoded anew
+    // (the system's OLE pictures on Windows keep no image bytes).
+    Id3Tag again;
+    again.FromTagSet(&back, 2);
+    ASSERT_EQ("APIC", again.Frames().back().id());
+#ifndef _WIN32
+    EXPECT_EQ(jpeg, again.Frames().back().picture);
+#endif
 }
 
 TEST(Id3Tag, HeaderVersionsAndSizes)
