@@ -89,11 +89,11 @@ TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
     ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
     const auto decoded = [&] {
         std::string out;
-        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(path) + " -f s16le - | md5sum", &out), 0);
+        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuoted(path) + " -f s16le - | md5sum", &out), 0);
         return out;
     };
     const std::string audio = decoded();
