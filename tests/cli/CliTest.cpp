@@ -379,7 +379,7 @@ TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
     const auto minute = pattern16(44100 * 60, 2);
     writeFile(source, pcmWave(44100, 2, 16, minute));
     std::filesystem::create_directory(temporaries);
-    FILE* pipe = ::popen(("TMPDIR=" + shellQuote(temporaries) + " " + orviaudioCommand({"decode", source, "-o", "-"})).c_str(), "r");
+    FILE* pipe = ::popen(("TMPDIR=" + shellQuoted(temporaries) + " " + orviaudioCommand({"decode", source, "-o", "-"})).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::uint8_t> got(4096);
     ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
@@ -401,7 +401,7 @@ TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
 
     // Standard output redirected to a file gets the finished file, its sizes known.
     const std::string redirected = dir_.file("redirected.wav");
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuote(redirected)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuoted(redirected)), 0);
     const auto file = readFile(redirected);
     EXPECT_EQ(le32At(file, 4), file.size() - 8);
 
