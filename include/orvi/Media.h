@@ -38,6 +38,10 @@ constexpr WORD WAVE_FORMAT_AIFC_MACE3 = 0x0BCA;  // AIFC "MAC3": 6 samples in 2 
 constexpr WORD WAVE_FORMAT_AIFC_MACE6 = 0x0BCB;  // AIFC "MAC6": 6 samples in 1 byte per channel
 constexpr WORD WAVE_FORMAT_FLAC = 0x5555;
 constexpr WORD WAVE_FORMAT_OGG_VORBIS = 0x674F;
+// Ogg files of other codecs: the bytes are the file's Ogg pages, as for Ogg Vorbis.
+constexpr WORD WAVE_FORMAT_OGG_OPUS = 0x704F;
+constexpr WORD WAVE_FORMAT_OGG_SPEEX = 0xA109;
+constexpr WORD WAVE_FORMAT_OGG_FLAC = 0xF1AC;
 constexpr WORD WAVE_FORMAT_AAC = 0xA106;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 

@@ -1,7 +1,8 @@
-// The Windows form is built without libFLAC, libogg and libvorbis for now: FLAC and Ogg Vorbis
+// The Windows form is built without libFLAC, libogg and libvorbis for now: FLAC and Ogg
 // files are refused as files of an unknown format (error 4) and their tags are left alone.
 #include "formats/FlacFile.h"
 #include "formats/OggSeek.h"
+#include "formats/OggStreamInfo.h"
 #include "formats/OggVorbisInfo.h"
 
 namespace orvi::formats {
@@ -18,6 +19,13 @@ bool CFlacFile::IsOpen() const { return false; }
 bool CFlacFile::WriteMetadata(const std::string&, tags::TagSet*, ULONGLONG) { return false; }
 bool CFlacFile::SaveComments(const std::string&, tags::TagSet&) { return false; }
 bool ProbeFlac(const std::string&) { return false; }
+
+int COggStreamInfo::Open(const std::string&, tags::TagSet*) { return 4; }
+bool ProbeOggStream(const std::string&) { return false; }
+OggSeekPlace FindOggStreamSeekPlace(platform::File&, ULONGLONG, const COggStreamInfo& info, ULONGLONG)
+{
+    return {info.HeaderBytes, 0};
+}
 
 COggVorbisInfo::~COggVorbisInfo() = default;
 int COggVorbisInfo::Open(const std::string&, tags::TagSet*) { return 4; }

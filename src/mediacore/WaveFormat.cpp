@@ -47,6 +47,9 @@ const char* knownName(WORD tag)
     case WAVE_FORMAT_AIFC_MACE6: return "MACE 6:1";
     case WAVE_FORMAT_FLAC: return "FLAC";
     case WAVE_FORMAT_OGG_VORBIS: return "Ogg Vorbis";
+    case WAVE_FORMAT_OGG_OPUS: return "Ogg Opus";
+    case WAVE_FORMAT_OGG_FLAC: return "Ogg FLAC";
+    case WAVE_FORMAT_OGG_SPEEX: return "Ogg Speex";
     case WAVE_FORMAT_AAC: return "AAC";
     case WAVE_FORMAT_EXTENSIBLE: return "Extensible";
     default: return nullptr;

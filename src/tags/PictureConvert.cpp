@@ -109,6 +109,14 @@ void encodeFromPicture(IPictureDisp* picture, std::u16string_view mimeType, BYTE
 
 }  // namespace
 
+bool PictureShowsImage(IPictureDisp* picture, const BYTE* bytes, std::size_t count)
+{
+    platform::Image shown;
+    platform::Image stored;
+    return picture && bytes && savedImage(picture, shown) && platform::DecodeImage(bytes, count, stored) &&
+           shown.width == stored.width && shown.height == stored.height && shown.pixels == stored.pixels;
+}
+
 int FindEncoder(std::u16string_view mimeType, CLSID* encoder)
 {
     for (std::size_t i = 0; i < std::size(kEncoders); ++i) {

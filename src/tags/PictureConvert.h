@@ -1,5 +1,6 @@
 // Embedded pictures: image bytes to a picture object and a picture object to image bytes.
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include <orvi/Media.h>
@@ -15,6 +16,10 @@ namespace orvi::tags {
 // from JPEG or PNG bytes gives those bytes unchanged when they are of mimeType. Otherwise
 // nothing happens.
 void ConvertPicture(BYTE** bytes, LONG* count, std::u16string_view mimeType, IPictureDisp** picture);
+
+// True when the picture shows exactly the image these bytes decode to (same size, same
+// pixels), so that a file's own image can stay as it is stored instead of being encoded anew.
+bool PictureShowsImage(IPictureDisp* picture, const BYTE* bytes, std::size_t count);
 
 // The index of the encoder for mimeType (compared exactly, case-sensitively) and its class
 // id, or -1. Encoders: "image/bmp", "image/jpeg", "image/png".

@@ -189,7 +189,10 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         s.bitRate = 8000;
         return libav(s);
     }
-    case WAVE_FORMAT_OGG_VORBIS: return makeOggVorbisDecoder();
+    case WAVE_FORMAT_OGG_VORBIS:
+    case WAVE_FORMAT_OGG_OPUS:
+    case WAVE_FORMAT_OGG_FLAC:
+    case WAVE_FORMAT_OGG_SPEEX: return makeOggDecoder();
     case WAVE_FORMAT_QCELP: {
         // QCP files carry QCELP or, by their codec GUID, EVRC.
         const bool evrc = isEvrc(block);
