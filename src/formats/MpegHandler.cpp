@@ -72,6 +72,11 @@ public:
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
+        // A file with an APE tag keeps its tags there: ID3 tags are written only where it has them.
+        if (tags::HasApeTag(path))
+            return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::Leave) && tags::RewriteApeTag(path, tags)
+                       ? kHandlerOk
+                       : kFileAccessError;
         return tags::RewriteId3Tags(path, tags) ? kHandlerOk : kFileAccessError;
     }
 

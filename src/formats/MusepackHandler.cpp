@@ -41,7 +41,12 @@ public:
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+        // A file with an APE tag keeps its tags there: an ID3v1 tag is written only where it has one.
+        const bool ape = tags::HasApeTag(path);
+        const auto untagged = ape ? tags::UntaggedFile::Leave : tags::UntaggedFile::AppendVersion1;
+        return tags::RewriteId3Tags(path, tags, untagged) && (!ape || tags::RewriteApeTag(path, tags))
+                   ? kHandlerOk
+                   : kFileAccessError;
     }
 };
 

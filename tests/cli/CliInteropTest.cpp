@@ -145,6 +145,36 @@ TEST(CliInteropWritten, SelfWrittenWavePassesFfprobeAndSox)
     EXPECT_EQ(samples, "61740\n");
 }
 
+TEST(CliInteropStreams, ToolsReadWhatAPipeGets)
+{
+    if (!haveTool("ffmpeg") || !haveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are needed";
+    TempDir dir;
+    const std::string source = dir.file("source.wav");
+    const auto samples = pattern16(44100 * 2, 2);
+    writeFile(source, pcmWave(44100, 2, 16, samples));
+    const std::string expected(samples.begin(), samples.end());
+
+    // WAVE whose sizes say "to the end": sox and ffmpeg read every sample.
+    std::string bySox, byFfmpeg;
+    EXPECT_EQ(run(orviaudioCommand({"decode", source, "-o", "-"}) + " | sox -t wav - -t raw - 2>/dev/null", &bySox), 0);
+    EXPECT_TRUE(bySox == expected);
+    EXPECT_EQ(run(orviaudioCommand({"decode", source, "-o", "-"}) + " | ffmpeg -v error -i - -f s16le -", &byFfmpeg), 0);
+    EXPECT_TRUE(byFfmpeg == expected);
+
+    // Coded types decode from the pipe as the finished file does.
+    for (const char* type : {"flac", "ogg", "aac", "ac3", "mp2"}) {
+        SCOPED_TRACE(type);
+        const std::string file = dir.file(std::string("whole.") + type);
+        ASSERT_EQ(orviaudio({"convert", source, "-o", file}).status, 0);
+        std::string piped;
+        EXPECT_EQ(run(orviaudioCommand({"convert", source, "--to", type, "-o", "-"}) + " | ffmpeg -v error -i - -f s16le -",
+                      &piped),
+                  0);
+        EXPECT_FALSE(piped.empty());
+        EXPECT_TRUE(piped == decodedByFfmpeg(file, "s16le"));
+    }
+}
+
 TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
 {
     if (!haveTool("lame") || !haveTool("mid3v2") || !haveTool("ffmpeg")) GTEST_SKIP() << "lame, mid3v2 and ffmpeg are needed";
