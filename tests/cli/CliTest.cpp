@@ -349,15 +349,15 @@ TEST_F(CliTest, OutputsThatAreNotRegularFilesAreWrittenStraightThrough)
 {
     // Standard output: WAVE by default, headerless PCM with --raw.
     const std::string wave = dir_.file("stdout.wav"), raw = dir_.file("stdout.raw");
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuote(wave)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuoted(wave)), 0);
     EXPECT_EQ(readWave(wave)->data, samples_);
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "--raw", "-o", "-", "--start", "1000"}) + " > " + shellQuote(raw)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "--raw", "-o", "-", "--start", "1000"}) + " > " + shellQuoted(raw)), 0);
     EXPECT_EQ(readFile(raw), frames(kRate, kFrames));
 
     // A named pipe stays a pipe and its reader gets the file.
     const std::string fifo = dir_.file("pipe"), got = dir_.file("from-pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(run("cat " + shellQuote(fifo) + " > " + shellQuote(got) + " & " +
+    ASSERT_EQ(run("cat " + shellQuoted(fifo) + " > " + shellQuoted(got) + " & " +
                   orviaudioCommand({"convert", wave_, "-o", fifo, "--to", "wav"}) + " && wait"),
               0);
     struct stat st {};
@@ -379,7 +379,7 @@ TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
     const auto minute = pattern16(44100 * 60, 2);
     writeFile(source, pcmWave(44100, 2, 16, minute));
     std::filesystem::create_directory(temporaries);
-    FILE* pipe = ::popen(("TMPDIR=" + shellQuote(temporaries) + " " + orviaudioCommand({"decode", source, "-o", "-"})).c_str(), "r");
+    FILE* pipe = ::popen(("TMPDIR=" + shellQuoted(temporaries) + " " + orviaudioCommand({"decode", source, "-o", "-"})).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::uint8_t> got(4096);
     ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
@@ -401,7 +401,7 @@ TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
 
     // Standard output redirected to a file gets the finished file, its sizes known.
     const std::string redirected = dir_.file("redirected.wav");
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuote(redirected)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuoted(redirected)), 0);
     const auto file = readFile(redirected);
     EXPECT_EQ(le32At(file, 4), file.size() - 8);
 
@@ -529,7 +529,7 @@ TEST_F(CliTest, InterruptedConvertLeavesNoPartialOutput)
     for (int signal : {SIGINT, SIGTERM}) {
         const std::string pidFile = dir_.file("pid");
         ASSERT_EQ(run(orviaudioCommand({"convert", source, "-o", output}) + " </dev/null >/dev/null 2>&1 & echo $! > " +
-                      shellQuote(pidFile)),
+                      shellQuoted(pidFile)),
                   0);
         const auto pidText = readFile(pidFile);
         const int pid = std::stoi(std::string(pidText.begin(), pidText.end()));
