@@ -7,11 +7,7 @@ set(tests ${PROJECT_SOURCE_DIR}/tests)
 # Files that need a tool, a codec library or a file format this form does not have yet.
 set(ORVI_WINDOWS_SKIPPED_TESTS
   FlacFileTest OggVorbisInfoTest OggSeekTest OggStreamInfoTest FuzzRegressionTest FileWriteFaultsTest
-<<<<<<< HEAD
   PictureTest ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
-=======
-  ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
->>>>>>> main
 
 foreach(folder platform formats tags mediacore core)
   file(GLOB srcs CONFIGURE_DEPENDS ${tests}/${folder}/*.cpp)
