@@ -4,10 +4,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(tests ${PROJECT_SOURCE_DIR}/tests)
-# Files that need a tool, a codec library or a file format this form does not have yet.
-set(ORVI_WINDOWS_SKIPPED_TESTS
-  FlacFileTest OggVorbisInfoTest OggSeekTest FuzzRegressionTest FileWriteFaultsTest
-  ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
+# Files that need a tool or a POSIX facility this form does not have.
+set(ORVI_WINDOWS_SKIPPED_TESTS FuzzRegressionTest FileWriteFaultsTest)
 
 foreach(folder platform formats tags mediacore core)
   file(GLOB srcs CONFIGURE_DEPENDS ${tests}/${folder}/*.cpp)

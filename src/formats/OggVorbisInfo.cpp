@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <ogg/ogg.h>
-#include <unistd.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
@@ -16,6 +15,7 @@
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
+#include "platform/StdioFile.h"
 
 namespace orvi::formats {
 
@@ -58,14 +58,14 @@ int seekCapped(void* source, ogg_int64_t offset, int whence)
 {
     auto* input = static_cast<CappedInput*>(source);
     input->readSinceSeek = 0;
-    return ::fseeko(input->file, static_cast<off_t>(offset), whence);
+    return platform::seekStdio(input->file, offset, whence);
 }
 
-long tellCapped(void* source) { return static_cast<long>(::ftello(static_cast<CappedInput*>(source)->file)); }
+long tellCapped(void* source) { return static_cast<long>(platform::tellStdio(static_cast<CappedInput*>(source)->file)); }
 
 class StdioFile {
 public:
-    StdioFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    StdioFile(const std::string& path, const char* mode) : file_(platform::openStdio(path, mode)) {}
     ~StdioFile() { close(); }
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;

@@ -219,7 +219,7 @@ TEST(FlacFile, SeekLandsOnTheTargetSample)
             ASSERT_EQ(f.Seek(target), target);
             std::vector<BYTE> got(3000);
             const LONG n = f.Read(got.data(), static_cast<LONG>(got.size()));
-            const std::size_t want = std::min(got.size() - got.size() % align, pcm.size() - target * align);
+            const std::size_t want = std::min(got.size() - got.size() % align, static_cast<std::size_t>(pcm.size() - target * align));
             ASSERT_EQ(static_cast<std::size_t>(n), want);
             EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, pcm.begin() + target * align));
         }
