@@ -14,11 +14,12 @@ set -euo pipefail
 HOST=i686-w64-mingw32
 CC_CROSS=$HOST-gcc-posix
 CXX_CROSS=$HOST-g++-posix
-SOURCES=(libogg ffmpeg libvorbis flac lame opencore-amr vo-amrwbenc)
+SOURCES=(libogg libgsm ffmpeg libvorbis flac lame opencore-amr vo-amrwbenc)
 # The binary package of each source that the Linux build links: its version is the one built.
 declare -A LINKED=(
   [ffmpeg]=libavcodec-dev [libogg]=libogg-dev [libvorbis]=libvorbis-dev [flac]=libflac-dev
   [lame]=libmp3lame-dev [opencore-amr]=libopencore-amrnb-dev [vo-amrwbenc]=libvo-amrwbenc-dev
+  [libgsm]=libgsm1
 )
 SCRIPT=$(readlink -f "$0")
 JOBS=$(nproc)
@@ -150,6 +151,16 @@ build_lame() { autotools_build lame --disable-frontend --disable-decoder --disab
 build_opencore-amr() { autotools_build opencore-amr --disable-examples; }
 build_vo-amrwbenc() { autotools_build vo-amrwbenc; }
 
+# libgsm has a plain makefile; the flags are Debian's (its rules file), without -fPIC.
+build_libgsm() {
+  cd "$(source_dir libgsm)"
+  make -j"$JOBS" CC=$CC_CROSS AR=$HOST-ar RANLIB=$HOST-ranlib MULHACK=-DUSE_FLOAT_MUL \
+    "CCFLAGS=-c $CROSS_FLAGS -Wall -D_REENTRANT -DNeedFunctionPrototypes=1" ./lib/libgsm.a
+  mkdir -p "$STAGE/include/gsm" "$STAGE/lib"
+  cp inc/gsm.h "$STAGE/include/gsm/"
+  cp lib/libgsm.a "$STAGE/lib/"
+}
+
 build_flac() {
   cd "$(source_dir flac)"
   cmake -S . -B build-win -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686 \
@@ -165,7 +176,8 @@ build_flac() {
 }
 
 # The components of the audio codecs: the entries of allcodecs.c from its audio section up to
-# its subtitles, that is the audio, PCM, DPCM and ADPCM codecs, without outside libraries.
+# its subtitles, that is the audio, PCM, DPCM and ADPCM codecs. Of the outside libraries only
+# libgsm is used, for the GSM 6.10 encoder the Linux build has through it.
 ffmpeg_audio_codecs() {
   local kind=$1
   awk -v kind="$kind" '
@@ -181,9 +193,10 @@ build_ffmpeg() {
     --arch=x86 --target-os=mingw32 --pkg-config=false --enable-static --disable-shared \
     --disable-programs --disable-doc --disable-network --disable-autodetect --disable-debug \
     --disable-everything --disable-avformat --disable-avdevice --disable-avfilter --disable-swscale \
-    --disable-postproc --enable-swresample \
-    --enable-decoder="$(ffmpeg_audio_codecs decoder)" --enable-encoder="$(ffmpeg_audio_codecs encoder)" \
-    --enable-parsers
+    --disable-postproc --enable-swresample --enable-libgsm \
+    --extra-cflags="$CROSS_FLAGS -I$STAGE/include" --extra-ldflags="-L$STAGE/lib" \
+    --enable-decoder="$(ffmpeg_audio_codecs decoder)" \
+    --enable-encoder="$(ffmpeg_audio_codecs encoder),libgsm,libgsm_ms" --enable-parsers
   make -j"$JOBS"
   make install
 }
@@ -193,12 +206,15 @@ for src in "${SOURCES[@]}"; do
   say "$src ${VERSION[$src]}: fetching the Debian source"
   run_logged "$src" fetch "$src" || exit 1
 done
-# libogg first: libvorbis and FLAC link it; the rest build side by side.
-say "libogg: building"
-run_logged libogg build_libogg || exit 1
+# libogg and libgsm first: libvorbis and FLAC link libogg, FFmpeg libgsm; the rest build side
+# by side.
+for src in libogg libgsm; do
+  say "$src: building"
+  run_logged "$src" "build_$src" || exit 1
+done
 pids=()
 for src in "${SOURCES[@]}"; do
-  [ "$src" = libogg ] && continue
+  [ "$src" = libogg ] || [ "$src" = libgsm ] && continue
   say "$src: building"
   (run_logged "$src" "build_$src") &
   pids+=($!)

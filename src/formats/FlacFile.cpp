@@ -342,11 +342,47 @@ bool sameAudioFrames(const std::string& original, const std::string& rewritten)
 }  // namespace
 
 // The library's file decoder, delivering frames to its handler.
-class CMyFLACFile : public FLAC::Decoder::File {
+// The decoder reads its own stdio stream through the platform's seeks, which also clear the
+// end-of-file mark (Wine's runtime keeps it across a seek, and libFLAC then ends the stream).
+class CMyFLACFile : public FLAC::Decoder::Stream {
 public:
-    explicit CMyFLACFile(CFlacFile& owner) : owner_(owner) {}
+    CMyFLACFile(CFlacFile& owner, std::FILE* file) : owner_(owner), file_(file) {}
+    ~CMyFLACFile() override
+    {
+        finish();
+        std::fclose(file_);
+    }
+    CMyFLACFile(const CMyFLACFile&) = delete;
+    CMyFLACFile& operator=(const CMyFLACFile&) = delete;
 
 protected:
+    ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override
+    {
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = std::fread(buffer, 1, *bytes, file_);
+        if (std::ferror(file_)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    {
+        return platform::seekStdio(file_, static_cast<std::int64_t>(offset), SEEK_SET) == 0
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override
+    {
+        const std::int64_t at = platform::tellStdio(file_);
+        if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override
+    {
+        if (owner_.FileSize == 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+        *length = owner_.FileSize;
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    bool eof_callback() override { return std::feof(file_) != 0; }
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
                                                     const FLAC__int32* const buffer[]) override
     {
@@ -362,6 +398,7 @@ protected:
 
 private:
     CFlacFile& owner_;
+    std::FILE* file_;
 };
 
 CFlacFile::CFlacFile() = default;
@@ -432,15 +469,11 @@ void CFlacFile::FillFormat()
 
 int CFlacFile::OpenDecoder(const std::string& path)
 {
-    decoder_ = std::make_unique<CMyFLACFile>(*this);
+    std::FILE* stream = platform::openStdio(path, "rb");
+    if (stream == nullptr) return kFileAccessError;
+    decoder_ = std::make_unique<CMyFLACFile>(*this, stream);
     decoder_->set_metadata_ignore_all();
-    FILE* stream = platform::openStdio(path, "rb");
-    if (stream == nullptr) {
-        decoder_.reset();
-        return kFileAccessError;
-    }
-    // The decoder owns the stream from here and closes it when it finishes.
-    if (decoder_->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    if (decoder_->init() != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         decoder_.reset();
         return kFileFormatError;
     }

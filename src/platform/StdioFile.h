@@ -8,7 +8,7 @@
 namespace orvi::platform {
 
 std::FILE* openStdio(const std::string& path, const char* mode);
-// As fseek and ftell, with 64-bit offsets.
+// As fseek and ftell, with 64-bit offsets; a seek clears the end-of-file mark on every platform.
 int seekStdio(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t tellStdio(std::FILE* stream);
 // Flushes the stream and its file to disk; false when either fails.

@@ -13,7 +13,14 @@ std::FILE* openStdio(const std::string& path, const char* mode)
     return ::_wfopen(win32::WidePath(path).c_str(), wideMode.c_str());
 }
 
-int seekStdio(std::FILE* stream, std::int64_t offset, int whence) { return ::_fseeki64(stream, offset, whence); }
+// A seek ends the end-of-file state; Wine's runtime keeps the mark, so it is cleared here (an
+// error mark stays).
+int seekStdio(std::FILE* stream, std::int64_t offset, int whence)
+{
+    const int result = ::_fseeki64(stream, offset, whence);
+    if (result == 0 && std::feof(stream) && !std::ferror(stream)) std::clearerr(stream);
+    return result;
+}
 
 std::int64_t tellStdio(std::FILE* stream) { return ::_ftelli64(stream); }
 
