@@ -134,6 +134,11 @@ const char* fileTypeName(LONG code)
     }
 }
 
+const char* containerName(LONG fileType, LONG formatTag)
+{
+    return fileType == FILETYPE_OGG && formatTag != WAVE_FORMAT_OGG_VORBIS ? "Ogg" : fileTypeName(fileType);
+}
+
 std::string codecName(LONG formatTag, const std::string& formatName)
 {
     switch (formatTag) {
@@ -153,6 +158,9 @@ std::string codecName(LONG formatTag, const std::string& formatName)
     case 0x0888: return "Musepack";
     case 0x5555: return "FLAC";
     case 0x674F: return "Vorbis";
+    case WAVE_FORMAT_OGG_OPUS: return "Opus";
+    case WAVE_FORMAT_OGG_SPEEX: return "Speex";
+    case WAVE_FORMAT_OGG_FLAC: return "FLAC";
     case 0xA106: return "AAC";
     case WAVE_FORMAT_EXTENSIBLE: return "PCM (extensible)";
     default: return formatName.empty() ? "unknown" : formatName;

@@ -59,6 +59,8 @@ FileInfo describe(const std::string& path);
 
 // "RIFF/WAVE" and the like for a file type code.
 const char* fileTypeName(LONG code);
+// The file type's name for a file holding this stream ("Ogg" for Ogg files other than Vorbis).
+const char* containerName(LONG fileType, LONG formatTag);
 // "FLAC", "MPEG layer 3" and the like for a format tag; the format object's name for others.
 std::string codecName(LONG formatTag, const std::string& formatName);
 

@@ -1,6 +1,8 @@
 #include "FileTypes.h"
 
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace orviaudio {
 namespace {
@@ -8,38 +10,58 @@ namespace {
 constexpr LONG kMpeg = 0x0050, kMpegLayer3 = 0x0055, kAac = 0xA106, kOggVorbis = 0x674F, kFlac = 0x5555,
                kAc3 = 0x0092, kDts = 0x0008, kAmr = 0x0136, kQcelp = 0x0150, kMusepack = 0x0888;
 
+// The file types come from the component's format table (typeRows).
 const FileTypeRow kTypes[] = {
-    {"wav", ".wav .wave", "a WAVE", FILETYPE_RIFF, WAVE_FORMAT_PCM, Writing::Encoded},
-    {"aiff", ".aiff .aif .aifc", "an AIFF", FILETYPE_AIFF, WAVE_FORMAT_PCM, Writing::Encoded},
-    {"au", ".au .snd", "a Sun/NeXT audio", FILETYPE_AIFF, WAVE_FORMAT_PCM, Writing::Never},
-    {"mp3", ".mp3", "an MP3", FILETYPE_MPEG, kMpegLayer3, Writing::Encoded, 192000},
-    {"mp2", ".mp2 .mp1", "an MPEG audio", FILETYPE_MPEG, kMpeg, Writing::Encoded},
-    {"aac", ".aac", "an AAC", FILETYPE_MPEG, kAac, Writing::Encoded},
-    {"ogg", ".ogg", "an Ogg Vorbis", FILETYPE_OGG, kOggVorbis, Writing::Encoded},
-    {"flac", ".flac", "a FLAC", FILETYPE_FLAC, kFlac, Writing::Encoded},
-    {"ac3", ".ac3", "an AC-3", FILETYPE_AC3_DTS, kAc3, Writing::Encoded},
-    {"dts", ".dts", "a DTS", FILETYPE_AC3_DTS, kDts, Writing::Encoded},
-    {"amr", ".amr", "an AMR", FILETYPE_AMR, kAmr, Writing::Encoded, 0, 8000, 1},
-    {"awb", ".awb", "an AMR-WB", FILETYPE_AMR, kAmr, Writing::Encoded, 0, 16000, 1},
-    {"qcp", ".qcp", "a QCP", FILETYPE_QCELP, kQcelp, Writing::CopyOnly},
-    {"orvif", ".orvif", "an .orvif", FILETYPE_ORVIF, WAVE_FORMAT_PCM, Writing::Encoded},
-    {"raw", ".raw .pcm", "a headerless", FILETYPE_HEADERLESS, WAVE_FORMAT_PCM, Writing::Headerless},
-    {"mpc", ".mpc .mp+", "a Musepack", FILETYPE_MPEG, kMusepack, Writing::Never},
+    {"wav", ".wav .wave", "a WAVE", WAVE_FORMAT_PCM, Writing::Encoded},
+    {"aiff", ".aiff .aif .aifc", "an AIFF", WAVE_FORMAT_PCM, Writing::Encoded},
+    {"au", ".au .snd", "a Sun/NeXT audio", WAVE_FORMAT_PCM, Writing::Never},
+    {"mp3", ".mp3", "an MP3", kMpegLayer3, Writing::Encoded, 192000},
+    {"mp2", ".mp2 .mp1", "an MPEG audio", kMpeg, Writing::Encoded},
+    {"aac", ".aac", "an AAC", kAac, Writing::Encoded},
+    {"ogg", ".ogg", "an Ogg Vorbis", kOggVorbis, Writing::Encoded},
+    {"flac", ".flac", "a FLAC", kFlac, Writing::Encoded},
+    {"ac3", ".ac3", "an AC-3", kAc3, Writing::Encoded},
+    {"dts", ".dts", "a DTS", kDts, Writing::Encoded},
+    {"amr", ".amr", "an AMR", kAmr, Writing::Encoded, 0, 8000, 1},
+    {"awb", ".awb", "an AMR-WB", kAmr, Writing::Encoded, 0, 16000, 1},
+    {"qcp", ".qcp", "a QCP", kQcelp, Writing::CopyOnly},
+    {"orvif", ".orvif", "an .orvif", WAVE_FORMAT_PCM, Writing::Encoded},
+    {"raw", ".raw .pcm", "a headerless", WAVE_FORMAT_PCM, Writing::Headerless},
+    {"mpc", ".mpc .mp+", "a Musepack", kMusepack, Writing::Never},
 };
 
-bool listsExtension(const FileTypeRow& row, const std::string& extension)
+bool listsExtension(const char* extensions, const std::string& extension)
 {
-    std::istringstream words(row.extensions);
+    std::istringstream words(extensions);
     for (std::string word; words >> word;)
         if (word == extension) return true;
     return false;
+}
+
+// The file type of the readable format that lists the extension; FILETYPE_NONE when none does.
+LONG fileTypeForExtension(const std::string& extension)
+{
+    ORVI_FORMAT_INFO info{};
+    for (LONG i = 0; OrviGetFormatInfo(i, &info) == S_OK; ++i)
+        if (info.Extensions && listsExtension(info.Extensions, extension)) return info.FileType;
+    return FILETYPE_NONE;
+}
+
+const std::vector<FileTypeRow>& typeRows()
+{
+    static const std::vector<FileTypeRow> rows = [] {
+        std::vector<FileTypeRow> out(std::begin(kTypes), std::end(kTypes));
+        for (FileTypeRow& row : out) row.fileType = fileTypeForExtension(outputExtension(row));
+        return out;
+    }();
+    return rows;
 }
 
 }  // namespace
 
 const FileTypeRow* typeNamed(const std::string& name)
 {
-    for (const auto& row : kTypes)
+    for (const auto& row : typeRows())
         if (name == row.name) return &row;
     return nullptr;
 }
@@ -47,15 +69,15 @@ const FileTypeRow* typeNamed(const std::string& name)
 const FileTypeRow* typeForExtension(const std::string& extension)
 {
     if (extension.empty()) return nullptr;
-    for (const auto& row : kTypes)
-        if (listsExtension(row, extension)) return &row;
+    for (const auto& row : typeRows())
+        if (listsExtension(row.extensions, extension)) return &row;
     return nullptr;
 }
 
 std::string writableTypeNames()
 {
     std::string out;
-    for (const auto& row : kTypes) {
+    for (const auto& row : typeRows()) {
         if (row.writing == Writing::Never) continue;
         if (!out.empty()) out += ", ";
         out += row.name;

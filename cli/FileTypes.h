@@ -18,12 +18,13 @@ struct FileTypeRow {
     const char* name;        // "flac"
     const char* extensions;  // ".flac": space-separated, the first is what outputs get
     const char* article;     // "a FLAC": for "not a FLAC file"
-    LONG fileType;
     LONG formatTag;          // the stream written by default
     Writing writing;
     LONG bitrate = 0;        // default bits per second; 0: the encoder's own
     LONG sampleRate = 0;     // a rate the format always has; 0: the input's
     LONG channels = 0;       // likewise
+    // The component's file type: that of the format that lists the first extension.
+    LONG fileType = FILETYPE_NONE;
 };
 
 // The row of a type name or of an extension (with its dot); null when none.

@@ -84,7 +84,7 @@ std::string sizeText(long long bytes)
 std::string textBlock(const FileInfo& info)
 {
     std::string out = info.file + "\n";
-    std::string stream = std::string(fileTypeName(info.fileType)) + ", " + codecName(info.formatTag, info.formatName);
+    std::string stream = std::string(containerName(info.fileType, info.formatTag)) + ", " + codecName(info.formatTag, info.formatName);
     if (info.sampleRate > 0) stream += ", " + std::to_string(info.sampleRate) + " Hz";
     if (info.channels > 0) stream += ", " + plural(info.channels, "channel", "channels");
     if (info.bitsPerSample > 0) stream += ", " + std::to_string(info.bitsPerSample) + " bit";

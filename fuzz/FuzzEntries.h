@@ -132,12 +132,16 @@ void ReadVaried(Read read, int reads = kMaxReads)
     }
 }
 
+// The input as a byte source in memory, without a file.
+inline platform::File MemoryInput(const std::uint8_t* data, std::size_t size)
+{
+    return platform::File::inMemory(std::vector<BYTE>(data, data + size));
+}
+
 inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".mp3");
-    tags::TagSet tags;
     formats::CMpegFile mpeg;
-    if (mpeg.Open(path, &tags, formats::CMpegFile::ModeRead, 0) != formats::CMpegFile::Ok) return;
+    if (mpeg.Open(MemoryInput(data, size)) != formats::CMpegFile::Ok) return;
     Consume(mpeg.FormatBlock().data(), mpeg.FormatBlockSize());
     auto read = [&](void* buffer, long count) { return mpeg.Read(buffer, std::uint32_t(count)); };
     ReadVaried(read);
@@ -166,12 +170,6 @@ inline void FuzzFlac(const std::uint8_t* data, std::size_t size)
         ReadVaried(read, 2);
     }
     flac.Close();
-}
-
-// The input as a byte source in memory, without a file.
-inline platform::File MemoryInput(const std::uint8_t* data, std::size_t size)
-{
-    return platform::File::inMemory(std::vector<BYTE>(data, data + size));
 }
 
 // Frame index seeks into a parsed stream: the start, the middle, past the end, and back.
@@ -227,10 +225,11 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
         break;
     }
     case 4: {
+        platform::File input = MemoryInput(data, size);
         formats::CMpegPlusInfo info;
-        const std::string path = WriteInput(data, size, ".mpc");
-        if (info.Parse(path) == 0) Consume(info.Format.data(), info.Format.size());
-        formats::CMpegPlusInfo::UpdateHeader(path, 10, 11519);
+        if (info.Parse(input) == 0) Consume(info.Format.data(), info.Format.size());
+        // Completing the header writes the file: that one needs a path.
+        formats::CMpegPlusInfo::UpdateHeader(WriteInput(data, size, ".mpc"), 10, 11519);
         break;
     }
     default: {
@@ -280,9 +279,8 @@ inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".aif");
     formats::CAiffFile aiff;
-    if (aiff.Open(path, formats::CAiffFile::ModeRead, 0) != 0) return;
+    if (aiff.Open(MemoryInput(data, size)) != 0) return;
     auto read = [&](void* buffer, long count) { return aiff.Read(buffer, LONG(count)); };
     ReadVaried(read);
     LONGLONG half = LONGLONG(aiff.DataLength / 2);
@@ -315,9 +313,8 @@ inline void FuzzOrvif(const std::uint8_t* data, std::size_t size)
 #ifdef ORVI_FUZZ_HAVE_QCELP
 inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".qcp");
     formats::CQcelpFile qcelp;
-    if (qcelp.Open(path, formats::CQcelpFile::ModeRead, 0) != 0) return;
+    if (qcelp.Open(MemoryInput(data, size)) != 0) return;
     Consume(qcelp.Format.data(), qcelp.Format.size());
     auto read = [&](void* buffer, long count) { return qcelp.Read(buffer, LONG(count)); };
     ReadVaried(read);

@@ -8,7 +8,7 @@ PACKAGES=(
   libmp3lame-dev libvorbis-dev libogg-dev libflac-dev libflac++-dev
   libopencore-amrnb-dev libopencore-amrwb-dev libvo-amrwbenc-dev
   libturbojpeg0-dev libpng-dev nlohmann-json3-dev libbcg729-dev
-  ffmpeg sox flac vorbis-tools mp3val lame python3-mutagen musepack-tools libimage-exiftool-perl
+  ffmpeg sox flac vorbis-tools opus-tools speex mp3val lame python3-mutagen musepack-tools libimage-exiftool-perl
   libtag1-dev
   clang libclang-rt-14-dev
   hyperfine mediainfo mpg123 libsox-fmt-mp3 time

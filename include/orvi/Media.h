@@ -38,6 +38,10 @@ constexpr WORD WAVE_FORMAT_AIFC_MACE3 = 0x0BCA;  // AIFC "MAC3": 6 samples in 2 
 constexpr WORD WAVE_FORMAT_AIFC_MACE6 = 0x0BCB;  // AIFC "MAC6": 6 samples in 1 byte per channel
 constexpr WORD WAVE_FORMAT_FLAC = 0x5555;
 constexpr WORD WAVE_FORMAT_OGG_VORBIS = 0x674F;
+// Ogg files of other codecs: the bytes are the file's Ogg pages, as for Ogg Vorbis.
+constexpr WORD WAVE_FORMAT_OGG_OPUS = 0x704F;
+constexpr WORD WAVE_FORMAT_OGG_SPEEX = 0xA109;
+constexpr WORD WAVE_FORMAT_OGG_FLAC = 0xF1AC;
 constexpr WORD WAVE_FORMAT_AAC = 0xA106;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
@@ -209,8 +213,16 @@ struct IPicture : IUnknown {
     virtual HRESULT get_Pixels(const BYTE** pixels) = 0;       // 7
 };
 struct IPictureDisp : IDispatch {};
+// The image bytes a picture was loaded from, so that saving it in the same format needs no
+// new encoding.
+struct IEncodedPicture : IUnknown {
+    // The bytes (owned by the picture) and their MIME type ("image/jpeg", "image/png",
+    // "image/bmp"); null, 0 and null for a picture made from pixels.
+    virtual HRESULT GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) = 0;  // 3
+};
 
-// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid.
+// Makes a picture from image bytes (BMP, PNG or JPEG), asking it for riid; the picture keeps
+// the bytes (IEncodedPicture).
 HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void** ppv);
 // Makes a picture from top-down B, G, R, A rows.
 HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, REFIID riid,

@@ -12,6 +12,7 @@
 #include "com/ComObject.h"
 #include "com/ConnectionPoints.h"
 #include "formats/FormatHandler.h"
+#include "media/WaveFormatBlock.h"
 #include "platform/FileReplacement.h"
 #include "platform/Mutex.h"
 #include "com/ModuleLock.h"
@@ -27,7 +28,7 @@ namespace orvi::core {
 HRESULT CreateAudioFile4Instance(IUnknown* outer, REFIID riid, void** ppv);
 
 // The wave format block: WAVEFORMATEX and up to 162 extra bytes.
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // What the object does with its file: the value of Status.
 enum class FileStatus : LONG {

@@ -52,12 +52,12 @@ bool CAudioFile4::BuildFormatObject()
 {
     format_.reset();
     try {
-        WORD tag = waveTag(currentFormat_);
+        WORD tag = media::WaveTag(currentFormat_);
         auto format = makeRunningFormat(formatClassFor(tag));
         if (!format) return false;
         format_ = format;
         AudioFormatRef f(format.get());
-        f.setWaveFormat(currentFormat_.data(), static_cast<LONG>(waveBlockLength(currentFormat_)));
+        f.setWaveFormat(currentFormat_.data(), static_cast<LONG>(media::WaveBlockLength(currentFormat_)));
 
         if (!keepsBitsPerSample(f.formatTag())) f.setBitsPerSample(16);
 
@@ -72,7 +72,7 @@ bool CAudioFile4::BuildFormatObject()
 
         LONG rate = f.sampleRate();
         if (rate == 0) return false;
-        converter_->SetOutputFormat(rate, f.channels(), waveBits(decodedFormat_), f.channelMask());
+        converter_->SetOutputFormat(rate, f.channels(), media::WaveBits(decodedFormat_), f.channelMask());
         converter_->Reset(CONVERTER_RESET_DECODE);
         sourceFormatTag_ = f.formatTag();
         return true;
@@ -95,7 +95,7 @@ void CAudioFile4::makeDecodedFormat(media::AudioFormatRef& format)
     std::vector<BYTE> block = d.waveFormat();
     decodedFormat_.fill(0);
     std::memcpy(decodedFormat_.data(), block.data(), std::min(block.size(), decodedFormat_.size()));
-    setWaveExtraSize(decodedFormat_, std::min<WORD>(waveExtraSize(decodedFormat_), WAVE_FORMAT_MAX_EXTRA));
+    media::SetWaveExtraSize(decodedFormat_, std::min<WORD>(media::WaveExtraSize(decodedFormat_), WAVE_FORMAT_MAX_EXTRA));
 }
 
 HRESULT CAudioFile4::get_audioFormat(IUnknown** pVal)
@@ -131,7 +131,7 @@ void CAudioFile4::takeHostLayout()
     try {
         std::vector<BYTE> block = AudioFormatRef(format_.get()).waveFormat();
         std::memcpy(currentFormat_.data(), block.data(), std::min(block.size(), currentFormat_.size()));
-        setWaveExtraSize(currentFormat_, std::min<WORD>(waveExtraSize(currentFormat_), WAVE_FORMAT_MAX_EXTRA));
+        media::SetWaveExtraSize(currentFormat_, std::min<WORD>(media::WaveExtraSize(currentFormat_), WAVE_FORMAT_MAX_EXTRA));
     } catch (const MediaFormatError&) {
         return;
     }
@@ -145,7 +145,7 @@ void CAudioFile4::recomputeHeaderlessLength()
     LONGLONG total = 0;
     if (!handler_ || !handler_->CountForLayout(currentFormat_, total)) return;
     totalSamples_ = total;
-    duration_ = static_cast<double>(totalSamples_) * 1000.0 / static_cast<double>(waveHeader(currentFormat_).nSamplesPerSec);
+    duration_ = static_cast<double>(totalSamples_) * 1000.0 / static_cast<double>(media::WaveHeader(currentFormat_).nSamplesPerSec);
 }
 
 }  // namespace orvi::core

@@ -32,7 +32,7 @@ constexpr LONGLONG kMaxReadBytes = std::numeric_limits<LONG>::max() - 65536;
 LONG frontBlockLength(const BYTE* bytes, LONG dataSize)
 {
     if (!bytes || dataSize < static_cast<LONG>(sizeof(WAVEFORMATEX))) return dataSize < 0 ? 0 : dataSize;
-    LONG length = static_cast<LONG>(sizeof(WAVEFORMATEX)) + readLE16(bytes + 16);
+    LONG length = static_cast<LONG>(sizeof(WAVEFORMATEX)) + platform::ReadLe16(bytes + 16);
     return std::min(length, dataSize);
 }
 
@@ -50,9 +50,19 @@ void skipDecodedFrames(IMediaAudioConverter* converter, std::uint64_t frames)
     SysFreeString(name);
 }
 
-// Blocks decoded ahead of the one a seek wants, for GSM 6.10, whose filters and long-term
-// predictor run from block to block; the ADPCM blocks start clean.
-LONGLONG prerollBlocks(WORD tag) { return tag == WAVE_FORMAT_GSM610 ? 4 : 0; }
+// Blocks decoded ahead of the one a seek wants, for decoders whose state runs from block to
+// block: GSM 6.10's filters and long-term predictor, and MACE's step index and level, which
+// decay towards what the whole decoding holds within a few hundred samples (512 packets of 6
+// samples leave a margin over what noise, the slowest case, needs). ADPCM blocks start clean.
+LONGLONG prerollBlocks(WORD tag)
+{
+    switch (tag) {
+    case WAVE_FORMAT_GSM610: return 4;
+    case WAVE_FORMAT_AIFC_MACE3:
+    case WAVE_FORMAT_AIFC_MACE6: return 512;
+    default: return 0;
+    }
+}
 
 // Cuts a decoded buffer to its first `keep` frames.
 void keepDecodedFrames(IMediaAudioBuffer* decoded, LONGLONG keep, LONG frameBytes, LONG rate)
@@ -87,7 +97,7 @@ com::ComPtr<IMediaAudioBuffer> makeAudioBuffer()
 int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
 {
     primeDecoderOnce();
-    const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
+    const auto h = static_cast<LONG>(media::WaveBlockLength(currentFormat_));
     if (bytes < 1) {
         out.reset();
         return kOk;
@@ -142,7 +152,7 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         decoded->put_Marker(marker);
         // The padding of a gapless MPEG stream follows its last sample: it is never handed out.
         if (handler_ && handler_->EndsAtTotalSamples()) {
-            const WAVEFORMATEX pcm = waveHeader(decodedFormat_);
+            const WAVEFORMATEX pcm = media::WaveHeader(decodedFormat_);
             keepDecodedFrames(decoded.get(), totalSamples_ - samplePosition_ - framesBefore, pcm.nBlockAlign,
                               static_cast<LONG>(pcm.nSamplesPerSec));
         }
@@ -202,7 +212,7 @@ void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
     }
     const LONG frameBytes = channels * (bitsPerSample / 8);
     if (channels <= 0 || bitsPerSample < 8 || frameBytes <= 0) return;
-    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    const auto h2 = static_cast<LONG>(media::WaveBlockLength(decodedFormat_));
     nSamples = static_cast<LONG>(std::min<LONGLONG>(nSamples, (kMaxReadBytes - h2) / frameBytes));
 
     com::ComPtr<IMediaAudioClock> clock;
@@ -245,7 +255,7 @@ void CAudioFile4::readDecodedFrames(LONG nSamples, IUnknown** pAudio)
 // File bytes to read per read-core call for nSamples frames.
 LONG CAudioFile4::chunkBytesFor(LONG nSamples)
 {
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    const WAVEFORMATEX wf = media::WaveHeader(currentFormat_);
     // The estimate sizes the chunk to the request, within a bound: the fill loop reads on, and
     // a stream that ends early must not cost one huge allocation per empty chunk.
     LONGLONG estimate = estimateReadBytes(nSamples);
@@ -281,7 +291,7 @@ com::ComPtr<IMediaAudioBuffer> CAudioFile4::readWholeChunk(LONG chunk, LONG want
     LONG size = 0;
     decoded->get_Buffer(&bytes);
     decoded->get_DataSize(&size);
-    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    const auto h2 = static_cast<LONG>(media::WaveBlockLength(decodedFormat_));
     const bool exact = bytes && frontBlockLength(bytes, size) == h2 && size - h2 == wanted &&
                        std::memcmp(bytes, decodedFormat_.data(), static_cast<std::size_t>(h2)) == 0;
     if (!exact) {
@@ -294,7 +304,7 @@ com::ComPtr<IMediaAudioBuffer> CAudioFile4::readWholeChunk(LONG chunk, LONG want
 // An output buffer of `wanted` bytes behind the decoded block; `write` points behind the block.
 com::ComPtr<IMediaAudioBuffer> CAudioFile4::newOutputBuffer(LONG wanted, BYTE*& write)
 {
-    const auto h2 = static_cast<LONG>(waveBlockLength(decodedFormat_));
+    const auto h2 = static_cast<LONG>(media::WaveBlockLength(decodedFormat_));
     auto output = makeAudioBuffer();
     BYTE* place = nullptr;
     if (output && SUCCEEDED(output->Allocate(wanted + h2))) {
@@ -357,12 +367,12 @@ HRESULT CAudioFile4::readCompressed(LONG nSamples, IUnknown** pAudio)
 {
     // A copy that gets no bytes would be an empty file reported as written.
     if (handler_ && !handler_->ReadsCodedBytes()) return Report(kFileFormat);
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    const WAVEFORMATEX wf = media::WaveHeader(currentFormat_);
     LONGLONG bytes = estimateReadBytes(nSamples);
     if (bytes < 1) bytes = MulDiv(nSamples, static_cast<LONG>(wf.nAvgBytesPerSec), static_cast<LONG>(wf.nSamplesPerSec));
     if (bytes <= 0) bytes = kCompressedFallbackBytes;
     bytes = std::min(bytes, kMaxReadBytes);
-    const auto h = static_cast<LONG>(waveBlockLength(currentFormat_));
+    const auto h = static_cast<LONG>(media::WaveBlockLength(currentFormat_));
 
     auto buffer = makeAudioBuffer();
     BYTE* place = nullptr;
@@ -393,7 +403,7 @@ HRESULT CAudioFile4::ReadAudio(double duration, IUnknown** pAudio)
     if (!pAudio) return E_POINTER;
     *pAudio = nullptr;
     if (status_ != FileStatus::Reading || audioTrackNumber_ < 0 || !format_ || std::isnan(duration)) return S_OK;
-    const double rate = waveHeader(currentFormat_).nSamplesPerSec;
+    const double rate = media::WaveHeader(currentFormat_).nSamplesPerSec;
     double frames = std::trunc(rate * duration / 1000.0 + 0.5);
     frames = std::clamp(frames, static_cast<double>(std::numeric_limits<LONG>::min()),
                         static_cast<double>(std::numeric_limits<LONG>::max()));
@@ -457,20 +467,20 @@ int CAudioFile4::SeekCore(LONGLONG target)
     }
     // The format object describes float, A-law and mu-law streams with the 16 bits they decode
     // to, which changes its bit rate; byte offsets follow the stream as the file stores it.
-    if (DWORD stored = waveHeader(currentFormat_).nAvgBytesPerSec; stored > 0) bytesPerSecond = stored;
+    if (DWORD stored = media::WaveHeader(currentFormat_).nAvgBytesPerSec; stored > 0) bytesPerSecond = stored;
     carryCount_ = 0;
     LONGLONG pos = 0;
     std::uint64_t prerollFrames = 0;
     if (seeksByFrame()) {
         pos = seekServedFrames(target);
     } else if (const ULONGLONG perBlock = waveSamplesPerBlock(currentFormat_);
-               perBlock > 0 && waveHeader(currentFormat_).nBlockAlign > 0) {
+               perBlock > 0 && media::WaveHeader(currentFormat_).nBlockAlign > 0) {
         // Block-coded data: the block holding the target, counted exactly. Decoders whose state
         // runs across blocks start a few blocks early and drop what those decode.
-        const LONGLONG align = waveHeader(currentFormat_).nBlockAlign;
+        const LONGLONG align = media::WaveHeader(currentFormat_).nBlockAlign;
         const auto samples = static_cast<LONGLONG>(perBlock);
         const LONGLONG block = std::min(target, std::max<LONGLONG>(totalSamples_, 0)) / samples;
-        const LONGLONG start = std::max<LONGLONG>(block - prerollBlocks(waveTag(currentFormat_)), 0);
+        const LONGLONG start = std::max<LONGLONG>(block - prerollBlocks(media::WaveTag(currentFormat_)), 0);
         LONGLONG landed = 0;
         SeekBytes(start * align, landed);
         const LONGLONG landedBlock = landed / align;
@@ -498,7 +508,7 @@ int CAudioFile4::SeekBytes(LONGLONG offset, LONGLONG& landed)
 {
     landed = 0;
     if (status_ == FileStatus::Closed) return kOk;
-    const WORD blockAlign = waveHeader(currentFormat_).nBlockAlign;
+    const WORD blockAlign = media::WaveHeader(currentFormat_).nBlockAlign;
     if (blockAlign > 0) offset -= offset % blockAlign;
     landed = seekServedBytes(offset);
     carry_.reset();

@@ -107,12 +107,12 @@ int CAudioFile4::writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool ad
     buffer->get_DataSize(&size);
     buffer->get_Buffer(&bytes);
     if (!bytes || size < static_cast<LONG>(sizeof(WAVEFORMATEX))) return kFileFormat;
-    const WORD extra = readLE16(bytes + 16);
+    const WORD extra = platform::ReadLe16(bytes + 16);
     const LONG front = static_cast<LONG>(sizeof(WAVEFORMATEX)) + extra;
     if (extra > WAVE_FORMAT_MAX_EXTRA || front > size) return kFileFormat;
 
-    if (waveTag(currentFormat_) == 0) {
-        assignWaveFormat(currentFormat_, bytes, static_cast<std::size_t>(front));
+    if (media::WaveTag(currentFormat_) == 0) {
+        media::AssignWaveFormat(currentFormat_, bytes, static_cast<std::size_t>(front));
         writeContainerHeader();
     }
     const LONG payload = size - front;
@@ -135,7 +135,7 @@ int CAudioFile4::writeBuffer(IMediaAudioBuffer* buffer, LONGLONG frames, bool ad
 
 LONGLONG CAudioFile4::framesInPayload(LONG payload) const
 {
-    const WAVEFORMATEX wf = waveHeader(currentFormat_);
+    const WAVEFORMATEX wf = media::WaveHeader(currentFormat_);
     if (wf.nAvgBytesPerSec > 0)
         return static_cast<LONGLONG>(static_cast<ULONGLONG>(wf.nSamplesPerSec) * static_cast<ULONGLONG>(payload) /
                                      wf.nAvgBytesPerSec);

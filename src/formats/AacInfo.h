@@ -14,11 +14,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 class CAacInfo {
 public:

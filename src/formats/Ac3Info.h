@@ -8,11 +8,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // One frame header. Type 1 AC-3, 2 E-AC-3; Bitrate in bit/s.
 struct Ac3Frame {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
 #include "platform/WideArithmetic.h"
@@ -65,13 +66,6 @@ void putId(std::vector<BYTE>& out, const char* id)
 }
 
 bool isId(const BYTE* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
-
-WAVEFORMATEX headerOf(const WaveFormatBlock& block)
-{
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, block.data(), sizeof wf);
-    return wf;
-}
 
 void storeHeader(WaveFormatBlock& block, const WAVEFORMATEX& wf) { std::memcpy(block.data(), &wf, sizeof wf); }
 
@@ -226,7 +220,19 @@ int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
     default: break;
     }
     if (!opened) return kFileAccessError;
+    return openHandle(mode);
+}
 
+int CAiffFile::Open(platform::File&& source)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close();
+    if (!source.isOpen()) return kFileAccessError;
+    Handle = std::move(source);
+    return openHandle(ModeRead);
+}
+
+int CAiffFile::openHandle(int mode)
+{
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
     DataLength = fileSize_;
@@ -352,14 +358,14 @@ bool CAiffFile::ReadSndHeader()
 // Refuses a format without a mapping or whose length cannot be computed; sets TotalSamples.
 bool CAiffFile::finishFormat()
 {
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     if (wf.wFormatTag == 0) return false;
     return computeTotalSamples();
 }
 
 bool CAiffFile::computeTotalSamples()
 {
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     if (CompressionIndex == kAiffIma4) {
         TotalSamples = DataLength / wf.nBlockAlign * kIma4PacketSamples;
         return true;
@@ -469,7 +475,7 @@ void CAiffFile::SetFormat(DWORD rate, int channels, int sampleSize, int compress
 
 bool CAiffFile::isLinearPcm() const
 {
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     if (!isPcmRow(CompressionIndex)) return false;
     if (wf.wFormatTag == WAVE_FORMAT_PCM) return true;
     return wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE && wf.cbSize >= 22 &&
@@ -479,10 +485,10 @@ bool CAiffFile::isLinearPcm() const
 bool CAiffFile::isFloat() const
 {
     return (CompressionIndex == kAiffFl32 || CompressionIndex == kAiffFl64) &&
-           headerOf(Format).wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+           WaveHeader(Format).wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
 }
 
-unsigned CAiffFile::sampleBytes() const { return headerOf(Format).wBitsPerSample / 8; }
+unsigned CAiffFile::sampleBytes() const { return WaveHeader(Format).wBitsPerSample / 8; }
 
 LONG CAiffFile::Read(void* buffer, LONG count)
 {
@@ -559,7 +565,7 @@ ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
     if (offset > std::numeric_limits<LONGLONG>::max() - base) return 0;
     LONGLONG target = base + offset;
     if (target < 0) return 0;
-    LONGLONG align = std::max<LONGLONG>(1, headerOf(Format).nBlockAlign);
+    LONGLONG align = std::max<LONGLONG>(1, WaveHeader(Format).nBlockAlign);
     target -= target % align;
     if (static_cast<ULONGLONG>(target) > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - DataStart)
         return 0;
@@ -571,7 +577,7 @@ ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
 bool CAiffFile::WriteHeader()
 {
     if (!Handle.isOpen() || Mode != ModeCreate || headerWritten_) return false;
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     const WrittenCompression* row = nullptr;
     for (const auto& candidate : kWrittenCompressions)
         if (candidate.tag == wf.wFormatTag) row = &candidate;
@@ -624,7 +630,7 @@ bool CAiffFile::WriteHeader()
 
 bool CAiffFile::fixUpSizes()
 {
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     bool written = Handle.seek(static_cast<std::int64_t>(DataStart + DataLength)) >= 0;
     if (pendingCount_ > 0) written = writeWhole(pending_.data(), pendingCount_) && written;  // a sample cut short, as given
     pendingCount_ = 0;

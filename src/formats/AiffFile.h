@@ -1,6 +1,6 @@
 // AIFF and AIFC files, read and written, and Sun/NeXT (.snd, .au) files, read.
 //
-// Reading: Open(path, ModeRead, 0) parses the header (AIFF/AIFC first, then Sun/NeXT) and
+// Reading: Open(path, ModeRead, 0) or Open(source) parses the header (AIFF/AIFC first, then Sun/NeXT) and
 // leaves the file at the first sound byte; Format and TotalSamples describe the stream;
 // Read hands out the sound bytes, linear PCM converted to the wave format's layout
 // (little-endian, 8-bit unsigned); Seek(offset, OriginData) moves by byte offsets.
@@ -14,11 +14,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // Rows of the AIFC compression table (the compression index).
 enum AiffCompression : int {
@@ -74,6 +75,9 @@ public:
     // mode 1 read, 2 read and write, 3 create (nothing is written until WriteHeader).
     // Returns 0, 3 when the file cannot be opened, 4 when no header parses (closed then).
     int Open(const std::string& path, int mode, unsigned sharing = 0);
+    // Reads the header of an open file or a block of memory, as mode 1 does; the handler keeps
+    // the source. 3 when it is not open.
+    int Open(platform::File&& source);
     // Fills in the sizes of a file whose header this handler wrote, then closes and resets.
     bool Close();  // false when the sizes or the last bytes of a written file could not be written
 
@@ -109,6 +113,7 @@ public:
     ULONGLONG TotalSamples = 0;        // sample frames
 
 private:
+    int openHandle(int mode);
     bool isLinearPcm() const;
     bool isFloat() const;
     unsigned sampleBytes() const;

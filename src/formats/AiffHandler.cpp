@@ -10,7 +10,10 @@ class AiffHandler final : public FormatHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
-        const int result = aiff_.Open(path, CAiffFile::ModeRead, 0);
+        platform::File source;
+        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite))
+            return kFileAccessError;
+        const int result = aiff_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) tags::ReadAiffChunkTags(path, *tags);
         format_ = aiff_.Format;

@@ -14,8 +14,11 @@
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
+#include "platform/Image.h"
 #include "platform/StdioFile.h"
 #include "tags/Id3FileTags.h"
+#include "tags/PictureBlock.h"
+#include "tags/PictureConvert.h"
 #include "tags/VorbisComments.h"
 
 namespace orvi::formats {
@@ -205,6 +208,50 @@ void readComments(const std::string& path, tags::TagSet& tags)
     delete block;
 }
 
+bool isFrontCover(const FLAC::Metadata::Picture& picture)
+{
+    return picture.get_type() == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER && picture.get_data_length() > 0;
+}
+
+// The front cover that reading takes: the first one whose image decodes.
+bool isReadableFrontCover(const FLAC::Metadata::Picture& picture)
+{
+    platform::Image image;
+    return isFrontCover(picture) && platform::DecodeImage(picture.get_data(), picture.get_data_length(), image);
+}
+
+void readFrontCover(const std::string& path, tags::TagSet& tags)
+{
+    FLAC::Metadata::SimpleIterator it;
+    if (!it.is_valid() || !it.init(path.c_str(), true, false)) return;
+    do {
+        if (it.get_block_type() != FLAC__METADATA_TYPE_PICTURE) continue;
+        std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+        const auto* picture = dynamic_cast<const FLAC::Metadata::Picture*>(block.get());
+        if (!picture || !isFrontCover(*picture)) continue;
+        tags::PictureBlock cover;
+        cover.data.assign(picture->get_data(), picture->get_data() + picture->get_data_length());
+        if (tags::TakeFrontCover(cover, tags)) return;
+    } while (it.next());
+}
+
+std::unique_ptr<FLAC::Metadata::Picture> pictureBlockFor(const tags::TagSet& tags)
+{
+    const std::optional<tags::PictureBlock> cover = tags::FrontCoverBlockOf(tags);
+    if (!cover || cover->data.size() > 0xFFFFFF) return nullptr;  // a metadata block holds 24 bits of length
+    auto block = std::make_unique<FLAC::Metadata::Picture>();
+    block->set_type(FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER);
+    const FLAC__byte noDescription[] = {0};
+    if (!block->set_mime_type(cover->mimeType.c_str()) || !block->set_description(noDescription) ||
+        !block->set_data(cover->data.data(), static_cast<FLAC__uint32>(cover->data.size())))
+        return nullptr;
+    block->set_width(cover->width);
+    block->set_height(cover->height);
+    block->set_depth(cover->depth);
+    block->set_colors(cover->colors);
+    return block->is_valid() ? std::move(block) : nullptr;
+}
+
 std::unique_ptr<FLAC::Metadata::VorbisComment> commentBlockFor(const tags::TagSet& tags)
 {
     auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
@@ -305,6 +352,48 @@ bool updateBlocks(FLAC::Metadata::Chain& chain, FLAC::Metadata::VorbisComment* c
     if (!comments || commentsPlaced || comments->get_num_comments() == 0) return true;
     it.init(chain);
     return placeCopy(*comments, it, &FLAC::Metadata::Iterator::insert_block_after);
+}
+
+// The chain takes a block it accepts and frees its wrapper; one it refuses stays ours.
+bool placeBlock(std::unique_ptr<FLAC::Metadata::Picture> block, FLAC::Metadata::Iterator& it,
+                bool (FLAC::Metadata::Iterator::*place)(FLAC::Metadata::Prototype*))
+{
+    if (!block || !(it.*place)(block.get())) return false;
+    block.release();
+    return true;
+}
+
+// The TagSet's picture takes the place of the front cover that reading takes, or that cover
+// goes when the TagSet has none; a cover that already shows the picture stays as stored (no
+// new encoding on every save), and other pictures stay. A new cover follows the comments.
+bool updateCover(FLAC::Metadata::Chain& chain, const tags::TagSet& tags)
+{
+    FLAC::Metadata::Iterator it;
+    if (!it.is_valid()) return false;
+    it.init(chain);
+    bool found = false;
+    do {
+        if (it.get_block_type() != FLAC__METADATA_TYPE_PICTURE) continue;
+        std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
+        const auto* picture = dynamic_cast<const FLAC::Metadata::Picture*>(block.get());
+        if (!picture || !isReadableFrontCover(*picture)) continue;
+        if (tags.Picture && tags::PictureShowsImage(tags.Picture, picture->get_data(), picture->get_data_length()))
+            return true;
+        found = true;
+        break;
+    } while (it.next());
+    if (found) {
+        if (!tags.Picture) return it.delete_block(true);
+        return placeBlock(pictureBlockFor(tags), it, &FLAC::Metadata::Iterator::set_block);
+    }
+    if (!tags.Picture) return true;
+    it.init(chain);
+    bool atComments = false;
+    do {
+        atComments = it.get_block_type() == FLAC__METADATA_TYPE_VORBIS_COMMENT;
+    } while (!atComments && it.next());
+    if (!atComments) it.init(chain);  // after STREAMINFO
+    return placeBlock(pictureBlockFor(tags), it, &FLAC::Metadata::Iterator::insert_block_after);
 }
 
 // Where the audio frames begin: after the last metadata block. -1 when the file is no FLAC file.
@@ -453,6 +542,7 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
         // An ID3 tag in front of the stream gives what the Vorbis comments do not.
         tags::ReadId3v2Tags(path, *tags);
         readComments(path, *tags);
+        readFrontCover(path, *tags);
     }
     return 0;
 }
@@ -621,6 +711,7 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
     std::unique_ptr<FLAC::Metadata::VorbisComment> comments;
     if (tags != nullptr) comments = commentBlockFor(*tags);
     if (!updateBlocks(chain, comments.get(), sampleCount)) return false;
+    if (tags != nullptr && !updateCover(chain, *tags)) return false;
 
     if (!chain.check_if_tempfile_needed(true)) {
         // The blocks fit the room the file has: written in place.

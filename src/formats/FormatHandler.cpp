@@ -1,8 +1,5 @@
 #include "formats/FormatHandler.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "formats/RiffFile.h"
 
 namespace orvi::formats {
@@ -31,14 +28,6 @@ HandlerResult FormatHandler::ReadTags(const std::string& path, tags::TagSet& tag
 
 HandlerResult FormatHandler::WriteTags(const std::string&, tags::TagSet*) { return kFileFormatError; }
 
-void FormatHandler::setFormat(const BYTE* block, std::size_t size)
-{
-    format_.fill(0);
-    std::memcpy(format_.data(), block, std::min(size, format_.size()));
-    const WORD extra = static_cast<WORD>(format_[16] | format_[17] << 8);
-    const WORD capped = std::min<WORD>(extra, WAVE_FORMAT_MAX_EXTRA);
-    format_[16] = static_cast<BYTE>(capped);
-    format_[17] = static_cast<BYTE>(capped >> 8);
-}
+void FormatHandler::setFormat(const BYTE* block, std::size_t size) { media::AssignWaveFormat(format_, block, size); }
 
 }  // namespace orvi::formats

@@ -13,6 +13,7 @@
 #include <orvi/Media.h>
 
 #include "formats/HandlerResult.h"
+#include "media/WaveFormatBlock.h"
 
 namespace orvi::tags {
 struct TagSet;
@@ -20,7 +21,7 @@ struct TagSet;
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // The object's settings that a handler follows; the object gives them before Open or Create
 // and again whenever they change.

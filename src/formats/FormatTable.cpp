@@ -5,6 +5,7 @@
 #include "formats/AiffFile.h"
 #include "formats/ContentProbe.h"
 #include "formats/FlacFile.h"
+#include "formats/OggStreamInfo.h"
 #include "formats/QcelpFile.h"
 #include "formats/RiffFile.h"
 
@@ -37,7 +38,7 @@ constexpr FormatExtension kMpegExtensions[] = {
     {".mp3", kDetectMp3}, {".mp2", kDetectMpeg}, {".mp1", kDetectMpeg}, {".mpeg", kDetectMpeg}};
 constexpr FormatExtension kAacExtensions[] = {{".aac", kDetectAac}};
 constexpr FormatExtension kMusepackExtensions[] = {{".mpc", kDetectMusepack}, {".mp+", kDetectMusepack}};
-constexpr FormatExtension kOggExtensions[] = {{".ogg", kDetectOgg}};
+constexpr FormatExtension kOggExtensions[] = {{".ogg", kDetectOgg}, {".oga", kDetectOgg}, {".opus", kDetectOgg}};
 constexpr FormatExtension kAc3Extensions[] = {{".ac3", kDetectAc3}};
 constexpr FormatExtension kDtsExtensions[] = {{".dts", kDetectDts}};
 constexpr FormatExtension kHeaderlessExtensions[] = {
@@ -72,8 +73,10 @@ const FormatRow kRows[] = {
     {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
     {"Musepack", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMusepackExtensions, kMusepackTags, MakeMusepackHandler,
      ScoreMusepack, kDetectMusepack},
-    {"Ogg Vorbis", FILETYPE_OGG, nullptr, 0, kDetectNone, kOggExtensions, kOggTags, MakeOggVorbisHandler, ScoreOgg,
-     kDetectOgg},
+    // The probe finds Ogg Opus, FLAC and Speex files by content (".spx" is also a headerless
+    // extension); Ogg Vorbis files go by their extension as before.
+    {"Ogg Vorbis", FILETYPE_OGG, ProbeOggStream, 5, kDetectOgg, kOggExtensions, kOggTags, MakeOggVorbisHandler,
+     ScoreOgg, kDetectOgg},
     {"AC-3", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kAc3Extensions, kAc3Tags, MakeAc3Handler, ScoreAc3, kDetectAc3},
     {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler, ScoreDts, kDetectDts},
     {"Headerless", FILETYPE_HEADERLESS, nullptr, 0, kDetectNone, kHeaderlessExtensions, {}, MakeHeaderlessHandler},

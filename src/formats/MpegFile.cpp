@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "formats/ByteOrder.h"
 #include "tags/Id3FileTags.h"
@@ -820,6 +821,21 @@ int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsig
     default: return ErrorFileAccess;
     }
     if (!file_.open(path, how, share)) return ErrorFileAccess;
+    const int result = openFile(mode);
+    if (result == Ok && mode != ModeCreate && tags) ReadTags(path, *tags);
+    return result;
+}
+
+int CMpegFile::Open(platform::File&& source)
+{
+    if (file_.isOpen() || openMode_ != 0) Close();
+    if (!source.isOpen()) return ErrorFileAccess;
+    file_ = std::move(source);
+    return openFile(ModeRead);
+}
+
+int CMpegFile::openFile(int mode)
+{
     const std::int64_t size = file_.size();
     if (size < 0) {
         file_.close();
@@ -832,7 +848,6 @@ int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsig
     if (mode == ModeCreate) return Ok;
 
     ScanStream();
-    if (tags) ReadTags(path, *tags);
     file_.seek(dataStart_);
     return Ok;
 }

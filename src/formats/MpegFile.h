@@ -106,6 +106,9 @@ public:
     // 0x40 shares writing too. Reads the ID3 tags into tags when given (version 2, else 1).
     // Leaves the file at the first audio byte. Returns 0, or 3 when the file cannot be opened.
     int Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing);
+    // Reads an open file or a block of memory as mode 1 does, without tags; the handler keeps
+    // the source. 3 when it is not open.
+    int Open(platform::File&& source);
     void Close();
 
     // Bytes read at the current position, in read mode at most to the end of the audio; 0 when
@@ -213,6 +216,7 @@ private:
     void BuildWaveFormat();
     void ResetStream();
     static void ReadTags(const std::string& path, tags::TagSet& tags);
+    int openFile(int mode);
 
     std::uint64_t DataEnd() const { return std::uint64_t(dataStart_) + dataLength_; }
     int SamplesPerFrame() const;

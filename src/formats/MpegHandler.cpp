@@ -17,9 +17,12 @@ class MpegHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
-        const int result = mpeg_.Open(path, tags, CMpegFile::ModeRead, 0);
+        const int result = mpeg_.Open(openSource(path));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
+        if (tags) {
+            tags::ReadMpegTags(path, *tags);
+            tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
+        }
         setFormat(mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
         totalSamples_ = mpeg_.TotalSamples();
         return kHandlerOk;
@@ -69,6 +72,11 @@ public:
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
+        // A file with an APE tag keeps its tags there: ID3 tags are written only where it has them.
+        if (tags::HasApeTag(path))
+            return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::Leave) && tags::RewriteApeTag(path, tags)
+                       ? kHandlerOk
+                       : kFileAccessError;
         return tags::RewriteId3Tags(path, tags) ? kHandlerOk : kFileAccessError;
     }
 

@@ -186,6 +186,13 @@ CMpegPlusInfo::~CMpegPlusInfo() = default;
 
 int CMpegPlusInfo::Parse(const std::string& path)
 {
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Parse(file);
+}
+
+int CMpegPlusInfo::Parse(platform::File& file)
+{
     Format.fill(0);
     HeaderOffset = 0;
     TotalSamples = 0;
@@ -194,18 +201,14 @@ int CMpegPlusInfo::Parse(const std::string& path)
     StreamVersion = 0;
     FrameCount = 0;
 
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
+    if (!file.isOpen()) return kFileAccessError;
     HeaderOffset = std::max<std::int64_t>(findHeader(file), 0);
-    file.close();
 
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead)) return 3;
     std::vector<BYTE> bytes(kHeaderRead);
     if (file.seek(HeaderOffset) != HeaderOffset) return kFileAccessError;
     const std::int64_t got = file.read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     if (got <= 0) return kFileAccessError;
     FileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
-    file.close();
 
     WORD channels = 2;
     Sv7Header header;

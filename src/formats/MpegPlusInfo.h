@@ -9,9 +9,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
+#include "platform/File.h"
+
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 class CMpegPlusInfo {
 public:
@@ -24,6 +27,8 @@ public:
     CMpegPlusInfo& operator=(const CMpegPlusInfo&) = delete;
 
     int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 or SV8 header)
+    // The same on an open file or a block of memory, read from its start.
+    int Parse(platform::File& file);
     // Completes the header of a Musepack file written by the component; 0 on success.
     // Writes ceil(totalSamples / 1152) frames (frameCount when that is more) and, when the
     // total ends inside the last frame, the true-gapless flag with that frame's samples, into

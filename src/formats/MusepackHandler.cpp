@@ -15,11 +15,12 @@ class MusepackHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
+        platform::File source = openSource(path);
         CMpegPlusInfo info;
-        if (const int result = info.Parse(path); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
-        const HandlerResult result = openRaw(path, static_cast<ULONGLONG>(info.HeaderOffset));
+        const HandlerResult result = openRaw(std::move(source), static_cast<ULONGLONG>(info.HeaderOffset));
         if (tags) {
             tags::ReadId3v1Tags(path, *tags);
             tags::ReadApeTag(path, *tags);
@@ -40,7 +41,12 @@ public:
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
-        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+        // A file with an APE tag keeps its tags there: an ID3v1 tag is written only where it has one.
+        const bool ape = tags::HasApeTag(path);
+        const auto untagged = ape ? tags::UntaggedFile::Leave : tags::UntaggedFile::AppendVersion1;
+        return tags::RewriteId3Tags(path, tags, untagged) && (!ape || tags::RewriteApeTag(path, tags))
+                   ? kHandlerOk
+                   : kFileAccessError;
     }
 };
 

@@ -1,7 +1,9 @@
-// The Ogg Vorbis adapter: COggVorbisInfo describes the stream, the raw reader serves its pages,
-// the page search seeks, and a written file gets its comment header once closed.
+// The Ogg adapter: COggVorbisInfo describes a Vorbis stream and COggStreamInfo an Opus, FLAC
+// or Speex one, the raw reader serves the pages, the page search seeks, and a written (Vorbis)
+// file gets its comment header once closed.
 #include "formats/FormatTable.h"
 #include "formats/OggSeek.h"
+#include "formats/OggStreamInfo.h"
 #include "formats/OggVorbisInfo.h"
 #include "formats/RawStreamHandler.h"
 
@@ -12,8 +14,11 @@ class OggVorbisHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
+        stream_.reset();
         COggVorbisInfo info;
-        if (const int result = info.Open(path, tags); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        const int result = info.Open(path, tags);
+        if (result == kFileFormatError) return openStream(path, tags);
+        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         totalSamples_ = info.TotalSamples;
         setFormat(info.Format.data(), info.Format.size());
         headerBytes_ = info.HeaderBytes;
@@ -25,6 +30,11 @@ public:
     LONGLONG SeekFrames(LONGLONG target) override
     {
         const auto sample = static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0));
+        if (stream_) {
+            const OggSeekPlace place = FindOggStreamSeekPlace(raw_.Handle, raw_.Size, *stream_, sample);
+            raw_.Seek(static_cast<LONGLONG>(place.Offset), CRawFile::OriginData);
+            return static_cast<LONGLONG>(place.Sample);
+        }
         const OggSeekPlace place = FindOggSeekPlace(raw_.Handle, raw_.Size, headerBytes_, sample, packing_);
         raw_.Seek(place.Offset, CRawFile::OriginData);
         return static_cast<LONGLONG>(place.Sample);
@@ -41,11 +51,25 @@ public:
     }
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
+        // Comments are rewritten in Ogg Vorbis files only.
+        if (COggStreamInfo other; other.Open(path, nullptr) == kHandlerOk) return kFileFormatError;
         if (!tags) return kHandlerOk;
         return COggVorbisInfo::WriteComments(path, tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:
+    HandlerResult openStream(const std::string& path, tags::TagSet* tags)
+    {
+        auto info = std::make_unique<COggStreamInfo>();
+        if (const int result = info->Open(path, tags); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        totalSamples_ = info->TotalSamples;
+        setFormat(info->Format.data(), info->Format.size());
+        headerBytes_ = info->HeaderBytes;
+        stream_ = std::move(info);
+        return openRaw(path);
+    }
+
+    std::unique_ptr<COggStreamInfo> stream_;  // the stream is not Vorbis
     ULONGLONG headerBytes_ = 0;
     OggVorbisPacking packing_;
 };

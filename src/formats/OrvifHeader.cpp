@@ -12,18 +12,6 @@ namespace {
 constexpr std::size_t kFixedHeader = sizeof(WAVEFORMATEX);
 constexpr WORD kMaxReadExtension = 150;
 
-WAVEFORMATEX headerOf(const WaveFormatBlock& block)
-{
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, block.data(), sizeof wf);
-    return wf;
-}
-
-void setExtraSize(WaveFormatBlock& block, WORD size)
-{
-    PutLe16(block.data() + 16, size);
-}
-
 }  // namespace
 
 int ReadOrvifHeader(const std::string& path, OrvifHeader& header)
@@ -42,7 +30,7 @@ int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
 
     if (file.read(header.Format.data(), kFixedHeader) != static_cast<std::int64_t>(kFixedHeader)) return kFileFormatError;
     header.HeaderLength = kFixedHeader;
-    WAVEFORMATEX wf = headerOf(header.Format);
+    WAVEFORMATEX wf = WaveHeader(header.Format);
     if (wf.cbSize > kMaxReadExtension) return kFileFormatError;
     if (wf.wFormatTag != WAVE_FORMAT_PCM && wf.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return kFileFormatError;
 
@@ -50,7 +38,7 @@ int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
         if (file.read(header.Format.data() + kFixedHeader, wf.cbSize) != wf.cbSize) return kFileFormatError;
         header.HeaderLength += wf.cbSize;
     } else {
-        setExtraSize(header.Format, 0);
+        media::SetWaveExtraSize(header.Format, 0);
     }
     if (wf.nChannels == 0 || wf.nBlockAlign == 0) return kFileFormatError;
 
@@ -62,7 +50,7 @@ int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
 
 std::vector<BYTE> OrvifHeaderBytes(const WaveFormatBlock& format)
 {
-    WAVEFORMATEX wf = headerOf(format);
+    WAVEFORMATEX wf = WaveHeader(format);
     std::size_t extra = wf.wFormatTag == WAVE_FORMAT_PCM ? 0 : std::min<std::size_t>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
     std::vector<BYTE> bytes(format.begin(), format.begin() + kFixedHeader + extra);
     PutLe16(bytes.data() + 16, static_cast<WORD>(extra));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
 
@@ -33,13 +34,6 @@ constexpr std::size_t kFmtMinBytes = kSampleSize + 2;
 constexpr int kMaxChunksWalked = 65536;
 constexpr ULONGLONG kMaxRiffOffset = 0xFFFFFFFFull;
 
-WAVEFORMATEX headerOf(const WaveFormatBlock& block)
-{
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, block.data(), sizeof wf);
-    return wf;
-}
-
 }  // namespace
 
 CQcelpFile::~CQcelpFile() { Close(0); }
@@ -52,7 +46,15 @@ int CQcelpFile::Open(const std::string& path, int mode, unsigned)
         Mode = ModeCreate;
         return 0;
     }
-    if (mode != ModeRead || !Handle.open(path, platform::MMIO_READ)) return 3;
+    platform::File source;
+    if (mode != ModeRead || !source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
+    return Open(std::move(source));
+}
+
+int CQcelpFile::Open(platform::File&& source)
+{
+    if (Handle.isOpen() || Mode != ModeClosed) Close(0);
+    if (!Handle.open(std::move(source))) return kFileAccessError;
 
     Format.fill(0);
     Header header;
@@ -95,7 +97,7 @@ bool CQcelpFile::ReadHeader(Header& header)
             LONG want = static_cast<LONG>(std::min<DWORD>(Chunk.cksize, kQcelpFormatExtension));
             if (want >= static_cast<LONG>(kFmtMinBytes) && Handle.read(fmt, want) == want) {
                 takeCodecLayout(fmt);
-                header.haveFormat = packetSize_ > 0 && headerOf(Format).nSamplesPerSec > 0;
+                header.haveFormat = packetSize_ > 0 && WaveHeader(Format).nSamplesPerSec > 0;
             }
         } else if (Chunk.ckid == kVrat && Chunk.cksize >= 8) {
             BYTE vrat[8];
@@ -207,7 +209,7 @@ void CQcelpFile::countPackets(const BYTE* bytes, std::size_t count)
 bool CQcelpFile::WriteHeader()
 {
     if (!Handle.isOpen() || Mode != ModeCreate || headerWritten_) return false;
-    WAVEFORMATEX wf = headerOf(Format);
+    WAVEFORMATEX wf = WaveHeader(Format);
     if (wf.wFormatTag != WAVE_FORMAT_QCELP || wf.cbSize < kQcelpFormatExtension) return false;
     BYTE fmt[kFmtChunkBytes] = {};
     std::memcpy(fmt, Format.data() + sizeof(WAVEFORMATEX), kQcelpFormatExtension);

@@ -2,7 +2,7 @@
 // describes the codec, an optional "vrat" chunk and a "data" chunk of codec packets. The
 // handler does not decode: it describes the stream as format tag 0x0150 and hands out packets.
 //
-// Reading: Open(path, ModeRead, 0) → 0, 3 (cannot open) or 4 (not a usable QCP file); Format
+// Reading: Open(path, ModeRead, 0) or Open(source) → 0, 3 (cannot open) or 4 (not a usable QCP file); Format
 // and SampleCount describe the stream and the file stands at the first packet byte; Read hands
 // out data chunk bytes; Seek(offset, OriginData) lands on the packet boundary at or before
 // the offset.
@@ -16,11 +16,12 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 // Bytes of the "fmt " chunk carried as the wave format's extension.
 constexpr WORD kQcelpFormatExtension = 132;
@@ -39,6 +40,8 @@ public:
 
     // A file that is open is closed first. Create mode writes nothing yet.
     int Open(const std::string& path, int mode, unsigned sharing = 0);
+    // Reads an open file or a block of memory as read mode does; the handler keeps the source.
+    int Open(platform::File&& source);
     // Data chunk bytes from Position, never past DataSize; 0 at the end, closed or on failure.
     LONG Read(void* buffer, LONG count);
     // Create mode after WriteHeader: appends packet bytes; 0 on failure or past 32-bit sizes.

@@ -9,7 +9,9 @@ class QcelpHandler final : public FormatHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet*) override
     {
-        const int result = qcelp_.Open(path, CQcelpFile::ModeRead, 0);
+        platform::File source;
+        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
+        const int result = qcelp_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = qcelp_.Format;
         totalSamples_ = qcelp_.SampleCount;

@@ -30,12 +30,19 @@ constexpr FOURCC kData = makeFourCC('d', 'a', 't', 'a');
 constexpr FOURCC kFact = makeFourCC('f', 'a', 'c', 't');
 constexpr FOURCC kMext = makeFourCC('m', 'e', 'x', 't');
 constexpr FOURCC kJunk = makeFourCC('J', 'U', 'N', 'K');
+constexpr FOURCC kRf64 = makeFourCC('R', 'F', '6', '4');
+constexpr FOURCC kBw64 = makeFourCC('B', 'W', '6', '4');
+constexpr FOURCC kDs64 = makeFourCC('d', 's', '6', '4');
+constexpr DWORD kSizeInDs64 = 0xFFFFFFFF;  // a 32-bit size field whose value is in the ds64 chunk
+constexpr std::size_t kDs64Bytes = 28;      // form size, data size, frame count, table length
+constexpr std::int64_t kDs64ChunkBytes = 8 + kDs64Bytes;
 
 constexpr std::size_t kHead = sizeof(WAVEFORMATEX);
 constexpr std::size_t kChannelMaskAt = kHead + 2;  // after wValidBitsPerSample
 constexpr std::int64_t kMaxFileOffset = 0xFFFFFFFELL;  // 32-bit sizes, room for a pad byte
 constexpr std::int64_t kMaxTailBytes = 64LL << 20;    // chunks after the data kept in memory
 constexpr std::int64_t kMaxTagChunkBytes = 256LL << 20;  // a bitmap of the largest picture
+constexpr ULONGLONG kMaxRf64DataBytes = 1ULL << 62;
 
 WAVEFORMATEX headerOf(const WaveFormatBlock& format)
 {
@@ -133,6 +140,8 @@ bool CRiffFile::descendIntoRiff()
 {
     RiffChunk = {};
     RiffChunk.fccType = kWave;
+    rf64_ = false;
+    if (descendIntoRf64()) return true;
     if (!StartsWithRiff(Handle) || Handle.descend(RiffChunk, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
     if (RiffChunk.cksize <= 4 && fileSize_ > static_cast<std::int64_t>(RiffChunk.dwDataOffset))
         RiffChunk.cksize = static_cast<DWORD>(
@@ -140,23 +149,64 @@ bool CRiffFile::descendIntoRiff()
     return true;
 }
 
+// An RF64 or BW64 form: "WAVE" and then the ds64 chunk with the sizes that do not fit the
+// 32-bit fields. The form record spans what 32-bit chunk offsets reach; the walks stop
+// there. A form size never filled in covers the rest of the file.
+bool CRiffFile::descendIntoRf64()
+{
+    BYTE head[12 + 8 + kDs64Bytes];
+    if (Handle.seek(0, platform::SEEK_FROM_START) != 0 || Handle.read(head, sizeof head) != sizeof head) return false;
+    const FOURCC id = ReadLe32(head);
+    if ((id != kRf64 && id != kBw64) || ReadLe32(head + 8) != kWave || ReadLe32(head + 12) != kDs64 ||
+        ReadLe32(head + 16) < kDs64Bytes)
+        return false;
+    const BYTE* ds64 = head + 20;
+    ds64Riff_ = ReadLe64(ds64);
+    ds64Data_ = ReadLe64(ds64 + 8);
+    ds64Samples_ = ReadLe64(ds64 + 16);
+    const auto fileBytes = static_cast<ULONGLONG>(std::max<std::int64_t>(fileSize_, 8));
+    if (ds64Riff_ <= 4 || ds64Riff_ > fileBytes - 8) ds64Riff_ = fileBytes - 8;
+    RiffChunk.ckid = id;
+    RiffChunk.cksize = static_cast<DWORD>(std::min<ULONGLONG>(ds64Riff_, 0xFFFFFFFFULL - 8));
+    RiffChunk.dwDataOffset = 8;
+    rf64_ = true;
+    return Handle.seek(12, platform::SEEK_FROM_START) == 12;
+}
+
+// The chunk's size, from the ds64 chunk for an RF64 data chunk.
+ULONGLONG CRiffFile::chunkSize(const MMCKINFO& ck) const
+{
+    return rf64_ && ck.ckid == kData && ck.cksize == kSizeInDs64 ? ds64Data_ : ck.cksize;
+}
+
+// Moves past a chunk of this size and its pad byte. False when nothing can follow it.
+bool CRiffFile::skipChunk(MMCKINFO& ck, ULONGLONG size)
+{
+    if (size == ck.cksize) return Handle.ascend(ck) == 0;
+    const ULONGLONG end = ck.dwDataOffset + size + (size & 1);
+    return end <= static_cast<ULONGLONG>(kMaxFileOffset) &&
+           Handle.seek(static_cast<std::int64_t>(end), platform::SEEK_FROM_START) >= 0;
+}
+
 bool CRiffFile::ReadHeader()
 {
     if (!descendIntoRiff()) return false;
-    const std::int64_t formEnd = static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
+    const std::int64_t formEnd = rf64_ ? static_cast<std::int64_t>(8 + ds64Riff_)
+                                       : static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
     factCount_ = 0;
     Chunk = {};
     while (Handle.descend(Chunk, &RiffChunk, 0) == 0) {
-        if (static_cast<std::int64_t>(Chunk.dwDataOffset) + Chunk.cksize > formEnd) break;
+        const ULONGLONG size = chunkSize(Chunk);
+        if (static_cast<std::int64_t>(Chunk.dwDataOffset + size) > formEnd) break;
         if (Chunk.ckid == kFmt) {
             readFormatChunk();
         } else if (Chunk.ckid == kData) {
-            DataSize = Chunk.cksize;
+            DataSize = size;
             DataOffset = Chunk.dwDataOffset;
         } else if (Chunk.ckid == kFact) {
             readFactChunk();
         }
-        if (Handle.ascend(Chunk) != 0) break;
+        if (!skipChunk(Chunk, size)) break;
     }
 
     const WAVEFORMATEX wf = headerOf(Format);
@@ -199,6 +249,7 @@ void CRiffFile::readFactChunk()
 {
     BYTE value[4];
     if (Chunk.cksize >= sizeof value && Handle.read(value, sizeof value) == sizeof value) factCount_ = ReadLe32(value);
+    if (rf64_ && factCount_ == kSizeInDs64) factCount_ = ds64Samples_;
 }
 
 void CRiffFile::normaliseChannelMask()
@@ -227,7 +278,8 @@ bool CRiffFile::locateData()
     DataOffset = Chunk.dwDataOffset;
     const std::int64_t available = std::max<std::int64_t>(fileSize_ - DataOffset, 0);
     // A size never filled in (a recorder that was not closed): the data runs to the end.
-    const ULONGLONG stated = Chunk.cksize != 0 ? Chunk.cksize : static_cast<ULONGLONG>(available);
+    const ULONGLONG size = chunkSize(Chunk);
+    const ULONGLONG stated = size != 0 ? size : static_cast<ULONGLONG>(available);
     DataSize = std::min<ULONGLONG>(stated, static_cast<ULONGLONG>(available));
     Position = 0;
     return true;
@@ -292,8 +344,7 @@ LONG CRiffFile::Write(const void* buffer, LONG length)
     LONG count = length;
     if (Mode == ModeCreate) {
         if (headerState_ != HeaderWritten) return 0;
-        if (static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize) + length > kMaxFileOffset)
-            return 0;
+        if (DataSize + static_cast<ULONGLONG>(length) > kMaxRf64DataBytes) return 0;
     } else if (Mode == ModeUpdate) {
         // The data chunk is rewritten in place; it never grows over the chunks behind it.
         count = static_cast<LONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(length), DataSize - Position));
@@ -385,13 +436,23 @@ int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
     return saved ? result : static_cast<int>(platform::MMIOERR_CANNOTWRITE);
 }
 
+std::int64_t CRiffFile::Rf64Threshold = kMaxFileOffset;
+
 // False when a size, the tag chunks or the sample count could not be written.
 bool CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
 {
+    const std::int64_t dataEnd = static_cast<std::int64_t>(DataOffset + DataSize);
+    const std::vector<BYTE> tagBytes =
+        tags ? tags::RiffTagChunkBytes(*tags, headerOf(Format).nSamplesPerSec) : std::vector<BYTE>{};
+    if (dataEnd + static_cast<std::int64_t>((DataSize & 1) + tagBytes.size()) > Rf64Threshold) {
+        const bool fullCount = FramesWritten != 0 && static_cast<DWORD>(FramesWritten) == sampleCount;
+        return finishAsRf64(fullCount ? FramesWritten : sampleCount, tagBytes);
+    }
     Handle.seek(0, platform::SEEK_FROM_END);
     Chunk.dwFlags |= platform::MMIO_DIRTY;
     bool written = Handle.ascend(Chunk) == 0;
-    if (tags) written = WriteTagChunks(*tags) && written;
+    if (tags) written = Handle.write(tagBytes.data(), static_cast<LONG>(tagBytes.size())) ==
+                            static_cast<LONG>(tagBytes.size()) && written;
     RiffChunk.dwFlags |= platform::MMIO_DIRTY;
     written = Handle.ascend(RiffChunk) == 0 && written;
     if (sampleCount != 0 && FactOffset != 0) {
@@ -401,6 +462,48 @@ bool CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
                   Handle.write(value, sizeof value) == static_cast<LONG>(sizeof value) && written;
     }
     return written;
+}
+
+// The form as RF64: the pad byte and the tag chunks go after the data, every chunk moves on
+// by the size of a ds64 chunk (from the end back, so that nothing is overwritten before it
+// is copied), and the ds64 chunk takes the room that leaves after "WAVE". The 32-bit data
+// size and a fact value that does not fit read 0xFFFFFFFF: their values are in the ds64.
+bool CRiffFile::finishAsRf64(ULONGLONG sampleCount, const std::vector<BYTE>& tagBytes)
+{
+    const std::int64_t dataEnd = static_cast<std::int64_t>(DataOffset + DataSize);
+    std::vector<BYTE> tail(static_cast<std::size_t>(DataSize & 1), 0);
+    tail.insert(tail.end(), tagBytes.begin(), tagBytes.end());
+    if (!tail.empty() && !writeAt(dataEnd, tail.data(), static_cast<LONG>(tail.size()))) return false;
+    const std::int64_t formEnd = dataEnd + static_cast<std::int64_t>(tail.size());
+
+    constexpr std::int64_t kChunksStart = 12;
+    std::vector<BYTE> block(1 << 20);
+    for (std::int64_t end = formEnd; end > kChunksStart;) {
+        const std::int64_t start = std::max(kChunksStart, end - static_cast<std::int64_t>(block.size()));
+        const auto count = static_cast<LONG>(end - start);
+        if (Handle.seek(start, platform::SEEK_FROM_START) != start || Handle.read(block.data(), count) != count ||
+            !writeAt(start + kDs64ChunkBytes, block.data(), count))
+            return false;
+        end = start;
+    }
+
+    BYTE head[12 + kDs64ChunkBytes] = {};
+    PutLe32(head, kRf64);
+    PutLe32(head + 4, kSizeInDs64);
+    PutLe32(head + 8, kWave);
+    PutLe32(head + 12, kDs64);
+    PutLe32(head + 16, static_cast<DWORD>(kDs64Bytes));
+    PutLe64(head + 20, static_cast<ULONGLONG>(formEnd + kDs64ChunkBytes - 8));
+    PutLe64(head + 28, DataSize);
+    PutLe64(head + 36, sampleCount);
+    BYTE sizeField[4];
+    PutLe32(sizeField, kSizeInDs64);
+    BYTE factValue[4];
+    PutLe32(factValue, sampleCount > 0xFFFFFFFFULL ? kSizeInDs64 : static_cast<DWORD>(sampleCount));
+    return writeAt(0, head, sizeof head) &&
+           writeAt(static_cast<std::int64_t>(DataOffset) - 4 + kDs64ChunkBytes, sizeField, sizeof sizeField) &&
+           (sampleCount == 0 || FactOffset == 0 ||
+            writeAt(static_cast<std::int64_t>(FactOffset) + kDs64ChunkBytes, factValue, sizeof factValue));
 }
 
 // ---- Updating the tag chunks ------------------------------------------------------------------
@@ -536,6 +639,7 @@ bool CRiffFile::writeAt(std::int64_t offset, const void* bytes, LONG count)
 
 bool CRiffFile::finishUpdated(tags::TagSet& tags)
 {
+    if (rf64_) return false;  // its sizes live in the ds64 chunk
     UpdateState u;
     if (!readUpdate(u)) return false;
     const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
@@ -553,22 +657,24 @@ void CRiffFile::reset()
     Position = 0;
     DataOffset = 0;
     FactOffset = 0;
+    FramesWritten = 0;
     fileSize_ = 0;
     headerState_ = HeaderNone;
+    rf64_ = false;
 }
 
 bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
 {
-    MMCKINFO form{};
-    form.fccType = kWave;
-    if (!StartsWithRiff(Handle) || Handle.descend(form, nullptr, platform::MMIO_FINDRIFF) != 0) return false;
-    const std::int64_t formEnd = static_cast<std::int64_t>(form.dwDataOffset) + form.cksize;
+    if (!descendIntoRiff()) return false;
+    const std::int64_t formEnd = rf64_ ? static_cast<std::int64_t>(8 + ds64Riff_)
+                                       : static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
     const std::int64_t size = Handle.size();
     std::vector<tags::RiffChunkData> chunks;
     bool whole = true;
     MMCKINFO ck;
-    while (Handle.descend(ck, &form, 0) == 0) {
-        if (static_cast<std::int64_t>(ck.dwDataOffset) + ck.cksize > formEnd) break;
+    while (Handle.descend(ck, &RiffChunk, 0) == 0) {
+        const ULONGLONG declared = chunkSize(ck);
+        if (static_cast<std::int64_t>(ck.dwDataOffset + declared) > formEnd) break;
         const std::int64_t bytes = std::min<std::int64_t>(ck.cksize, size - ck.dwDataOffset);
         if (tags::IsRiffTagReaderChunk(ck.ckid, ck.fccType) && bytes <= kMaxTagChunkBytes) {
             tags::RiffChunkData& c = chunks.emplace_back();
@@ -581,7 +687,7 @@ bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
                 break;
             }
         }
-        if (Handle.ascend(ck) != 0) break;
+        if (!skipChunk(ck, declared)) break;
     }
     tags::ReadRiffTagChunks(chunks, headerOf(Format).nSamplesPerSec, tags);
     return whole;

@@ -10,6 +10,10 @@
 // the data and RIFF sizes, the fact value and the tag chunks.
 // Update (tag rewriting): Open(path, nullptr, ModeUpdate, 0), Close(0, tags): the tag chunks
 // of the file are replaced by those of the tag set; the audio bytes and other chunks stay.
+//
+// RF64 and BW64 files (a "ds64" chunk first in the form holds the 64-bit sizes) are read like
+// RIFF ones. A created file whose form passes 4 GiB is turned into RF64 at close: its chunks
+// move on by the size of a ds64 chunk, which is put in front of them.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -18,6 +22,7 @@
 
 #include <orvi/Media.h>
 
+#include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
 namespace orvi::tags {
@@ -26,7 +31,7 @@ struct TagSet;
 
 namespace orvi::formats {
 
-using WaveFormatBlock = std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE>;
+using media::WaveFormatBlock;
 
 class CRiffFile {
 public:
@@ -73,6 +78,12 @@ public:
     bool ReadTagChunks(tags::TagSet& tags);
     // Writes the tag chunks at the current position (after the data chunk, inside the form).
     bool WriteTagChunks(tags::TagSet& tags);
+    // Whether the open file is an RF64 or BW64 form.
+    bool IsRf64() const { return rf64_; }
+
+    // A created form larger than this many bytes (counted from its start) is closed as RF64;
+    // tests lower it to take that path with small files.
+    static std::int64_t Rf64Threshold;
 
     SHORT BroadcastMpeg = 0;  // kept across files for the life of the object
     WaveFormatBlock Format{};
@@ -86,6 +97,9 @@ public:
     platform::MMCKINFO SubChunk{};  // inside a LIST, for the tag chunks
     platform::MMCKINFO RiffChunk{};
     DWORD FactOffset = 0;  // created file: offset of the fact value
+    // Created file: the full count of sample frames written, for the ds64 chunk of an RF64
+    // file (the count given to Close holds its low 32 bits).
+    ULONGLONG FramesWritten = 0;
 
 private:
     enum HeaderState { HeaderNone, HeaderWritten, HeaderFailed };
@@ -112,6 +126,10 @@ private:
     bool locateData();
     void countSamples();
     bool descendIntoRiff();
+    bool descendIntoRf64();
+    ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;
+    bool skipChunk(platform::MMCKINFO& ck, ULONGLONG size);
+    bool finishAsRf64(ULONGLONG sampleCount, const std::vector<BYTE>& tagBytes);
     ULONGLONG blockCodedSamples() const;
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();
@@ -126,7 +144,11 @@ private:
 
     std::string path_;
     std::int64_t fileSize_ = 0;
-    DWORD factCount_ = 0;
+    ULONGLONG factCount_ = 0;
+    bool rf64_ = false;
+    ULONGLONG ds64Riff_ = 0;  // RF64: the form's size, the data size and the frame count
+    ULONGLONG ds64Data_ = 0;
+    ULONGLONG ds64Samples_ = 0;
     HeaderState headerState_ = HeaderNone;
 };
 

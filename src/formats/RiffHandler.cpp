@@ -38,6 +38,7 @@ public:
     HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
         if (riff_.Mode == CRiffFile::ModeClosed) return kHandlerOk;
+        riff_.FramesWritten = totalSamples;
         return riff_.Close(static_cast<DWORD>(totalSamples), tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 
@@ -46,6 +47,8 @@ public:
         CRiffFile file;
         if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
+        // Rewriting the chunks after the data would move sizes that live in the ds64 chunk.
+        if (file.IsRf64()) return kFileFormatError;
         return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 

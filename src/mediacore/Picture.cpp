@@ -1,16 +1,27 @@
 #include "mediacore/Picture.h"
 
 #include <cstring>
+#include <new>
 
 #include "com/ClassRegistry.h"
 
 namespace orvi::mediacore {
 namespace {
 
-// Hands a new picture holding image out as riid.
-HRESULT handOut(platform::Image image, REFIID riid, void** ppv)
+const char16_t* mimeTypeOf(platform::ImageFormat format)
 {
-    auto* picture = new (std::nothrow) CMediaPicture(std::move(image));
+    switch (format) {
+    case platform::ImageFormat::Jpeg: return u"image/jpeg";
+    case platform::ImageFormat::Png: return u"image/png";
+    case platform::ImageFormat::Bmp: return u"image/bmp";
+    case platform::ImageFormat::Unknown: break;
+    }
+    return nullptr;
+}
+
+// Hands a new picture out as riid.
+HRESULT handOut(CMediaPicture* picture, REFIID riid, void** ppv)
+{
     if (!picture) return E_OUTOFMEMORY;
     HRESULT hr = picture->QueryInterface(riid, ppv);
     picture->Release();
@@ -25,6 +36,7 @@ HRESULT CMediaPicture::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     if (com::offer<IPictureDisp>(riid, ppv, this, {&IID_IUnknown, &IID_IDispatch, &IID_IPictureDisp})) return S_OK;
     if (com::offer<IPicture>(riid, ppv, this, {&IID_IPicture})) return S_OK;
+    if (com::offer<IEncodedPicture>(riid, ppv, this, {&IID_IEncodedPicture})) return S_OK;
     return E_NOINTERFACE;
 }
 
@@ -72,12 +84,23 @@ HRESULT CMediaPicture::get_Pixels(const BYTE** pixels)
     return S_OK;
 }
 
+HRESULT CMediaPicture::GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType)
+{
+    if (!bytes || !size || !mimeType) return E_POINTER;
+    const char16_t* type = encoded_.empty() ? nullptr : mimeTypeOf(encodedFormat_);
+    *bytes = type ? encoded_.data() : nullptr;
+    *size = type ? static_cast<LONG>(encoded_.size()) : 0;
+    *mimeType = type ? SysAllocString(type) : nullptr;
+    return type && !*mimeType ? E_OUTOFMEMORY : S_OK;
+}
+
 HRESULT CreateMediaPicture(IUnknown* outer, REFIID riid, void** ppv) { return CreateObject<CMediaPicture>(outer, riid, ppv); }
 
 ORVI_REGISTER_CLASS(MediaPicture, CLSID_MediaPicture, u"OrviMedia.Picture.1", u"OrviMedia.Picture", CreateMediaPicture);
 
 }  // namespace orvi::mediacore
 
+using orvi::mediacore::CMediaPicture;
 using orvi::mediacore::handOut;
 
 HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void** ppv)
@@ -86,8 +109,16 @@ HRESULT OleLoadPictureFromBytes(const BYTE* bytes, LONG size, REFIID riid, void*
     *ppv = nullptr;
     if (!bytes || size <= 0) return E_INVALIDARG;
     orvi::platform::Image image;
-    if (!orvi::platform::DecodeImage(bytes, static_cast<std::size_t>(size), image)) return E_FAIL;
-    return handOut(std::move(image), riid, ppv);
+    const auto count = static_cast<std::size_t>(size);
+    if (!orvi::platform::DecodeImage(bytes, count, image)) return E_FAIL;
+    std::vector<std::uint8_t> encoded;
+    try {
+        encoded.assign(bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const auto format = orvi::platform::DetectImageFormat(bytes, count);
+    return handOut(new (std::nothrow) CMediaPicture(std::move(image), std::move(encoded), format), riid, ppv);
 }
 
 HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, REFIID riid, void** ppv)
@@ -100,5 +131,5 @@ HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, 
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
     image.pixels.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
-    return handOut(std::move(image), riid, ppv);
+    return handOut(new (std::nothrow) CMediaPicture(std::move(image)), riid, ppv);
 }

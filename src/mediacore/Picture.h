@@ -1,4 +1,5 @@
-// The picture object: a decoded image as 32-bit pixels behind IPicture and IPictureDisp.
+// The picture object: a decoded image as 32-bit pixels behind IPicture and IPictureDisp, with
+// the image bytes it was loaded from (IEncodedPicture).
 #pragma once
 #include "mediacore/CreateObject.h"
 #include "platform/Image.h"
@@ -8,10 +9,14 @@ namespace orvi::mediacore {
 // An empty picture (0 x 0), as CoCreateInstance makes it.
 HRESULT CreateMediaPicture(IUnknown* outer, REFIID riid, void** ppv);
 
-class CMediaPicture : public com::ComBase<IPictureDisp, IPicture> {
+class CMediaPicture : public com::ComBase<IPictureDisp, IPicture, IEncodedPicture> {
 public:
     CMediaPicture() = default;
-    explicit CMediaPicture(platform::Image image) : image_(std::move(image)) {}
+    explicit CMediaPicture(platform::Image image, std::vector<std::uint8_t> encoded = {},
+                           platform::ImageFormat format = platform::ImageFormat::Unknown)
+        : image_(std::move(image)), encoded_(std::move(encoded)), encodedFormat_(format)
+    {
+    }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
@@ -23,9 +28,12 @@ public:
     HRESULT SaveAsFile(BYTE** bytes, LONG* size) override;
     // Null for an empty picture.
     HRESULT get_Pixels(const BYTE** pixels) override;
+    HRESULT GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) override;
 
 private:
     platform::Image image_;
+    std::vector<std::uint8_t> encoded_;
+    platform::ImageFormat encodedFormat_ = platform::ImageFormat::Unknown;
 };
 
 }  // namespace orvi::mediacore

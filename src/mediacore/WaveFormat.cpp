@@ -47,6 +47,9 @@ const char* knownName(WORD tag)
     case WAVE_FORMAT_AIFC_MACE6: return "MACE 6:1";
     case WAVE_FORMAT_FLAC: return "FLAC";
     case WAVE_FORMAT_OGG_VORBIS: return "Ogg Vorbis";
+    case WAVE_FORMAT_OGG_OPUS: return "Ogg Opus";
+    case WAVE_FORMAT_OGG_FLAC: return "Ogg FLAC";
+    case WAVE_FORMAT_OGG_SPEEX: return "Ogg Speex";
     case WAVE_FORMAT_AAC: return "AAC";
     case WAVE_FORMAT_EXTENSIBLE: return "Extensible";
     default: return nullptr;
@@ -67,17 +70,9 @@ WaveFormat::WaveFormat(WORD tag, WORD channels, DWORD rate, WORD bits, DWORD cha
     deriveLayout();
 }
 
-void WaveFormat::setU16(std::size_t at, WORD v)
-{
-    block_[at] = static_cast<BYTE>(v);
-    block_[at + 1] = static_cast<BYTE>(v >> 8);
-}
+void WaveFormat::setU16(std::size_t at, WORD v) { platform::PutLe16(block_.data() + at, v); }
 
-void WaveFormat::setU32(std::size_t at, DWORD v)
-{
-    setU16(at, static_cast<WORD>(v));
-    setU16(at + 2, static_cast<WORD>(v >> 16));
-}
+void WaveFormat::setU32(std::size_t at, DWORD v) { platform::PutLe32(block_.data() + at, v); }
 
 bool WaveFormat::isExtensible() const
 {

@@ -6,6 +6,9 @@
 
 #include <orvi/AudioFile4.h>
 
+#include "media/WaveFormatBlock.h"
+#include "platform/ByteOrder.h"
+
 namespace orvi::mediacore {
 
 // Byte offsets of the extensible extension inside the block.
@@ -61,8 +64,8 @@ public:
     bool operator==(const WaveFormat& other) const;
 
 private:
-    WORD u16(std::size_t at) const { return static_cast<WORD>(block_[at] | block_[at + 1] << 8); }
-    DWORD u32(std::size_t at) const { return u16(at) | static_cast<DWORD>(u16(at + 2)) << 16; }
+    WORD u16(std::size_t at) const { return platform::ReadLe16(block_.data() + at); }
+    DWORD u32(std::size_t at) const { return platform::ReadLe32(block_.data() + at); }
     void setU16(std::size_t at, WORD v);
     void setU32(std::size_t at, DWORD v);
     // The tag the samples are coded with: the sub-format of an extensible block.
@@ -71,7 +74,7 @@ private:
     template <class Change>
     HRESULT change(Change&& apply);
 
-    std::array<BYTE, WAVE_FORMAT_BLOCK_SIZE> block_{};
+    media::WaveFormatBlock block_{};
     DWORD mask_ = 0;  // for blocks that do not carry their own
 };
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +17,6 @@ std::string resolvedTarget(const std::string& path)
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved)) return resolved;
     return path;
-}
-
-std::string randomSuffix()
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string suffix(8, ' ');
-    for (char& c : suffix) c = kLetters[device() % (sizeof kLetters - 1)];
-    return suffix;
 }
 
 bool retryInterrupted(int result) { return result < 0 && errno == EINTR; }
@@ -71,7 +61,7 @@ bool FileReplacement::begin()
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = target_ + "." + randomSuffix() + ".tmp";
+        const std::string candidate = target_ + "." + UniqueSuffix() + ".tmp";
         int fd;
         do {
             fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

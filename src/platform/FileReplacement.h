@@ -51,6 +51,10 @@ private:
     bool committed_ = false;
 };
 
+// Eight letters and digits for a temporary name, different on every call in the process and
+// unlikely to repeat in another one (names are created exclusively all the same).
+std::string UniqueSuffix();
+
 // The folder part of a path ("." for a bare name).
 std::string folderOf(const std::string& path);
 // Flushes a folder's entries to disk, so that a rename in it survives a crash.

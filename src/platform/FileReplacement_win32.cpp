@@ -2,24 +2,9 @@
 // in one step, and NTFS journals the rename itself, so no folder is flushed.
 #include "platform/FileReplacement.h"
 
-#include <random>
-
 #include "platform/Win32Api.h"
 
 namespace orvi::platform {
-namespace {
-
-std::string randomSuffix()
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string suffix(8, ' ');
-    for (char& c : suffix) c = kLetters[device() % (sizeof kLetters - 1)];
-    return suffix;
-}
-
-}  // namespace
-
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.find_last_of("/\\");
@@ -44,7 +29,7 @@ bool FileReplacement::begin()
     // A replacement must not get around a file's write protection, nor replace a folder.
     if (win32::PathExists(target_) && (win32::IsDirectory(target_) || win32::IsReadOnlyPath(target_))) return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = target_ + "." + randomSuffix() + ".tmp";
+        const std::string candidate = target_ + "." + UniqueSuffix() + ".tmp";
         if (win32::PathExists(candidate)) continue;
         if (!win32::CreateNewFile(candidate)) return false;
         temporary_ = candidate;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/ByteOrder.h"
 
 namespace orvi::platform {
 
@@ -10,17 +13,6 @@ namespace {
 constexpr std::int64_t kHeaderBytes = 8;
 constexpr std::int64_t kTypeBytes = 4;
 constexpr std::int64_t kMaxOffset = 0xFFFFFFFFLL;  // chunk records hold 32-bit offsets
-
-DWORD readLE32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-
-void writeLE32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 
 bool hasType(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
@@ -66,6 +58,15 @@ bool RiffChunkIo::open(const std::string& path, DWORD flags)
     return file_.open(path, mode, share);
 }
 
+bool RiffChunkIo::open(File&& file)
+{
+    close();
+    position_ = 0;
+    if (!file.isOpen()) return false;
+    file_ = std::move(file);
+    return true;
+}
+
 MMRESULT RiffChunkIo::close()
 {
     if (!file_.isOpen()) return MMIOERR_CANNOTCLOSE;
@@ -81,15 +82,15 @@ bool RiffChunkIo::readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO&
     BYTE header[kHeaderBytes + kTypeBytes];
     if (at + kHeaderBytes > limit || at + kHeaderBytes > kMaxOffset) return false;
     if (!file_.readAt(at, header, kHeaderBytes)) return false;
-    ck.ckid = readLE32(header);
-    ck.cksize = readLE32(header + 4);
+    ck.ckid = ReadLe32(header);
+    ck.cksize = ReadLe32(header + 4);
     ck.fccType = 0;
     ck.dwDataOffset = static_cast<DWORD>(at + kHeaderBytes);
     ck.dwFlags = 0;
     if (hasType(ck.ckid)) {
         if (at + kHeaderBytes + kTypeBytes > limit) return false;
         if (!file_.readAt(at + kHeaderBytes, header + kHeaderBytes, kTypeBytes)) return false;
-        ck.fccType = readLE32(header + kHeaderBytes);
+        ck.fccType = ReadLe32(header + kHeaderBytes);
     }
     return true;
 }
@@ -122,7 +123,7 @@ MMRESULT RiffChunkIo::ascend(MMCKINFO& ck)
         const auto length = static_cast<DWORD>(end - ck.dwDataOffset);
         if (length != ck.cksize) {
             BYTE field[4];
-            writeLE32(field, length);
+            PutLe32(field, length);
             if (!writeAt(static_cast<std::int64_t>(ck.dwDataOffset) - 4, field, 4)) return MMIOERR_CANNOTWRITE;
             ck.cksize = length;
         }
@@ -144,9 +145,9 @@ MMRESULT RiffChunkIo::createChunk(MMCKINFO& ck, UINT flags)
     const std::int64_t at = position_;
     if (at + kHeaderBytes > kMaxOffset) return MMIOERR_CANNOTWRITE;
     BYTE header[kHeaderBytes + kTypeBytes];
-    writeLE32(header, ck.ckid);
-    writeLE32(header + 4, ck.cksize);
-    writeLE32(header + 8, ck.fccType);
+    PutLe32(header, ck.ckid);
+    PutLe32(header + 4, ck.cksize);
+    PutLe32(header + 8, ck.fccType);
     const std::int64_t count = kHeaderBytes + (typed ? kTypeBytes : 0);
     if (!writeAt(at, header, count)) return MMIOERR_CANNOTWRITE;
     ck.dwDataOffset = static_cast<DWORD>(at + kHeaderBytes);

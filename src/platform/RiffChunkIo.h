@@ -80,6 +80,8 @@ public:
     // flags: MMIO_READ, MMIO_READWRITE, or MMIO_CREATE with MMIO_WRITE or MMIO_READWRITE (the
     // file is created or truncated). False when the file cannot be opened.
     bool open(const std::string& path, DWORD flags);
+    // Takes an open file or block of memory, from its start. False when it is not open.
+    bool open(File&& file);
     bool isOpen() const { return file_.isOpen(); }
     // 0 on success.
     MMRESULT close();

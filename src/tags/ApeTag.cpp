@@ -1,11 +1,14 @@
 #include "tags/ApeTag.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "com/Text.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileReplacement.h"
 #include "tags/PictureConvert.h"
 
 namespace orvi::tags {
@@ -19,8 +22,16 @@ constexpr std::uint32_t kMaxItems = 4096;
 constexpr std::uint32_t kItemHeaderBytes = 8;
 constexpr std::uint32_t kKindMask = 0x6;  // item flags bits 1-2: 0 text, 1 binary, 2 locator
 constexpr std::uint32_t kKindBinary = 0x2;
+constexpr std::uint32_t kVersion2 = 2000;
+constexpr std::uint32_t kHasHeader = 1u << 31;
+constexpr std::uint32_t kIsHeader = 1u << 29;
 
-std::uint32_t le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t le32(const BYTE* p) { return platform::ReadLe32(p); }
+
+void putLe32(std::vector<BYTE>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -116,6 +127,161 @@ std::int64_t findFooter(platform::File& file, BYTE footer[kFooterBytes])
     return -1;
 }
 
+
+struct ApeItem {
+    std::string key;
+    std::uint32_t flags = 0;
+    std::string value;
+};
+
+// The tag's bytes from its header (or first item) to the end of its footer, and its items.
+struct ApeLocation {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::vector<ApeItem> items;
+};
+
+bool locateApeTag(platform::File& file, ApeLocation& found)
+{
+    BYTE footer[kFooterBytes];
+    const std::int64_t footerAt = findFooter(file, footer);
+    if (footerAt < 0) return false;
+    // The size counts the items and the footer, not the header that may come before them.
+    const std::uint32_t size = le32(footer + 12);
+    const std::uint32_t items = le32(footer + 16);
+    const std::uint32_t flags = le32(footer + 20);
+    if (size < kFooterBytes || size > kMaxTagBytes || size - kFooterBytes > static_cast<std::uint64_t>(footerAt))
+        return false;
+    std::vector<BYTE> body(size - kFooterBytes);
+    const std::int64_t bodyAt = footerAt - static_cast<std::int64_t>(body.size());
+    if (!body.empty() && !file.readAt(bodyAt, body.data(), static_cast<std::int64_t>(body.size()))) return false;
+    found.start = bodyAt;
+    found.end = footerAt + static_cast<std::int64_t>(kFooterBytes);
+    BYTE header[kFooterBytes];
+    if ((flags & kHasHeader) && bodyAt >= static_cast<std::int64_t>(kFooterBytes) &&
+        file.readAt(bodyAt - static_cast<std::int64_t>(kFooterBytes), header, kFooterBytes) &&
+        std::memcmp(header, kPreamble, 8) == 0)
+        found.start = bodyAt - static_cast<std::int64_t>(kFooterBytes);
+
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < items && i < kMaxItems && at + kItemHeaderBytes < body.size(); ++i) {
+        const std::uint32_t valueBytes = le32(&body[at]);
+        const std::uint32_t itemFlags = le32(&body[at + 4]);
+        const std::size_t keyAt = at + kItemHeaderBytes;
+        const void* zero = std::memchr(&body[keyAt], 0, body.size() - keyAt);
+        if (!zero) break;
+        const std::size_t keyEnd = static_cast<std::size_t>(static_cast<const BYTE*>(zero) - body.data());
+        if (valueBytes > body.size() - keyEnd - 1) break;
+        found.items.push_back({std::string(reinterpret_cast<const char*>(&body[keyAt]), keyEnd - keyAt), itemFlags,
+                               std::string(reinterpret_cast<const char*>(&body[keyEnd + 1]), valueBytes)});
+        at = keyEnd + 1 + valueBytes;
+    }
+    return true;
+}
+
+// Fields whose several values are separate values of one item (as the Vorbis comment writer
+// gives them separate comments).
+bool holdsNames(BSTR TagSet::*field)
+{
+    return field == &TagSet::Title || field == &TagSet::Artist || field == &TagSet::Album || field == &TagSet::Genre ||
+           field == &TagSet::Composer || field == &TagSet::OriginalArtist;
+}
+
+std::string itemValue(BSTR text, bool separateValues)
+{
+    if (!separateValues) return com::toUtf8(TagSet::text(text));
+    std::string value;
+    for (const std::u16string& one : TagSet::Values(text)) {
+        if (!value.empty()) value += '\0';
+        value += com::toUtf8(one);
+    }
+    return value;
+}
+
+const char* keyNameOf(BSTR TagSet::*field)
+{
+    static constexpr std::pair<BSTR TagSet::*, const char*> kNames[] = {
+        {&TagSet::Title, "Title"},         {&TagSet::Artist, "Artist"},       {&TagSet::Album, "Album"},
+        {&TagSet::Comment, "Comment"},     {&TagSet::Composer, "Composer"},   {&TagSet::Copyright, "Copyright"},
+        {&TagSet::Genre, "Genre"},         {&TagSet::EncodedBy, "EncodedBy"}, {&TagSet::URL, "Related"},
+        {&TagSet::OriginalArtist, "Original Artist"},
+    };
+    for (const auto& [f, name] : kNames)
+        if (f == field) return name;
+    return "";
+}
+
+std::string lowered(std::string key)
+{
+    for (char& c : key) c = lower(c);
+    return key;
+}
+
+// The items after a save: the text items are the tag set's (a field left empty loses its
+// item, the named tags are the other text items); binary and locator items, such as the
+// cover art, stay as they were. An item keeps its place and the spelling of its key.
+std::vector<ApeItem> itemsAfterSave(const std::vector<ApeItem>& old, const TagSet& tags)
+{
+    std::vector<std::pair<std::string, std::string>> text;  // key, value
+    for (BSTR TagSet::*field : TagSetTextFields)
+        if (!TagSet::isEmpty(tags.*field)) text.emplace_back(keyNameOf(field), itemValue(tags.*field, holdsNames(field)));
+    if (tags.Year > 0) text.emplace_back("Year", std::to_string(tags.Year));
+    if (tags.TrackNumber > 0) text.emplace_back("Track", std::to_string(tags.TrackNumber));
+    for (const NamedTag& named : tags.NamedTags) {
+        const std::string key = com::toUtf8(TagSet::text(named.Name));
+        // Keys are 2 to 255 printable ASCII characters; other names cannot be items.
+        const bool usable = key.size() >= 2 && key.size() <= 255 &&
+                            std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+        if (usable) text.emplace_back(key, com::toUtf8(TagSet::text(named.Value)));
+    }
+
+    std::vector<ApeItem> items;
+    for (const ApeItem& item : old) {
+        if ((item.flags & kKindMask) != 0) {
+            items.push_back(item);
+            continue;
+        }
+        const auto given = std::find_if(text.begin(), text.end(),
+                                        [&](const auto& t) { return lowered(t.first) == lowered(item.key); });
+        if (given == text.end()) continue;
+        items.push_back({item.key, item.flags, given->second});
+        text.erase(given);
+    }
+    for (auto& [key, value] : text) items.push_back({key, 0, value});
+    return items;
+}
+
+std::vector<BYTE> apeHeaderOrFooter(std::uint32_t size, std::uint32_t items, bool header)
+{
+    std::vector<BYTE> out(kPreamble, kPreamble + 8);
+    putLe32(out, kVersion2);
+    putLe32(out, size);
+    putLe32(out, items);
+    putLe32(out, kHasHeader | (header ? kIsHeader : 0));
+    out.resize(kFooterBytes, 0);
+    return out;
+}
+
+// A version 2 tag with a header and a footer.
+std::vector<BYTE> apeTagBytes(const std::vector<ApeItem>& items)
+{
+    std::vector<BYTE> body;
+    for (const ApeItem& item : items) {
+        putLe32(body, static_cast<std::uint32_t>(item.value.size()));
+        putLe32(body, item.flags);
+        body.insert(body.end(), item.key.begin(), item.key.end());
+        body.push_back(0);
+        body.insert(body.end(), item.value.begin(), item.value.end());
+    }
+    const auto size = static_cast<std::uint32_t>(body.size() + kFooterBytes);
+    const auto count = static_cast<std::uint32_t>(items.size());
+    std::vector<BYTE> out = apeHeaderOrFooter(size, count, true);
+    out.insert(out.end(), body.begin(), body.end());
+    const std::vector<BYTE> footer = apeHeaderOrFooter(size, count, false);
+    out.insert(out.end(), footer.begin(), footer.end());
+    return out;
+}
+
 }  // namespace
 
 bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
@@ -134,34 +300,53 @@ bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
     }
     platform::File file;
     if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
-    BYTE footer[kFooterBytes];
-    const std::int64_t footerAt = findFooter(file, footer);
-    if (footerAt < 0) return false;
-    // The size counts the items and the footer, not the header that may come before them.
-    const std::uint32_t size = le32(footer + 12);
-    const std::uint32_t items = le32(footer + 16);
-    if (size < kFooterBytes || size > kMaxTagBytes || size - kFooterBytes > static_cast<std::uint64_t>(footerAt))
-        return false;
-    std::vector<BYTE> body(size - kFooterBytes);
-    if (!body.empty() && !file.readAt(footerAt - static_cast<std::int64_t>(body.size()), body.data(),
-                                      static_cast<std::int64_t>(body.size())))
-        return false;
-
-    std::size_t at = 0;
-    for (std::uint32_t i = 0; i < items && i < kMaxItems && at + kItemHeaderBytes < body.size(); ++i) {
-        const std::uint32_t valueBytes = le32(&body[at]);
-        const std::uint32_t flags = le32(&body[at + 4]);
-        const std::size_t keyAt = at + kItemHeaderBytes;
-        const void* zero = std::memchr(&body[keyAt], 0, body.size() - keyAt);
-        if (!zero) break;
-        const std::size_t keyEnd = static_cast<std::size_t>(static_cast<const BYTE*>(zero) - body.data());
-        if (valueBytes > body.size() - keyEnd - 1) break;
-        const std::string_view key(reinterpret_cast<const char*>(&body[keyAt]), keyEnd - keyAt);
-        const std::string_view value(reinterpret_cast<const char*>(&body[keyEnd + 1]), valueBytes);
-        applyItem(key, flags, value, tags);
-        at = keyEnd + 1 + valueBytes;
-    }
+    ApeLocation found;
+    if (!locateApeTag(file, found)) return false;
+    for (const ApeItem& item : found.items) applyItem(item.key, item.flags, item.value, tags);
     return true;
+}
+
+bool HasApeTag(const std::string& path)
+{
+    platform::File file;
+    ApeLocation found;
+    return file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite) &&
+           locateApeTag(file, found);
+}
+
+bool RewriteApeTag(const std::string& path, const TagSet* tags)
+{
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return false;
+    ApeLocation found;
+    if (!locateApeTag(file, found)) return false;
+    if (!tags) return true;
+    const std::vector<BYTE> bytes = apeTagBytes(itemsAfterSave(found.items, *tags));
+    const std::int64_t oldBytes = found.end - found.start;
+    if (static_cast<std::int64_t>(bytes.size()) == oldBytes)
+        return file.seek(found.start, platform::Origin::Begin) == found.start &&
+               file.write(bytes.data(), oldBytes) == oldBytes && file.flush();
+
+    // Another size: the file is written anew around the new tag and renamed over it.
+    platform::FileReplacement replacement(path);
+    if (!replacement.begin()) return false;
+    platform::File& out = replacement.file();
+    const std::int64_t size = file.size();
+    std::vector<BYTE> block(1 << 16);
+    const auto copy = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t at = from; at < to;) {
+            const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), to - at);
+            if (!file.readAt(at, block.data(), n) || out.write(block.data(), n) != n) return false;
+            at += n;
+        }
+        return true;
+    };
+    if (!copy(0, found.start) ||
+        out.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) != static_cast<std::int64_t>(bytes.size()) ||
+        !copy(found.end, size))
+        return false;
+    file.close();  // Windows renames nothing over a file that is still open
+    return replacement.commit();
 }
 
 }  // namespace orvi::tags

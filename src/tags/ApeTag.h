@@ -19,4 +19,14 @@ enum class ApeFields {
 // does not have are left as they are. False when the file has no APE tag.
 bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how = ApeFields::Replace);
 
+bool HasApeTag(const std::string& path);
+
+// Saves the tag set into the APE tag the file has: its text items become the tag set's (several
+// values of a field of names are separate values), binary items such as the cover art stay.
+// A tag of the same size is written over the old one; otherwise the file is written anew and
+// renamed over the original, so that it is whole at every moment and the audio bytes never
+// change. Null tags: nothing changes. False when the file has no APE tag or the save failed
+// (the file then is as it was).
+bool RewriteApeTag(const std::string& path, const TagSet* tags);
+
 }  // namespace orvi::tags

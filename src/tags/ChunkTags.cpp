@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
 #include "tags/Id3Tag.h"
@@ -21,8 +22,6 @@ constexpr std::size_t kBextDescriptionBytes = 256;
 constexpr std::size_t kBextDateAt = 320;
 constexpr std::size_t kBextReadBytes = kBextDateAt + 10;
 
-std::uint32_t le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint32_t be32(const BYTE* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 bool isId(const BYTE* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 struct Chunk {
@@ -41,7 +40,7 @@ std::vector<Chunk> chunksOf(platform::File& file, bool bigEndian)
         if (!file.readAt(at, header, sizeof header)) break;
         Chunk chunk{};
         std::memcpy(chunk.id, header, 4);
-        chunk.size = bigEndian ? be32(header + 4) : le32(header + 4);
+        chunk.size = bigEndian ? platform::ReadBe32(header + 4) : platform::ReadLe32(header + 4);
         chunk.body = at + kChunkHeaderBytes;
         chunks.push_back(chunk);
         if (chunk.size == kUnknownSize) break;

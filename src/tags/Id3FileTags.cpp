@@ -149,7 +149,7 @@ bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged
 {
     FileTags found;
     if (!locateTags(path, found)) return false;
-    if (!tags && !found.hasVersion1 && !found.hasVersion2) return true;
+    if ((!tags || untagged == UntaggedFile::Leave) && !found.hasVersion1 && !found.hasVersion2) return true;
     if (!found.hasVersion1 && !found.hasVersion2 && untagged == UntaggedFile::AppendVersion1) {
         Id3Tag tag;
         return tag.FromTagSet(tags, 1) == 0 || writeAt(path, found.fileSize, tag.Bytes(1));

@@ -37,11 +37,12 @@ bool AppendId3v1TagIfAny(platform::File& file, TagSet& tags);
 // one's space when it fits, padded so that no old byte stays, and otherwise the file is
 // written anew with 1 KiB of padding and renamed over the original. A file with only a
 // version 1 tag gets no version 2 tag; without tags an existing version 2 tag stays. A file
-// with neither tag gets what `untagged` says: a version 2 tag in front (MPEG audio) or a
-// version 1 tag at the end (AAC and Musepack streams, as their writer leaves them). The
+// with neither tag gets what `untagged` says: a version 2 tag in front (MPEG audio), a
+// version 1 tag at the end (AAC and Musepack streams, as their writer leaves them) or none
+// (a file whose tags are in an APE tag). The
 // audio bytes never change and the file is whole at every moment. False when the file could
 // not be read or the save failed (the file then is as it was).
-enum class UntaggedFile { PrependVersion2, AppendVersion1 };
+enum class UntaggedFile { PrependVersion2, AppendVersion1, Leave };
 bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged = UntaggedFile::PrependVersion2);
 
 }  // namespace orvi::tags

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "com/Text.h"
+#include "platform/ByteOrder.h"
 #include "platform/CodePage.h"
 #include "tags/Genres.h"
 #include "tags/Id3v2Header.h"
@@ -107,10 +108,6 @@ enum Encoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUt
 
 // ---- Integers -------------------------------------------------------------------------
 
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
 std::uint32_t synchsafe(const std::uint8_t* p)
 {
     return (std::uint32_t(p[0] & 0x7F) << 21) | (std::uint32_t(p[1] & 0x7F) << 14) | (std::uint32_t(p[2] & 0x7F) << 7) |
@@ -508,14 +505,14 @@ void Id3Tag::parseFrames(const std::uint8_t* frames, std::size_t end, int versio
     while (pos + kFrameHeaderSize <= end) {
         const std::uint8_t* h = frames + pos;
         if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) break;  // padding
-        const std::uint32_t dataSize = version == kVersionCode24 ? synchsafe(h + 4) : be32(h + 4);
+        const std::uint32_t dataSize = version == kVersionCode24 ? synchsafe(h + 4) : platform::ReadBe32(h + 4);
         const std::size_t dataStart = pos + kFrameHeaderSize;
         // A frame that runs past the tag ends the reading: what follows cannot be located.
         if (dataSize > end - dataStart) break;
         pos = dataStart + dataSize;
 
         const FrameFormat format = frameFormat(version, h[9]);
-        const int row = FindId3FrameType(be32(h));
+        const int row = FindId3FrameType(platform::ReadBe32(h));
         if (!format.readable || row < 0 || format.prefix > dataSize) continue;
 
         Id3Frame frame;

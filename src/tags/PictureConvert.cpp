@@ -34,16 +34,47 @@ std::vector<std::uint8_t> encodeAs(const platform::Image& image, std::u16string_
     return out;
 }
 
+IPictureDisp* pictureFrom(const BYTE* bytes, LONG count)
+{
+    IPictureDisp* made = nullptr;
+    if (FAILED(OleLoadPictureFromBytes(bytes, count, IID_IPictureDisp, reinterpret_cast<void**>(&made)))) return nullptr;
+    return made;
+}
+
+// Whether an image passed through the encoder for mimeType keeps its pixels.
+bool lossless(std::u16string_view mimeType) { return mimeType == u"image/bmp" || mimeType == u"image/png"; }
+
 void decodeToPicture(const BYTE* bytes, LONG count, std::u16string_view mimeType, IPictureDisp** picture)
 {
+    // Through a lossless format the pixels come out as the bytes give them, so the picture is
+    // made from the bytes themselves and keeps them, for a save in their own format.
+    if (lossless(mimeType)) {
+        if (FindEncoder(mimeType, nullptr) >= 0) *picture = pictureFrom(bytes, count);
+        return;
+    }
     platform::Image image;
     if (!platform::DecodeImage(bytes, static_cast<std::size_t>(count), image)) return;
     const std::vector<std::uint8_t> encoded = encodeAs(image, mimeType);
     if (encoded.empty() || encoded.size() > 0x7FFFFFFF) return;
-    IPictureDisp* made = nullptr;
-    if (SUCCEEDED(OleLoadPictureFromBytes(encoded.data(), static_cast<LONG>(encoded.size()), IID_IPictureDisp,
-                                          reinterpret_cast<void**>(&made))))
-        *picture = made;
+    *picture = pictureFrom(encoded.data(), static_cast<LONG>(encoded.size()));
+}
+
+// The bytes the picture was loaded from, when they are of mimeType. BMP is always made anew:
+// its writers store the bitmap without the file header and need the pixels right behind it.
+std::vector<std::uint8_t> originalBytes(IPictureDisp* picture, std::u16string_view mimeType)
+{
+    std::vector<std::uint8_t> out;
+    if (mimeType == u"image/bmp") return out;
+    com::ComPtr<IEncodedPicture> source;
+    if (FAILED(picture->QueryInterface(IID_IEncodedPicture, source.putVoid())) || !source) return out;
+    const BYTE* bytes = nullptr;
+    LONG size = 0;
+    BSTR type = nullptr;
+    if (SUCCEEDED(source->GetEncodedImage(&bytes, &size, &type)) && bytes && size > 0 && type &&
+        std::u16string_view(type, SysStringLen(type)) == mimeType)
+        out.assign(bytes, bytes + size);
+    SysFreeString(type);
+    return out;
 }
 
 // The picture's own pixels, read back from the copy that it saves.
@@ -62,9 +93,12 @@ bool savedImage(IPictureDisp* picture, platform::Image& image)
 void encodeFromPicture(IPictureDisp* picture, std::u16string_view mimeType, BYTE** bytes, LONG* count)
 {
     *count = 0;
-    platform::Image image;
-    if (!savedImage(picture, image)) return;
-    const std::vector<std::uint8_t> encoded = encodeAs(image, mimeType);
+    std::vector<std::uint8_t> encoded = originalBytes(picture, mimeType);
+    if (encoded.empty()) {
+        platform::Image image;
+        if (!savedImage(picture, image)) return;
+        encoded = encodeAs(image, mimeType);
+    }
     if (encoded.empty() || encoded.size() > 0x7FFFFFFF - 64) return;
     auto* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, encoded.size() + 64));
     if (!block) return;
@@ -74,6 +108,14 @@ void encodeFromPicture(IPictureDisp* picture, std::u16string_view mimeType, BYTE
 }
 
 }  // namespace
+
+bool PictureShowsImage(IPictureDisp* picture, const BYTE* bytes, std::size_t count)
+{
+    platform::Image shown;
+    platform::Image stored;
+    return picture && bytes && savedImage(picture, shown) && platform::DecodeImage(bytes, count, stored) &&
+           shown.width == stored.width && shown.height == stored.height && shown.pixels == stored.pixels;
+}
 
 int FindEncoder(std::u16string_view mimeType, CLSID* encoder)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "com/Text.h"
+#include "tags/PictureBlock.h"
 
 namespace orvi::tags {
 namespace {
@@ -163,14 +164,37 @@ bool VorbisCommentReader::applyKnown(std::string_view name, std::string_view val
 
 bool VorbisCommentReader::ApplyFlac(std::string_view name, std::string_view value) { return applyKnown(name, value); }
 
+bool VorbisCommentReader::takeFrontCover(std::string_view base64)
+{
+    if (coverTaken_) return false;
+    const std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(base64);
+    if (!bytes) return false;
+    const std::optional<PictureBlock> block = ParsePictureBlock(bytes->data(), bytes->size());
+    coverTaken_ = block && TakeFrontCover(*block, tags_);
+    return coverTaken_;
+}
+
 void VorbisCommentReader::ApplyOgg(std::string_view comment)
 {
     const std::size_t equals = comment.find('=');
-    if (equals != std::string_view::npos && applyKnown(comment.substr(0, equals), comment.substr(equals + 1))) return;
+    if (equals != std::string_view::npos) {
+        const std::string_view name = comment.substr(0, equals);
+        const std::string_view value = comment.substr(equals + 1);
+        if (equalsIgnoringCase(name, "metadata_block_picture") && takeFrontCover(value)) return;
+        if (applyKnown(name, value)) return;
+    }
     ApplyOggComment(tags_, comment);
 }
 
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kFlacOrder); }
-std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kOggOrder); }
+std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags)
+{
+    std::vector<VorbisComment> comments = commentsFrom(tags, kOggOrder);
+    if (const std::optional<PictureBlock> cover = FrontCoverBlockOf(tags)) {
+        const std::vector<std::uint8_t> block = SerializePictureBlock(*cover);
+        comments.emplace_back(kOggPictureCommentName, EncodeBase64(block.data(), block.size()));
+    }
+    return comments;
+}
 
 }  // namespace orvi::tags

@@ -24,7 +24,9 @@ void ApplyOggComment(TagSet& tags, std::string_view comment);
 
 // Reads the comments of one block. A key met again within the block adds its value to the
 // field, joined with "; " (two ARTIST comments give "One; Two"); the first comment of a key
-// replaces what the field held before.
+// replaces what the field held before. In Ogg comments, the first METADATA_BLOCK_PICTURE
+// that holds a front cover whose image decodes becomes the picture; other pictures stay named
+// tags, so that a rewrite keeps them.
 class VorbisCommentReader {
 public:
     explicit VorbisCommentReader(TagSet& tags) : tags_(tags) {}
@@ -33,15 +35,18 @@ public:
 
 private:
     bool applyKnown(std::string_view name, std::string_view value);
+    bool takeFrontCover(std::string_view base64);
 
     TagSet& tags_;
     std::vector<BSTR TagSet::*> seen_;
+    bool coverTaken_ = false;
 };
 
 // The comments a TagSet gives, in the order each container writes them. Empty texts, a Year
 // of 0 and a negative TrackNumber are left out; named tags follow the fixed fields. A field
 // of names (title, artist, album, genre, composer, original artist) that holds several
-// values gives one comment per value.
+// values gives one comment per value. The Ogg comments end with the picture, as a JPEG front
+// cover in a METADATA_BLOCK_PICTURE comment.
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags);
 std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags);
 

@@ -79,6 +79,44 @@ TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
     EXPECT_EQ(tags["trackNumber"], std::stoi(ape["track"][0].get<std::string>()));
 }
 
+// The tag editor saves into the APE tag the file has: mutagen reads the new values, the audio
+// decodes as before, and no ID3 tag is added to a file that had none.
+TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
+{
+    if (!haveTool("mpcenc") || !haveTool("lame") || !haveTool("sox") || !haveTool("ffmpeg") || mutagenPython().empty())
+        GTEST_SKIP() << "mpcenc, lame, sox, ffmpeg and mutagen are needed";
+    const Tagged& t = GetParam();
+    TempDir dir;
+    const std::string wave = dir.file("source.wav");
+    const std::string path = dir.file(t.file);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    const auto decoded = [&] {
+        std::string out;
+        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(path) + " -f s16le - | md5sum", &out), 0);
+        return out;
+    };
+    const std::string audio = decoded();
+    const auto head = readFile(path);
+
+    for (const char* title : {"A title longer than any before it", "Short"}) {
+        SCOPED_TRACE(title);
+        const CliResult r = orviaudio({"tags", path, "--set", std::string("title=") + title, "--set", "artist=A; B",
+                                       "--set", "year=2011", "--set", "Mood=calm"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json ape = mutagenApe(path);
+        EXPECT_EQ(ape["title"], json::array({title})) << ape.dump();
+        EXPECT_EQ(ape["artist"], json::array({"A", "B"}));
+        EXPECT_EQ(ape["year"], json::array({"2011"}));
+        EXPECT_EQ(ape["mood"], json::array({"calm"}));
+        EXPECT_EQ(decoded(), audio);
+        const auto now = readFile(path);
+        ASSERT_GE(now.size(), 3u);
+        EXPECT_EQ(now[0] == 'I' && now[1] == 'D' && now[2] == '3', head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+            << "no ID3v2 tag added";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, ApeTagsInterop, ::testing::ValuesIn(kTagged),
                          [](const auto& info) { return std::string(info.param.name); });
 

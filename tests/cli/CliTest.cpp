@@ -376,6 +376,10 @@ TEST_F(CliTest, ConvertPicksTheTypeByExtensionAndResamples)
         {{"--to", "ogg", "--quality", "3"}, "out.ogg", 4, kRate, kChannels},
         {{"--rate", "8000", "--channels=1"}, "out.wav", 1, 8000, 1},
         {{"--bitrate", "96", "-c", "2"}, "out.mp3", 3, kRate, 2},
+        {{"-c", "2", "--rate", "44100"}, "out.mp2", 3, 44100, 2},
+        {{"-c", "2"}, "out.ac3", 5, 32000, 2},
+        {{}, "out.awb", 7, 16000, 1},
+        {{}, "out.orvif", 9, kRate, kChannels},
     };
     for (const auto& c : cases) {
         const std::string output = dir_.file(c.output);

@@ -159,7 +159,8 @@ ComPtr<IExtraData> tagsToWrite(const std::string& coverPath)
     return data;
 }
 
-// The PCM of a WAVE file in buffers through the object, written as MP3 with the tags.
+// The PCM of a WAVE file in buffers through the object, written as MP3 with the tags (none
+// without).
 void writeTaggedMp3(const std::string& wave, const std::string& out, IExtraData* tags)
 {
     auto reader = openThroughComponent(wave);
@@ -168,8 +169,10 @@ void writeTaggedMp3(const std::string& wave, const std::string& out, IExtraData*
     auto format = offeredFormat(writer.get(), WAVE_FORMAT_MPEGLAYER3, {44100, 2, 0, 128000});
     ASSERT_TRUE(format) << "no MPEG layer 3 output format offered";
     ASSERT_EQ(writer->put_audioFormat(format.get()), S_OK);
-    ASSERT_EQ(writer->put_ExtraDataEnabled(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(writer->put_ExtraData(tags), S_OK);
+    if (tags) {
+        ASSERT_EQ(writer->put_ExtraDataEnabled(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(writer->put_ExtraData(tags), S_OK);
+    }
     Bstr name(out);
     ASSERT_EQ(writer->CreateVideoFile(name.get()), S_OK);
     writeEverythingDecoded(reader.get(), writer.get());
@@ -245,6 +248,33 @@ TEST_F(TagsEndToEnd, WrittenMp3CarriesTheTagsForMutagenAndFfprobe)
     EXPECT_EQ(back.track, 5);
     EXPECT_EQ(back.pictureWidth, 40);
     EXPECT_EQ(back.pictureHeight, 30);
+}
+
+// The ID3 tag in front of the written stream is not audio: the tagged file has the length and
+// the samples of the same file written without tags.
+TEST_F(TagsEndToEnd, WrittenMp3WithATagHasTheLengthOfOneWithout)
+{
+    const std::string tagged = dir.file("tagged.mp3");
+    const std::string untagged = dir.file("untagged.mp3");
+    auto tags = tagsToWrite(cover);
+    ASSERT_TRUE(tags);
+    writeTaggedMp3(source, tagged, tags.get());
+    writeTaggedMp3(source, untagged, nullptr);
+    ASSERT_EQ(readFile(untagged)[0], 0xFF) << "no tag in front";
+    ASSERT_EQ(readFile(tagged)[0], 'I') << "an ID3 tag in front";
+
+    double lengths[2] = {};
+    std::vector<BYTE> samples[2];
+    for (int i = 0; i < 2; ++i) {
+        auto file = openThroughComponent(i == 0 ? tagged : untagged, true);
+        ASSERT_TRUE(file);
+        lengths[i] = describe(file.get()).durationMs;
+        samples[i] = readToEnd(file.get(), 4096);
+    }
+    EXPECT_DOUBLE_EQ(lengths[0], lengths[1]);
+    EXPECT_EQ(samples[0].size(), samples[1].size());
+    EXPECT_TRUE(samples[0] == samples[1]);
+    EXPECT_NEAR(lengths[0], 3000, 1);
 }
 
 }  // namespace

@@ -90,32 +90,39 @@ TEST_F(ToolFiles, AiffWithAnSsndOffsetSkipsTheBytesBeforeTheFirstFrame)
     EXPECT_EQ(decodeThroughComponent(path).samples, asInt16(ffmpegDecoding(source, "s16le")));
 }
 
-// MACE packets of any bytes decode; the COMM frame count counts packets.
+// An AIFC file of MACE packets ("MAC3" or "MAC6") of random bytes at 22050 Hz; the COMM
+// frame count counts packets.
+std::vector<BYTE> maceAifc(const char* type, std::uint32_t channels, std::uint32_t packets)
+{
+    const bool mace3 = type[3] == '3';
+    std::vector<BYTE> sound(packets * channels * (mace3 ? 2 : 1));
+    std::mt19937 random(7);
+    for (BYTE& b : sound) b = static_cast<BYTE>(random());
+    std::vector<BYTE> comm = {0, static_cast<BYTE>(channels), 0, 0, 0, 0, 0, 8,
+                              0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 22050 Hz
+    putBe32(comm, 2, packets);
+    append(comm, std::vector<BYTE>(type, type + 4));
+    append(comm, {0, 0});
+    std::vector<BYTE> body = {'A', 'I', 'F', 'C', 'C', 'O', 'M', 'M', 0, 0, 0, 0};
+    putBe32(body, 8, static_cast<std::uint32_t>(comm.size()));
+    append(body, comm);
+    append(body, {'S', 'S', 'N', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    putBe32(body, body.size() - 12, static_cast<std::uint32_t>(sound.size() + 8));
+    append(body, sound);
+    std::vector<BYTE> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    putBe32(file, 4, static_cast<std::uint32_t>(body.size()));
+    append(file, body);
+    return file;
+}
+
+// MACE packets of any bytes decode.
 TEST_F(ToolFiles, AifcMaceDecodesAtTheFileRate)
 {
     for (const char* type : {"MAC3", "MAC6"}) {
         SCOPED_TRACE(type);
-        const bool mace3 = type[3] == '3';
-        const std::uint32_t packets = 22050 / 6, channels = 2;
-        std::vector<BYTE> sound(packets * channels * (mace3 ? 2 : 1));
-        std::mt19937 random(7);
-        for (BYTE& b : sound) b = static_cast<BYTE>(random());
-        std::vector<BYTE> comm = {0, static_cast<BYTE>(channels), 0, 0, 0, 0, 0, 8,
-                                  0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};  // 22050 Hz
-        putBe32(comm, 2, packets);
-        append(comm, std::vector<BYTE>(type, type + 4));
-        append(comm, {0, 0});
-        std::vector<BYTE> body = {'A', 'I', 'F', 'C', 'C', 'O', 'M', 'M', 0, 0, 0, 0};
-        putBe32(body, 8, static_cast<std::uint32_t>(comm.size()));
-        append(body, comm);
-        append(body, {'S', 'S', 'N', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-        putBe32(body, body.size() - 12, static_cast<std::uint32_t>(sound.size() + 8));
-        append(body, sound);
-        std::vector<BYTE> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
-        putBe32(file, 4, static_cast<std::uint32_t>(body.size()));
-        append(file, body);
+        const std::uint32_t packets = 22050 / 6;
         const std::string path = dir.file(std::string(type) + ".aifc");
-        writeFile(path, file);
+        writeFile(path, maceAifc(type, 2, packets));
         expectFfmpegsSamples(path);
         const Decoded ours = decodeThroughComponent(path);
         EXPECT_EQ(ours.format.sampleRate, 22050);
@@ -194,6 +201,23 @@ std::pair<std::vector<std::int16_t>, long long> decodeFrom(const std::string& pa
     return {asInt16(readToEnd(file.get(), 4096)), at};
 }
 
+// Reading from a seek to `ms` starts at that frame and gives the whole decoding's samples from
+// there, within `tolerance`.
+void expectSeekReadsTheWholeDecoding(const std::string& path, double ms, int tolerance)
+{
+    SCOPED_TRACE(ms);
+    const Decoded whole = decodeThroughComponent(path);
+    const int channels = whole.format.channels;
+    const auto [after, at] = decodeFrom(path, ms);
+    const long long frame = std::llround(ms * whole.format.sampleRate / 1000.0);
+    EXPECT_EQ(at, frame);
+    ASSERT_EQ(static_cast<long long>(after.size()), (whole.frames() - frame) * channels);
+    int worst = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        worst = std::max(worst, std::abs(after[i] - whole.samples[static_cast<std::size_t>(frame * channels) + i]));
+    EXPECT_LE(worst, tolerance);
+}
+
 struct SeekCase {
     const char* name;
     const char* command;  // makes $F
@@ -219,17 +243,19 @@ TEST_F(ToolFiles, SeeksStartOnTheFrameOfTheirTime)
         std::string command = c.command;
         const bool narrow = command.find("SRC8K") != std::string::npos;
         command.replace(command.find(narrow ? "SRC8K" : "SRC"), narrow ? 5 : 3, shellQuoted(narrow ? mono8k : source));
-        const std::string path = made(dir, std::string("s.") + c.name, command);
-        const Decoded whole = decodeThroughComponent(path);
-        const int channels = whole.format.channels;
-        const auto [after, at] = decodeFrom(path, c.ms);
-        const long long frame = std::llround(c.ms * whole.format.sampleRate / 1000.0);
-        EXPECT_EQ(at, frame);
-        ASSERT_EQ(static_cast<long long>(after.size()), (whole.frames() - frame) * channels);
-        int worst = 0;
-        for (std::size_t i = 0; i < after.size(); ++i)
-            worst = std::max(worst, std::abs(after[i] - whole.samples[static_cast<std::size_t>(frame * channels) + i]));
-        EXPECT_LE(worst, c.tolerance);
+        expectSeekReadsTheWholeDecoding(made(dir, std::string("s.") + c.name, command), c.ms, c.tolerance);
+    }
+}
+
+// MACE's predictors and step sizes run from packet to packet, as GSM's do: after a seek the
+// packets before the target are decoded first.
+TEST_F(ToolFiles, MaceSeeksDecodeAheadOfTheirTarget)
+{
+    for (const char* type : {"MAC3", "MAC6"}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.file(std::string(type) + ".aifc");
+        writeFile(path, maceAifc(type, 2, 3 * 22050 / 6));
+        for (double ms : {77.0, 1000.0, 1234.5, 1777.7, 2500.5}) expectSeekReadsTheWholeDecoding(path, ms, 0);
     }
 }
 

@@ -76,6 +76,11 @@ ComPtr<IExtraData> tagsToWrite()
     data->put_Year(2015);
     data->put_TrackNumber(5);
     data->SetTag(0, Bstr("MOOD").get(), Bstr("calm").get());
+    const std::vector<BYTE> png = readFile(fixture("tags/cover.png"));
+    ComPtr<IPictureDisp> picture;
+    EXPECT_EQ(OleLoadPictureFromBytes(png.data(), static_cast<LONG>(png.size()), IID_IPictureDisp, picture.putVoid()),
+              S_OK);
+    data->put_Picture(picture.get());
     return data;
 }
 
@@ -103,6 +108,8 @@ std::string toolSays(const std::string& command)
 
 void expectWrittenTags(const ReadTags& tags)
 {
+    EXPECT_TRUE(tags.hasPicture);
+    EXPECT_EQ(tags.pictureWidth, 16);
     EXPECT_EQ(tags.title, "Written title");
     EXPECT_EQ(tags.artist, "Written \xC3\xA4rtist");
     EXPECT_EQ(tags.album, "Written album");
@@ -127,6 +134,10 @@ TEST_F(VorbisCommentsEndToEnd, WrittenFlacCarriesCommentsAndItsLength)
     for (const char* line : {"Title=Written title\n", "Artist=Written \xC3\xA4rtist\n", "Date=2015\n", "TrackNumber=5\n",
                              "MOOD=calm\n"})
         EXPECT_NE(listed.find(line), std::string::npos) << line << " in\n" << listed;
+    const std::string pictures = toolSays("metaflac --list --block-type=PICTURE " + shellQuoted(out));
+    EXPECT_NE(pictures.find("type: 3 (Cover (front))"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("MIME type: image/jpeg"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("width: 16"), std::string::npos) << pictures;
     // Writing at close used the padding the encoder left: the audio did not move.
     EXPECT_NE(toolSays("metaflac --list --block-type=PADDING " + shellQuoted(out)).find("PADDING"), std::string::npos);
     expectWrittenTags(openAndRead(out, FILETYPE_FLAC));
@@ -143,12 +154,12 @@ TEST_F(VorbisCommentsEndToEnd, WrittenOggCarriesCommentsAndItsLength)
     EXPECT_FALSE(platform::fileExists(out + "~"));
     const std::string listed = toolSays("vorbiscomment -l " + shellQuoted(out));
     for (const char* line : {"Title=Written title\n", "Artist=Written \xC3\xA4rtist\n", "Date=2015\n", "TrackNumber=5\n",
-                             "MOOD=calm\n"})
+                             "MOOD=calm\n", "METADATA_BLOCK_PICTURE="})
         EXPECT_NE(listed.find(line), std::string::npos) << line << " in\n" << listed;
     EXPECT_EQ(probedFrames(out, 44100), 88200);
     const ReadTags back = openAndRead(out, FILETYPE_OGG);
     expectWrittenTags(back);
-    EXPECT_EQ(back.named.at("MOOD"), "calm");
+    EXPECT_EQ(back.named, (std::map<std::string, std::string>{{"MOOD", "calm"}}));
 }
 
 TEST_F(VorbisCommentsEndToEnd, WrittenAacCarriesAnId3v1Tag)

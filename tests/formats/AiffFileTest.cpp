@@ -422,12 +422,11 @@ TEST(AiffRead, MalformedHeadersAreRefused)
     cases.push_back({"sun zero channels", makeSnd(3, 8000, 0, Bytes(4, 0))});
     cases.push_back({"sun zero rate", makeSnd(3, 0, 1, Bytes(4, 0))});
 
-    TempDir dir;
     for (const Case& c : cases) {
-        orvi::test::writeFile(dir.file("bad"), c.file);
         CAiffFile f;
-        EXPECT_EQ(f.Open(dir.file("bad"), CAiffFile::ModeRead), 4) << c.what;
+        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(c.file)), 4) << c.what;
     }
+    TempDir dir;
     CAiffFile f;
     EXPECT_EQ(f.Open(dir.file("missing.aiff"), CAiffFile::ModeRead), 3);
     EXPECT_EQ(f.Open(dir.path(), CAiffFile::ModeRead), 3);
@@ -448,7 +447,6 @@ TEST(AiffRead, SoundSizePastTheEndIsCut)
 
 TEST(AiffRead, TruncatedFixturesAreRefused)
 {
-    TempDir dir;
     for (const char* name : {"pcm16_stereo_tags.aiff", "pcm8_mono.aiff", "none.aifc", "ulaw.aifc", "ima4.aifc",
                              "pcm16.au", "ulaw.au"}) {
         Bytes whole = orvi::test::readFile(orvi::test::fixture(std::string("aiff/") + name));
@@ -458,8 +456,8 @@ TEST(AiffRead, TruncatedFixturesAreRefused)
         std::size_t headerSize = f.DataStart;
         f.Close();
         for (std::size_t length = 0; length < headerSize; ++length) {
-            orvi::test::writeFile(dir.file("cut"), Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-            EXPECT_EQ(f.Open(dir.file("cut"), CAiffFile::ModeRead), 4) << name << " cut at " << length;
+            Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
+            EXPECT_EQ(f.Open(orvi::platform::File::inMemory(cut)), 4) << name << " cut at " << length;
         }
     }
 }
@@ -468,7 +466,6 @@ TEST(AiffRead, TruncatedFixturesAreRefused)
 // with 4, and an accepted one reads no more than its data length.
 TEST(AiffRead, CorruptedHeaderBytesAreHandled)
 {
-    TempDir dir;
     for (const char* name : {"pcm16_stereo_tags.aiff", "none.aifc", "ima4.aifc", "pcm16.au"}) {
         Bytes whole = orvi::test::readFile(orvi::test::fixture(std::string("aiff/") + name));
         CAiffFile f;
@@ -479,8 +476,7 @@ TEST(AiffRead, CorruptedHeaderBytesAreHandled)
             for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
                 Bytes bad = whole;
                 bad[at] = value;
-                orvi::test::writeFile(dir.file("bad"), bad);
-                int rc = f.Open(dir.file("bad"), CAiffFile::ModeRead);
+                int rc = f.Open(orvi::platform::File::inMemory(bad));
                 ASSERT_TRUE(rc == 0 || rc == 4) << name << " byte " << at;
                 if (rc == 0) {
                     EXPECT_LE(f.DataStart + f.DataLength, whole.size()) << name << " byte " << at;

@@ -7,6 +7,7 @@
 #include "formats/AmrInfo.h"
 #include "formats/DtsInfo.h"
 #include "formats/FrameIndex.h"
+#include "formats/MpegPlusInfo.h"
 #include "formats/OrvifHeader.h"
 #include "formats/RawFile.h"
 #include "support/TestSupport.h"
@@ -56,7 +57,8 @@ Parser parserOf(const char* seed)
 TEST(MemorySource, StreamParsersFindInMemoryWhatTheyFindOnDisk)
 {
     const Parser parsers[] = {parserOf<formats::CAacInfo>("aac"), parserOf<formats::CAc3Info>("ac3"),
-                              parserOf<formats::CDtsInfo>("dts"), parserOf<formats::CAmrInfo>("amr")};
+                              parserOf<formats::CDtsInfo>("dts"), parserOf<formats::CAmrInfo>("amr"),
+                              parserOf<formats::CMpegPlusInfo>("mpc_sv7")};
     for (const Parser& parser : parsers) {
         const std::string path = kCorpus + parser.seed;
         const std::vector<std::uint8_t> bytes = readFile(path);

@@ -182,7 +182,7 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    void open(const Bytes& bytes) { ASSERT_EQ(mpeg.Open(write(bytes), nullptr, CMpegFile::ModeRead, 0), 0); }
+    void open(const Bytes& bytes) { ASSERT_EQ(mpeg.Open(orvi::platform::File::inMemory(bytes)), 0); }
 
     TempDir dir;
     CMpegFile mpeg;
@@ -234,17 +234,14 @@ TEST_F(MpegFileTest, FindPatternTakesLastMatchAcrossPiecesWithinLimit)
     auto plant = [&](std::size_t at) { std::memcpy(&data[at], "Xing", 4); };
     plant(10);
     plant(1022);  // straddles the first two 1024-byte pieces
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(write(data), orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::platform::File::inMemory(data);
 
     TagLocation loc;
     EXPECT_TRUE(CMpegFile::FindPattern(0x676E6958, 4, 100000, loc, file));
     EXPECT_EQ(loc.offset, 1022u);
 
     plant(4000);  // beyond a limit of 1500, the search stops before that piece
-    file.close();  // Windows refuses to rewrite a file that is open without write sharing
-    writeFile(dir.file("s.mp3"), data);
-    ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
+    file = orvi::platform::File::inMemory(data);
     loc = TagLocation{};
     EXPECT_TRUE(CMpegFile::FindPattern(0x676E6958, 4, 1500, loc, file));
     EXPECT_EQ(loc.offset, 1022u);
@@ -256,9 +253,7 @@ TEST_F(MpegFileTest, FindPatternTakesLastMatchAcrossPiecesWithinLimit)
     // Width 3 compares "ID3" only; the offset counts from where the search began.
     data.assign(3000, 0);
     std::memcpy(&data[2500], "ID3x", 4);
-    file.close();
-    writeFile(dir.file("s.mp3"), data);
-    ASSERT_TRUE(file.open(dir.file("s.mp3"), orvi::platform::OpenMode::Read));
+    file = orvi::platform::File::inMemory(data);
     file.seek(2000);
     loc = TagLocation{};
     EXPECT_TRUE(CMpegFile::FindPattern(0x00334449, 3, 16384, loc, file));

@@ -184,13 +184,12 @@ TEST(QcelpRead, UnusableFilesAreRefused)
         {"short fmt chunk", form("QLCM", {chunk("fmt ", Bytes(60, 1)), chunk("data", Bytes(40, 0))})},
         {"not RIFF", Bytes(200, 'x')},
     };
-    TempDir dir;
     for (const Case& c : cases) {
-        orvi::test::writeFile(dir.file("bad.qcp"), c.file);
         CQcelpFile f;
-        EXPECT_EQ(f.Open(dir.file("bad.qcp"), CQcelpFile::ModeRead), 4) << c.what;
+        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(c.file)), 4) << c.what;
         EXPECT_FALSE(f.Handle.isOpen());
     }
+    TempDir dir;
     CQcelpFile f;
     EXPECT_EQ(f.Open(dir.file("missing.qcp"), CQcelpFile::ModeRead), 3);
 }
@@ -204,10 +203,9 @@ TEST(QcelpRead, TruncatedFixtureIsRefused)
     std::size_t headerSize = f.DataOffset;
     EXPECT_EQ(f.SampleCount, 12u * 160);
     f.Close();
-    TempDir dir;
     for (std::size_t length = 0; length < headerSize; ++length) {
-        orvi::test::writeFile(dir.file("cut.qcp"), Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-        EXPECT_EQ(f.Open(dir.file("cut.qcp"), CQcelpFile::ModeRead), 4) << length;
+        Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
+        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(cut)), 4) << length;
     }
 }
 
@@ -219,14 +217,12 @@ TEST(QcelpRead, CorruptedHeaderBytesAreHandled)
     Bytes whole = orvi::test::readFile(path);
     CQcelpFile good;
     ASSERT_EQ(good.Open(path, CQcelpFile::ModeRead), 0);
-    TempDir dir;
     for (std::size_t at = 0; at < good.DataOffset; ++at) {
         for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
             Bytes bad = whole;
             bad[at] = value;
-            orvi::test::writeFile(dir.file("bad.qcp"), bad);
             CQcelpFile f;
-            int rc = f.Open(dir.file("bad.qcp"), CQcelpFile::ModeRead);
+            int rc = f.Open(orvi::platform::File::inMemory(bad));
             ASSERT_TRUE(rc == 0 || rc == 4) << at;
             if (rc == 0) {
                 EXPECT_LE(static_cast<std::size_t>(f.DataOffset) + f.DataSize, whole.size()) << at;

@@ -129,6 +129,7 @@ const PcmCase kPcmCases[] = {
     {"float stereo", kFfSine + "44100 -c:a pcm_f32le -ac 2 %s", 0xFFFE, 2, 44100, 32, "f32le"},
     {"extensible 5.1", kFfSine + "48000 -c:a pcm_s16le -ac 6 %s", 0xFFFE, 6, 48000, 16, "s16le"},
     {"mono 8 kHz", kFfSine + "8000 -c:a pcm_s16le -ac 1 %s", 1, 1, 8000, 16, "s16le"},
+    {"RF64 with a ds64 chunk", kFfSine + "44100 -c:a pcm_s16le -ac 2 -rf64 always %s", 1, 2, 44100, 16, "s16le"},
     {"streamed, sizes unset", kFfSine + "44100 -c:a pcm_s16le -f wav pipe:1 > %s", 1, 1, 44100, 16, "s16le"},
     {"sox 24-bit stereo", "sox -R -n -r 48000 -b 24 -c 2 %s synth 0.5 sine 440", 0xFFFE, 2, 48000, 24, "s24le"},
     {"sox float mono", "sox -R -n -e floating-point -b 32 -r 44100 %s synth 0.3 sine 300", 3, 1, 44100, 32, "f32le"},
@@ -181,6 +182,34 @@ TEST_F(RiffInterop, WrittenPcmFilesHaveTheRightLengthForFfprobeAndSox)
         if (frames * c.channels * c.bits / 8 % 2) {
             EXPECT_EQ(readFile(out).size() % 2, 0u) << "pad byte";
         }
+    }
+}
+
+// The RF64 form a file takes past 4 GiB, forced on small files by a lowered threshold.
+TEST_F(RiffInterop, FilesClosedAsRf64ReadWithFfprobeAndSox)
+{
+    struct ThresholdLowered {
+        std::int64_t saved = CRiffFile::Rf64Threshold;
+        ThresholdLowered() { CRiffFile::Rf64Threshold = 0; }
+        ~ThresholdLowered() { CRiffFile::Rf64Threshold = saved; }
+    } lowered;
+    for (const PcmCase& c : kPcmCases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in.wav");
+        const std::string out = dir.file("out.wav");
+        ASSERT_EQ(run(withPath(c.command, in)), 0);
+        CRiffFile source;
+        ASSERT_EQ(source.Open(in, nullptr, CRiffFile::ModeRead, 0), 0);
+        const ULONGLONG frames = source.SampleCount;
+        copyInto(source, out);
+        const Bytes written = readFile(out);
+        ASSERT_GE(written.size(), 4u);
+        EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "RF64");
+
+        EXPECT_EQ(probe(out, "duration_ts"), std::to_string(frames));
+        EXPECT_EQ(probe(out, "channels"), std::to_string(c.channels));
+        EXPECT_EQ(trimmed("sox --i -s '" + out + "' 2>/dev/null"), std::to_string(frames));
+        EXPECT_TRUE(ffmpegBytes(out, c.raw) == ffmpegBytes(in, c.raw)) << "decoded samples differ";
     }
 }
 

@@ -764,3 +764,150 @@ TEST(RiffAcmEstimate, BytesForFramesByFormat)
 }
 
 }  // namespace
+
+// ---- RF64 -------------------------------------------------------------------------------------
+
+namespace rf64 {
+
+void le64(Bytes& b, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint64_t at64(const Bytes& b, std::size_t at) { return at32(b, at) | std::uint64_t(at32(b, at + 4)) << 32; }
+
+// An RF64 (or BW64) form whose ds64 chunk gives the form size, the data size and the count.
+Bytes form(const char* id4, std::uint64_t dataSize, std::uint64_t samples, const Bytes& chunks)
+{
+    Bytes ds64;
+    le64(ds64, 4 + 36 + chunks.size());
+    le64(ds64, dataSize);
+    le64(ds64, samples);
+    le32(ds64, 0);
+    Bytes b;
+    id(b, id4);
+    le32(b, 0xFFFFFFFF);
+    id(b, "WAVE");
+    return b + chunk("ds64", ds64) + chunks;
+}
+
+class Rf64Threshold {
+public:
+    explicit Rf64Threshold(std::int64_t bytes) : saved_(CRiffFile::Rf64Threshold) { CRiffFile::Rf64Threshold = bytes; }
+    ~Rf64Threshold() { CRiffFile::Rf64Threshold = saved_; }
+
+private:
+    std::int64_t saved_;
+};
+
+}  // namespace rf64
+
+TEST_F(RiffFileTest, Rf64FormsTakeTheirSizesFromTheDs64Chunk)
+{
+    using rf64::form;
+    const Bytes audio = ramp(4000);
+    const Fmt adpcm{2, 1, 22050, 11155, 256, 4, 32, Bytes(32, 0x11)};
+    Bytes factInDs64;
+    le32(factInDs64, 0xFFFFFFFF);
+    Bytes fact7000;
+    le32(fact7000, 7000);
+    const Bytes info = list("INFO", chunk("INAM", Bytes{'S', 'e', 'a', 0}));
+    struct Case {
+        const char* name;
+        Bytes file;
+        ULONGLONG dataSize;
+        ULONGLONG samples;
+        bool titled;
+    };
+    const Case cases[] = {
+        {"RF64 PCM with tags after the data", form("RF64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF) + info),
+         4000, 1000, true},
+        {"BW64", form("BW64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF)), 4000, 1000, false},
+        {"32-bit data size that fits: kept", form("RF64", 0, 0, fmtChunk({}) + chunk("data", audio) + info), 4000, 1000,
+         true},
+        {"ds64 data size beyond the file: cut", form("RF64", 1ULL << 40, 0, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF)),
+         4000, 1000, false},
+        {"compressed, fact count in the ds64",
+         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", factInDs64) + chunk("data", audio, 0xFFFFFFFF)), 4000,
+         6000, false},
+        {"compressed, fact count of its own",
+         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", fact7000) + chunk("data", audio, 0xFFFFFFFF)), 4000,
+         7000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvi::tags::TagSet tags;
+        ASSERT_EQ(riff.Open(put(c.file), &tags, CRiffFile::ModeRead, 0), 0);
+        EXPECT_TRUE(riff.IsRf64());
+        EXPECT_EQ(riff.DataSize, c.dataSize);
+        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(tags.Album)), c.titled ? u"Sea" : u"");  // INAM
+        EXPECT_EQ(readAll(riff), audio);
+        riff.Close(0, nullptr);
+    }
+
+    Bytes noDs64 = rf64::form("RF64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF));
+    std::memcpy(noDs64.data() + 12, "JUNK", 4);
+    EXPECT_EQ(open(noDs64), 4) << "an RF64 form without its ds64 chunk";
+}
+
+TEST_F(RiffFileTest, FormPastTheThresholdIsClosedAsRf64)
+{
+    const rf64::Rf64Threshold lowered(1000);
+    const std::string path = dir.file("big.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    setFormat(riff, {1, 1, 8000, 8000, 1, 8});
+    ASSERT_TRUE(riff.WriteHeader());
+    const Bytes audio = ramp(3001);
+    for (std::size_t at = 0; at < audio.size(); at += 1000)
+        ASSERT_EQ(riff.Write(audio.data() + at, static_cast<LONG>(std::min<std::size_t>(1000, audio.size() - at))),
+                  static_cast<LONG>(std::min<std::size_t>(1000, audio.size() - at)));
+    orvi::tags::TagSet tags;
+    orvi::tags::TagSet::SetText(tags.Title, std::u16string_view(u"Sea"));
+    riff.FramesWritten = 0x100000000ULL + 3001;  // a count past 32 bits goes to the ds64 chunk only
+    EXPECT_EQ(riff.Close(3001, &tags), 0);
+
+    const Bytes b = readFile(path);
+    EXPECT_EQ(idAt(b, 0), "RF64");
+    EXPECT_EQ(at32(b, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(idAt(b, 8), "WAVE");
+    EXPECT_EQ(idAt(b, 12), "ds64");
+    EXPECT_EQ(at32(b, 16), 28u);
+    EXPECT_EQ(rf64::at64(b, 20), b.size() - 8) << "form size";
+    EXPECT_EQ(rf64::at64(b, 28), 3001u) << "data size";
+    EXPECT_EQ(rf64::at64(b, 36), 0x100000000ULL + 3001) << "frame count";
+    EXPECT_EQ(idAt(b, 48), "fmt ") << "the chunks moved on by the ds64 chunk";
+    EXPECT_EQ(idAt(b, 74), "fact");
+    EXPECT_EQ(at32(b, 82), 0xFFFFFFFFu) << "fact count in the ds64";
+    EXPECT_EQ(idAt(b, 86), "data");
+    EXPECT_EQ(at32(b, 90), 0xFFFFFFFFu);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), b.begin() + 94));
+    EXPECT_EQ(b[94 + 3001], 0) << "pad byte";
+
+    orvi::tags::TagSet read;
+    ASSERT_EQ(riff.Open(path, &read, CRiffFile::ModeRead, 0), 0);
+    EXPECT_TRUE(riff.IsRf64());
+    EXPECT_EQ(riff.SampleCount, 3001u);
+    EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(read.Title)), u"Sea");
+    EXPECT_EQ(readAll(riff), audio);
+    riff.Close(0, nullptr);
+
+    // The tag chunks of an RF64 file are not rewritten: the save fails and the file stays.
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    orvi::tags::TagSet::SetText(tags.Title, std::u16string_view(u"Lake"));
+    EXPECT_NE(riff.Close(0, &tags), 0);
+    EXPECT_EQ(readFile(path), b);
+}
+
+TEST_F(RiffFileTest, FormBelowTheThresholdKeepsTheRiffLayout)
+{
+    const rf64::Rf64Threshold lowered(58 + 4 + 1);
+    const std::string path = dir.file("small.wav");
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeCreate, 0), 0);
+    setFormat(riff, {1, 1, 8000, 8000, 1, 8});
+    ASSERT_TRUE(riff.WriteHeader());
+    ASSERT_EQ(riff.Write("\x80\x81\x82\x83", 4), 4);
+    EXPECT_EQ(riff.Close(4, nullptr), 0);
+    const Bytes b = readFile(path);
+    EXPECT_EQ(idAt(b, 0), "RIFF");
+    EXPECT_EQ(b.size(), 62u);
+}

@@ -460,6 +460,98 @@ TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
     }
 }
 
+// Samples of `validBits` in containers of `bytes` bytes, left-aligned as WAVE stores them
+// (8-bit unsigned); the extremes of the range come first.
+std::vector<BYTE> pcmOfWidth(int bytes, int validBits, std::size_t count)
+{
+    std::vector<BYTE> out;
+    const long long top = (1LL << (validBits - 1)) - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        long long v = i == 0 ? top : i == 1 ? -top - 1 : std::lrint(top * 0.8 * std::sin(i * 0.01));
+        if (bytes == 1) {
+            out.push_back(static_cast<BYTE>(v + 128));
+            continue;
+        }
+        const auto stored = static_cast<uint32_t>(v << (bytes * 8 - validBits));
+        for (int b = 0; b < bytes; ++b) out.push_back(static_cast<BYTE>(stored >> (8 * b)));
+    }
+    return out;
+}
+
+// The decoded bytes and the wave format block of a file read whole through the audio file object.
+BufferParts readBytesThroughFile(const std::string& path)
+{
+    BufferParts all;
+    auto file = newAudioFile();
+    EXPECT_EQ(S_OK, file->OpenFile(Bstr(path).get()));
+    for (;;) {
+        ComPtr<IUnknown> unknown;
+        file->ReadAudioSamples(4096, unknown.put());
+        if (!unknown) break;
+        BufferParts parts = partsOf(unknown.as<IMediaAudioBuffer>(IID_IMediaAudioBuffer).get());
+        all.block = parts.block;
+        all.payload.insert(all.payload.end(), parts.payload.begin(), parts.payload.end());
+    }
+    file->CloseFile();
+    return all;
+}
+
+// 8-bit WAVE samples are unsigned and 12- and 20-bit ones sit in 16- and 24-bit containers:
+// the FLAC stream holds them at their own width and reads back byte for byte.
+TEST(ConverterInterop, FlacKeepsEightTwelveAndTwentyBitSamplesExactly)
+{
+    if (!haveTools() || !haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "tools missing";
+    struct Width {
+        const char* name;
+        std::vector<BYTE> input;
+        int bytes;
+        int valid;
+    };
+    const Width widths[] = {
+        {"u8", pcmBlock(2, kRate, 8), 1, 8},
+        {"12 in 16", pcmBlock(2, kRate, 12), 2, 12},
+        {"20 in 24", pcmBlock(2, kRate, 20), 3, 20},
+        {"extensible 12 in 16", extensibleBlock(2, kRate, 16, 12, 3), 2, 12},
+        {"extensible 20 in 24", extensibleBlock(2, kRate, 24, 20, 3), 3, 20},
+    };
+    TempDir dir;
+    for (const Width& w : widths) {
+        SCOPED_TRACE(w.name);
+        const std::vector<BYTE> pcm = pcmOfWidth(w.bytes, w.valid, 2 * 30000);
+        const std::string path = dir.file("w.flac");
+        std::remove(path.c_str());
+        auto file = newAudioFile();
+        ASSERT_EQ(S_OK, file->put_FileType(8));
+        auto format = formatOf(codedBlock(WAVE_FORMAT_FLAC, 2, kRate, static_cast<WORD>(w.valid)));
+        ASSERT_EQ(S_OK, file->put_audioFormat(format.get()));
+        ASSERT_EQ(S_OK, file->CreateVideoFile(Bstr(path).get()));
+        ASSERT_EQ(S_OK, file->WriteAudio(bufferOf(w.input, pcm).get()));
+        ASSERT_EQ(S_OK, file->CloseFile());
+
+        EXPECT_EQ(0, run("flac -s -t '" + path + "'"));
+        std::string bps;
+        run("metaflac --show-bps '" + path + "'", &bps);
+        EXPECT_EQ(std::to_string(w.valid) + "\n", bps);
+        // ffmpeg as the other decoder: its samples left-aligned in 32 bits.
+        const std::string raw = path + ".s32";
+        ASSERT_EQ(0, run("ffmpeg -v error -y -i '" + path + "' -f s32le -c:a pcm_s32le '" + raw + "'"));
+        const std::vector<BYTE> theirs = fileBytes(raw);
+        ASSERT_EQ(pcm.size() / w.bytes * 4, theirs.size());
+        for (std::size_t i = 0; i < pcm.size() / w.bytes; ++i) {
+            uint32_t ours = 0;
+            for (int b = 0; b < w.bytes; ++b) ours |= static_cast<uint32_t>(pcm[i * w.bytes + b]) << (8 * b);
+            ours <<= 32 - 8 * w.bytes;
+            if (w.bytes == 1) ours ^= 0x80000000u;
+            ASSERT_EQ(ours, getU32(theirs, i * 4)) << "sample " << i;
+        }
+
+        const BufferParts back = readBytesThroughFile(path);
+        ASSERT_FALSE(back.block.empty());
+        EXPECT_EQ(8 * w.bytes, blockU16(back.block, 14));
+        EXPECT_TRUE(back.payload == pcm);
+    }
+}
+
 TEST(ConverterInterop, SurroundStreamsKeepTheirChannelOrder)
 {
     if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";

@@ -77,6 +77,44 @@ TEST(Picture, SavesItsPixelsAsBitmapFile)
     EXPECT_EQ(Bytes(againPixels, againPixels + 16 * 12 * 4), image.pixels);
 }
 
+TEST(Picture, KeepsTheBytesItWasLoadedFrom)
+{
+    struct Case {
+        const char* name;
+        std::u16string_view mimeType;
+    };
+    for (const Case& c : {Case{"tags/cover.jpg", u"image/jpeg"}, Case{"tags/cover.png", u"image/png"}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes original = readFile(fixture(c.name));
+        ComPtr<IEncodedPicture> picture = load(original).as<IEncodedPicture>(IID_IEncodedPicture);
+        ASSERT_TRUE(picture);
+        const BYTE* bytes = nullptr;
+        LONG size = 0;
+        BSTR type = nullptr;
+        ASSERT_EQ(S_OK, picture->GetEncodedImage(&bytes, &size, &type));
+        EXPECT_EQ(original, Bytes(bytes, bytes + size));
+        EXPECT_EQ(c.mimeType, std::u16string_view(type, SysStringLen(type)));
+        SysFreeString(type);
+    }
+
+    // Made from pixels, or empty: nothing to give.
+    const Bytes bgra = {1, 2, 3, 255};
+    ComPtr<IEncodedPicture> fromPixels;
+    ASSERT_EQ(S_OK, OleCreatePictureFromPixels(bgra.data(), 1, 1, IID_IEncodedPicture, fromPixels.putVoid()));
+    ComPtr<IEncodedPicture> empty = createMediaObject<IEncodedPicture>(CLSID_MediaPicture, IID_IEncodedPicture);
+    for (IEncodedPicture* picture : {fromPixels.get(), empty.get()}) {
+        ASSERT_TRUE(picture);
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(1);
+        LONG size = -1;
+        BSTR type = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(S_OK, picture->GetEncodedImage(&bytes, &size, &type));
+        EXPECT_EQ(nullptr, bytes);
+        EXPECT_EQ(0, size);
+        EXPECT_EQ(nullptr, type);
+    }
+    EXPECT_EQ(E_POINTER, fromPixels->GetEncodedImage(nullptr, nullptr, nullptr));
+}
+
 TEST(Picture, CreatesFromPixels)
 {
     const Bytes bgra = {1, 2, 3, 255, 4, 5, 6, 128};

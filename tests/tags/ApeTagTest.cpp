@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/TestSupport.h"
 #include "tags/ApeTag.h"
 
@@ -136,6 +138,138 @@ TEST_F(ApeTagTest, DamagedTagsAreReadAsFarAsTheyGoOrNotAtAll)
         TagSet any;
         ReadApeTag(write(damaged), any);
     }
+}
+
+}  // namespace
+
+// ---- Saving -----------------------------------------------------------------------------------
+
+namespace {
+namespace saving {
+
+using orvi::test::readFile;
+
+struct Saved {
+    Bytes file;
+    std::vector<Item> items;  // as the saved tag holds them, read back by hand
+    std::size_t tagAt = 0;
+};
+
+std::uint32_t at32(const Bytes& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+// The items of the tag whose footer ends `tailBytes` before the file's end.
+Saved readBack(const std::string& path, std::size_t tailBytes = 0)
+{
+    Saved s;
+    s.file = readFile(path);
+    const std::size_t footer = s.file.size() - tailBytes - 32;
+    EXPECT_EQ(std::string(s.file.begin() + footer, s.file.begin() + footer + 8), "APETAGEX");
+    const std::uint32_t size = at32(s.file, footer + 12);
+    const std::uint32_t count = at32(s.file, footer + 16);
+    std::size_t at = footer + 32 - size;
+    s.tagAt = at - 32;
+    EXPECT_EQ(std::string(s.file.begin() + s.tagAt, s.file.begin() + s.tagAt + 8), "APETAGEX") << "a header";
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t length = at32(s.file, at);
+        const std::uint32_t flags = at32(s.file, at + 4);
+        at += 8;
+        std::string key;
+        while (s.file[at]) key += static_cast<char>(s.file[at++]);
+        ++at;
+        s.items.push_back({key, std::string(s.file.begin() + at, s.file.begin() + at + length), flags});
+        at += length;
+    }
+    return s;
+}
+
+std::string value(const Saved& s, const std::string& key)
+{
+    for (const Item& item : s.items)
+        if (item.key == key) return item.value;
+    return "(none)";
+}
+
+}  // namespace saving
+
+TEST_F(ApeTagTest, SavingRewritesTheTextItemsAndKeepsTheRest)
+{
+    using namespace saving;
+    const Bytes cover = {'c', '.', 'j', 'p', 'g', 0, 0xFF, 0xD8};
+    for (const bool withId3v1 : {false, true}) {
+        SCOPED_TRACE(withId3v1 ? "before an ID3v1 tag" : "at the end");
+        Bytes tail = apeTag({{"TITLE", "Old"},
+                             {"Cover Art (Front)", std::string(cover.begin(), cover.end()), 2},
+                             {"Comment", "goes"},
+                             {"Mood", "calm"}},
+                            false);
+        if (withId3v1) {
+            const Bytes v1 = id3v1();
+            tail.insert(tail.end(), v1.begin(), v1.end());
+        }
+        const std::string path = write(tail);
+        const Bytes before = readFile(path);
+
+        TagSet tags;
+        ASSERT_TRUE(ReadApeTag(path, tags));
+        TagSet::SetText(tags.Title, std::u16string_view(u"N\u00e9w"));
+        TagSet::SetText(tags.Artist, std::u16string_view(u"One; Two"));
+        TagSet::SetText(tags.Comment, std::u16string_view(u""));
+        tags.Year = 2001;
+        tags.TrackNumber = 4;
+        ASSERT_TRUE(RewriteApeTag(path, &tags));
+
+        const Saved s = readBack(path, withId3v1 ? 128 : 0);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 3000, s.file.begin())) << "the audio is untouched";
+        EXPECT_EQ(s.tagAt, 3000u);
+        if (withId3v1) EXPECT_TRUE(std::equal(before.end() - 128, before.end(), s.file.end() - 128));
+        EXPECT_EQ(value(s, "TITLE"), "N\xC3\xA9w") << "the key keeps its spelling and place";
+        EXPECT_EQ(s.items.front().key, "TITLE");
+        EXPECT_EQ(value(s, "Artist"), std::string("One\0Two", 7)) << "several values";
+        EXPECT_EQ(value(s, "Comment"), "(none)") << "an emptied field loses its item";
+        EXPECT_EQ(value(s, "Mood"), "calm") << "a named tag";
+        EXPECT_EQ(value(s, "Cover Art (Front)"), std::string(cover.begin(), cover.end()));
+        EXPECT_EQ(value(s, "Year"), "2001");
+        EXPECT_EQ(value(s, "Track"), "4");
+
+        TagSet again;
+        ASSERT_TRUE(ReadApeTag(path, again));
+        EXPECT_EQ(text(again.Title), u"N\u00e9w");
+        EXPECT_EQ(text(again.Artist), u"One; Two");
+        EXPECT_EQ(again.Year, 2001);
+    }
+}
+
+TEST_F(ApeTagTest, ATagOfTheSameSizeIsWrittenInPlace)
+{
+    using namespace saving;
+    const std::string path = write(apeTag({{"Title", "Abc"}}));
+    TagSet tags;
+    TagSet::SetText(tags.Title, std::u16string_view(u"Xyz"));
+    const auto inode = [&] {
+        struct stat st{};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    ASSERT_TRUE(RewriteApeTag(path, &tags));
+    EXPECT_EQ(inode(), before) << "not written anew";
+    EXPECT_EQ(value(readBack(path), "Title"), "Xyz");
+}
+
+TEST_F(ApeTagTest, NothingIsSavedWithoutATagOrATagSet)
+{
+    const std::string untagged = write({});
+    TagSet tags;
+    TagSet::SetText(tags.Title, std::u16string_view(u"T"));
+    EXPECT_FALSE(RewriteApeTag(untagged, &tags)) << "no APE tag is added";
+    EXPECT_EQ(orvi::test::readFile(untagged), Bytes(3000, 0x11));
+    const std::string tagged = write(apeTag({{"Title", "Abc"}}));
+    const Bytes before = orvi::test::readFile(tagged);
+    EXPECT_TRUE(RewriteApeTag(tagged, nullptr));
+    EXPECT_EQ(orvi::test::readFile(tagged), before);
 }
 
 }  // namespace

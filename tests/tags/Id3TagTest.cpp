@@ -187,6 +187,12 @@ TEST(Id3Tag, EveryFieldAndPictureRoundTrip)
     EXPECT_EQ(4, back.TrackNumber);
     EXPECT_TRUE(back.NamedTags.empty());
     EXPECT_EQ(16, widthOf(back.Picture));
+
+    // The cover read back is written again as the very bytes the file holds, not encoded anew.
+    Id3Tag again;
+    again.FromTagSet(&back, 2);
+    ASSERT_EQ("APIC", again.Frames().back().id());
+    EXPECT_EQ(jpeg, again.Frames().back().picture);
 }
 
 TEST(Id3Tag, HeaderVersionsAndSizes)

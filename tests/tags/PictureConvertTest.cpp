@@ -75,6 +75,42 @@ TEST(PictureConvert, PngToPictureToJpeg)
     }
 }
 
+TEST(PictureConvert, SavesTheLoadedBytesUnchangedInTheirOwnFormat)
+{
+    // The readers decode through "image/bmp"; the picture still holds the file's own bytes.
+    for (const char* name : {"tags/cover.jpg", "tags/cover.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes original = readFile(fixture(name));
+        ComPtr<IPictureDisp> picture = decode(original, u"image/bmp");
+        ASSERT_TRUE(picture);
+        const bool jpeg = orvi::platform::DetectImageFormat(original.data(), original.size()) ==
+                          orvi::platform::ImageFormat::Jpeg;
+        EXPECT_EQ(original, encode(picture.get(), jpeg ? u"image/jpeg" : u"image/png"));
+
+        // Another format is encoded anew.
+        const Bytes other = encode(picture.get(), jpeg ? u"image/png" : u"image/jpeg");
+        EXPECT_EQ(jpeg ? orvi::platform::ImageFormat::Png : orvi::platform::ImageFormat::Jpeg,
+                  orvi::platform::DetectImageFormat(other.data(), other.size()));
+    }
+
+    // A bitmap is always made anew, so that its pixels follow its header (RIFF stores it
+    // without the file header): here from one with a gap before the pixels.
+    orvi::platform::Image image;
+    image.width = 2;
+    image.height = 1;
+    image.pixels = {10, 20, 30, 255, 40, 50, 60, 255};
+    Bytes gapped;
+    ASSERT_TRUE(orvi::platform::EncodeBmp(image, gapped));
+    gapped.insert(gapped.begin() + 54, 16, 0xEE);
+    gapped[10] = 54 + 16;
+    gapped[2] = static_cast<BYTE>(gapped.size());
+    ComPtr<IPictureDisp> bitmap = decode(gapped, u"image/bmp");
+    ASSERT_TRUE(bitmap);
+    Bytes expected;
+    orvi::platform::EncodeBmp(image, expected);
+    EXPECT_EQ(expected, encode(bitmap.get(), u"image/bmp"));
+}
+
 TEST(PictureConvert, MimeTypesAreExact)
 {
     CLSID jpeg{}, bmp{};

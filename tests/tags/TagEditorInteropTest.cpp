@@ -34,14 +34,27 @@ void fill(tags::TagSet& set)
     set.TrackNumber = 4;
 }
 
-HRESULT change(const std::string& path, const tags::TagSet& set)
+HRESULT changeTo(const std::string& path, IUnknown* data)
 {
     ComPtr<IAudioFile4TagEditor> editor;
     EXPECT_EQ(CoCreateInstance(CLSID_AudioFile4TagEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IAudioFile4TagEditor,
                                editor.putVoid()),
               S_OK);
     Bstr name(path);
-    return editor->ChangeExtraData(name.get(), extraDataOfTags(set).get());
+    return editor->ChangeExtraData(name.get(), data);
+}
+
+HRESULT change(const std::string& path, const tags::TagSet& set) { return changeTo(path, extraDataOfTags(set).get()); }
+
+// The tags as the audio file object reads them from the file.
+ComPtr<IExtraData> tagsReadFrom(const std::string& path)
+{
+    auto file = openThroughComponent(path, true);
+    ComPtr<IUnknown> unknown;
+    if (file) {
+        EXPECT_EQ(file->get_ExtraData(unknown.put()), S_OK);
+    }
+    return unknown ? unknown.as<IExtraData>(IID_IExtraData) : ComPtr<IExtraData>();
 }
 
 Bytes decoded(const std::string& path)
@@ -255,6 +268,92 @@ TEST_F(TagEditorInterop, ASaveKilledAtAnyPointLeavesTheOldFileOrTheNew)
             EXPECT_TRUE(found == before || found == after) << limit;
         }
     }
+}
+
+// Pictures as mutagen reads them: "type mime widthxheight" and, with sizes, the image's bytes,
+// per picture: FLAC picture blocks or Ogg METADATA_BLOCK_PICTURE comments.
+std::string mutagenPictures(const std::string& path, bool sizes = true)
+{
+    const std::string size = sizes ? " + ' %d' % len(p.data)" : "";
+    return python("import sys, base64, mutagen\n"
+                  "from mutagen.flac import Picture\n"
+                  "f = mutagen.File(sys.argv[1])\n"
+                  "ps = f.pictures if hasattr(f, 'pictures') else "
+                  "[Picture(base64.b64decode(v)) for v in f.tags.get('metadata_block_picture', [])]\n"
+                  "print(' / '.join('%d %s %dx%d' % (p.type, p.mime, p.width, p.height)" + size + " for p in ps))",
+                  path);
+}
+
+// A cover that mutagen, opusenc or ffmpeg put into an Ogg comment (here under a lower-case
+// name, with lower-case comment names around it) is the picture, not a named tag; a save keeps
+// it as a front cover.
+TEST_F(TagEditorInterop, OggCoverInACommentIsThePicture)
+{
+    const std::string path = make("cover.ogg", "oggenc -Q -o $F " + shellQuoted(source));
+    const std::string cover = fixture("tags/cover.png");
+    python("import sys, base64\n"
+           "from mutagen.oggvorbis import OggVorbis\n"
+           "from mutagen.flac import Picture\n"
+           "f = OggVorbis(sys.argv[1]); p = Picture(); p.type = 3; p.mime = 'image/png'\n"
+           "p.width, p.height, p.depth = 16, 12, 24; p.data = open('" + cover + "', 'rb').read()\n"
+           "f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]; f['title'] = ['Old']\n"
+           "f.save()\n",
+           path);
+    ASSERT_EQ(mutagenPictures(path), "3 image/png 16x12 " + std::to_string(readFile(cover).size()));
+    const Bytes audio = decoded(path);
+
+    ComPtr<IExtraData> data = tagsReadFrom(path);
+    ASSERT_TRUE(data);
+    ReadTags t = extraDataOf(openThroughComponent(path, true).get());
+    EXPECT_EQ(t.title, "Old");
+    EXPECT_TRUE(t.hasPicture);
+    EXPECT_TRUE(t.named.empty()) << "the picture comment is no named tag";
+
+    data->put_Title(Bstr("New").get());
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenTitle(path), "New");
+    EXPECT_EQ(mutagenPictures(path, false), "3 image/jpeg 16x12");
+    EXPECT_EQ(decoded(path), audio);
+    t = extraDataOf(openThroughComponent(path, true).get());
+    EXPECT_TRUE(t.hasPicture);
+    EXPECT_TRUE(t.named.empty());
+}
+
+// The front cover of a FLAC file is the picture: a save that keeps the picture keeps the block
+// as stored, a new picture replaces it, and a save without one removes it. Other pictures stay.
+TEST_F(TagEditorInterop, FlacCoverBlockIsThePicture)
+{
+    const std::string cover = fixture("tags/cover.png");
+    const std::string path = make("cover.flac", "flac --silent -f -o $F " + shellQuoted(source));
+    ASSERT_EQ(run("metaflac --import-picture-from='4||back||" + cover + "' --import-picture-from='3||||" + cover + "' " +
+                  shellQuoted(path)),
+              0);
+    const std::string png = std::to_string(readFile(cover).size());
+    ASSERT_EQ(mutagenPictures(path), "4 image/png 16x12 " + png + " / 3 image/png 16x12 " + png);
+
+    ComPtr<IExtraData> data = tagsReadFrom(path);
+    ASSERT_TRUE(data);
+    ReadTags t = extraDataOf(openThroughComponent(path, true).get());
+    ASSERT_TRUE(t.hasPicture);
+    EXPECT_EQ(t.pictureWidth, 16);
+
+    data->put_Title(Bstr("New").get());
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenTitle(path), "New");
+    EXPECT_EQ(mutagenPictures(path), "4 image/png 16x12 " + png + " / 3 image/png 16x12 " + png) << "kept as stored";
+
+    const Bytes jpeg = readFile(fixture("tags/cover.jpg"));
+    ComPtr<IPictureDisp> other;
+    ASSERT_EQ(OleLoadPictureFromBytes(jpeg.data(), LONG(jpeg.size()), IID_IPictureDisp, other.putVoid()), S_OK);
+    data->put_Picture(other.get());
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenPictures(path, false), "4 image/png 16x12 / 3 image/jpeg 16x12");
+
+    data->put_Picture(nullptr);
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenPictures(path), "4 image/png 16x12 " + png);
+    EXPECT_FALSE(extraDataOf(openThroughComponent(path, true).get()).hasPicture);
+    EXPECT_EQ(run("flac -s -t " + shellQuoted(path)), 0);
 }
 
 }  // namespace orvi::test

@@ -47,9 +47,9 @@ struct Sample<SampleFormat::S8> {
 template <>
 struct Sample<SampleFormat::S16> {
     static constexpr bool kFloat = false;
-    static int32_t read(const BYTE* p) { return static_cast<int32_t>(static_cast<uint32_t>(readLE16(p)) << 16); }
-    static void write(BYTE* p, int32_t v) { writeLE16(p, static_cast<WORD>(v >> 16)); }
-    static void writeFloat(BYTE* p, double x) { writeLE16(p, static_cast<WORD>(scaleAndClip(x, 16))); }
+    static int32_t read(const BYTE* p) { return static_cast<int32_t>(static_cast<uint32_t>(ReadLe16(p)) << 16); }
+    static void write(BYTE* p, int32_t v) { PutLe16(p, static_cast<WORD>(v >> 16)); }
+    static void writeFloat(BYTE* p, double x) { PutLe16(p, static_cast<WORD>(scaleAndClip(x, 16))); }
 };
 
 template <>
@@ -78,11 +78,11 @@ struct Sample<SampleFormat::S24> {
 template <>
 struct Sample<SampleFormat::S32> {
     static constexpr bool kFloat = false;
-    static int32_t read(const BYTE* p) { return static_cast<int32_t>(readLE32(p)); }
-    static void write(BYTE* p, int32_t v) { writeLE32(p, static_cast<DWORD>(v)); }
+    static int32_t read(const BYTE* p) { return static_cast<int32_t>(ReadLe32(p)); }
+    static void write(BYTE* p, int32_t v) { PutLe32(p, static_cast<DWORD>(v)); }
     static void writeFloat(BYTE* p, double x)
     {
-        writeLE32(p, static_cast<DWORD>(static_cast<int32_t>(scaleAndClip(x, 32))));
+        PutLe32(p, static_cast<DWORD>(static_cast<int32_t>(scaleAndClip(x, 32))));
     }
 };
 
@@ -292,7 +292,7 @@ std::optional<PcmLayout> flacHandlerLayout(const WaveBlock& block)
     case 32: layout.format = SampleFormat::S32; break;
     default: return std::nullopt;
     }
-    if (block.extraSize() >= 4) layout.mask = readLE32(block.extra());
+    if (block.extraSize() >= 4) layout.mask = ReadLe32(block.extra());
     return layout;
 }
 

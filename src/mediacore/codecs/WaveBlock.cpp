@@ -25,7 +25,7 @@ WaveBlock::WaveBlock(WORD tag, WORD channels, DWORD rate, DWORD avgBytes, WORD b
 std::optional<WaveBlock> WaveBlock::parse(const BYTE* bytes, std::size_t size)
 {
     if (!bytes || size < 18) return std::nullopt;
-    const std::size_t extra = readLE16(bytes + 16);
+    const std::size_t extra = ReadLe16(bytes + 16);
     if (extra > WAVE_FORMAT_MAX_EXTRA || 18 + extra > size) return std::nullopt;
     WaveBlock block;
     std::memcpy(block.data_.data(), bytes, 18 + extra);
@@ -36,15 +36,15 @@ WORD WaveBlock::codingTag() const
 {
     if (tag() != WAVE_FORMAT_EXTENSIBLE || extraSize() < kExtensibleExtra) return tag();
     const BYTE* guid = data_.data() + 24;
-    if (readLE16(guid + 2) != 0 || std::memcmp(guid + 4, kSubFormatSuffix, sizeof kSubFormatSuffix) != 0)
+    if (ReadLe16(guid + 2) != 0 || std::memcmp(guid + 4, kSubFormatSuffix, sizeof kSubFormatSuffix) != 0)
         return WAVE_FORMAT_EXTENSIBLE;
-    return readLE16(guid);
+    return ReadLe16(guid);
 }
 
 DWORD WaveBlock::channelMask() const
 {
     if (tag() != WAVE_FORMAT_EXTENSIBLE || extraSize() < kExtensibleExtra) return 0;
-    return readLE32(data_.data() + 20);
+    return ReadLe32(data_.data() + 20);
 }
 
 void WaveBlock::setExtra(const BYTE* bytes, std::size_t count)
@@ -52,15 +52,15 @@ void WaveBlock::setExtra(const BYTE* bytes, std::size_t count)
     count = std::min(count, WAVE_FORMAT_MAX_EXTRA);
     std::fill(data_.begin() + 18, data_.end(), BYTE{0});
     if (count) std::memcpy(data_.data() + 18, bytes, count);
-    writeLE16(data_.data() + 16, static_cast<WORD>(count));
+    PutLe16(data_.data() + 16, static_cast<WORD>(count));
 }
 
 void WaveBlock::makeExtensible(WORD subFormat, WORD validBits, DWORD mask)
 {
     BYTE ext[kExtensibleExtra] = {};
-    writeLE16(ext, validBits);
-    writeLE32(ext + 2, mask);
-    writeLE16(ext + 6, subFormat);
+    PutLe16(ext, validBits);
+    PutLe32(ext + 2, mask);
+    PutLe16(ext + 6, subFormat);
     std::memcpy(ext + 10, kSubFormatSuffix, sizeof kSubFormatSuffix);
     setTag(WAVE_FORMAT_EXTENSIBLE);
     setExtra(ext, sizeof ext);

@@ -28,12 +28,12 @@ WaveBlock mpeg3Block(int channels, int rate, long bitrate)
     WaveBlock block(WAVE_FORMAT_MPEGLAYER3, static_cast<WORD>(channels), static_cast<DWORD>(rate),
                     static_cast<DWORD>(bitrate / 8), 1, 0);
     BYTE extra[12] = {};
-    writeLE16(extra, 1);      // MPEGLAYER3_ID_MPEG
-    writeLE32(extra + 2, 2);  // padding off
+    PutLe16(extra, 1);      // MPEGLAYER3_ID_MPEG
+    PutLe32(extra + 2, 2);  // padding off
     const int samples = rate >= 32000 ? 1152 : 576;
-    writeLE16(extra + 6, static_cast<WORD>(std::min<long>(bitrate / 8 * samples / rate, 0xFFFF)));
-    writeLE16(extra + 8, 1);
-    writeLE16(extra + 10, 1393);
+    PutLe16(extra + 6, static_cast<WORD>(std::min<long>(bitrate / 8 * samples / rate, 0xFFFF)));
+    PutLe16(extra + 8, 1);
+    PutLe16(extra + 10, 1393);
     block.setExtra(extra, sizeof extra);
     return block;
 }

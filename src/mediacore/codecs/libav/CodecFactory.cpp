@@ -105,7 +105,7 @@ std::function<std::size_t(BYTE)> qcelpPacketSizes(const WaveBlock& block, bool e
     constexpr std::size_t kRateCount = 110, kRateMap = 114;
     if (block.extraSize() >= kRateMap + 16) {
         const BYTE* ext = block.extra();
-        const DWORD count = readLE32(ext + kRateCount);
+        const DWORD count = ReadLe32(ext + kRateCount);
         if (count >= 1 && count <= 8)
             for (DWORD i = 0; i < count; ++i) {
                 const BYTE size = ext[kRateMap + 2 * i];
@@ -189,7 +189,10 @@ std::unique_ptr<Decoder> codedDecoder(const WaveBlock& block)
         s.bitRate = 8000;
         return libav(s);
     }
-    case WAVE_FORMAT_OGG_VORBIS: return makeOggVorbisDecoder();
+    case WAVE_FORMAT_OGG_VORBIS:
+    case WAVE_FORMAT_OGG_OPUS:
+    case WAVE_FORMAT_OGG_FLAC:
+    case WAVE_FORMAT_OGG_SPEEX: return makeOggDecoder();
     case WAVE_FORMAT_QCELP: {
         // QCP files carry QCELP or, by their codec GUID, EVRC.
         const bool evrc = isEvrc(block);

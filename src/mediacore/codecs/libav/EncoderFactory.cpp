@@ -60,7 +60,7 @@ WaveBlock adpcmBlock(WORD tag, const AVCodecContext& ctx, bool withExtradata)
         block.setExtra(ctx.extradata, static_cast<std::size_t>(ctx.extradata_size));
     } else {
         BYTE extra[2];
-        writeLE16(extra, static_cast<WORD>(samples));
+        PutLe16(extra, static_cast<WORD>(samples));
         block.setExtra(extra, sizeof extra);
     }
     return block;
@@ -79,11 +79,11 @@ WaveBlock mpeg2Block(const AVCodecContext& ctx)
     const int samples = 1152;
     block.setBlockAlign(static_cast<WORD>(std::min<long long>(ctx.bit_rate / 8 * samples / ctx.sample_rate, 0xFFFF)));
     BYTE extra[22] = {};
-    writeLE16(extra, 2);  // ACM_MPEG_LAYER2
-    writeLE32(extra + 2, static_cast<DWORD>(ctx.bit_rate));
-    writeLE16(extra + 6, ctx.ch_layout.nb_channels == 1 ? 8 : 1);  // single channel or stereo
-    writeLE16(extra + 10, 1);                                     // no emphasis
-    writeLE16(extra + 12, ctx.sample_rate >= 32000 ? 0x10 : 0);   // MPEG-1 flag
+    PutLe16(extra, 2);  // ACM_MPEG_LAYER2
+    PutLe32(extra + 2, static_cast<DWORD>(ctx.bit_rate));
+    PutLe16(extra + 6, ctx.ch_layout.nb_channels == 1 ? 8 : 1);  // single channel or stereo
+    PutLe16(extra + 10, 1);                                     // no emphasis
+    PutLe16(extra + 12, ctx.sample_rate >= 32000 ? 0x10 : 0);   // MPEG-1 flag
     block.setExtra(extra, sizeof extra);
     return block;
 }
@@ -140,7 +140,7 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
         setup.block = [](const AVCodecContext&) {
             WaveBlock block(WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0);
             BYTE extra[2];
-            writeLE16(extra, 320);
+            PutLe16(extra, 320);
             block.setExtra(extra, sizeof extra);
             return block;
         };

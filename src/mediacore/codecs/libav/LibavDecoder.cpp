@@ -12,14 +12,6 @@ extern "C" {
 
 namespace orvi::mediacore::codecs {
 
-namespace {
-
-// Packets handed to a decoder are bounded; "Units" framing cuts long runs at this size.
-constexpr std::size_t kMaxPacket = 1 << 16;
-// A parser that finds no frame in this many bytes holds only junk: it starts over, so that
-// memory does not grow with the file.
-constexpr std::size_t kMaxBytesWithoutFrame = 1 << 20;
-
 std::optional<std::pair<SampleFormat, bool>> sampleFormatOf(int avFormat)
 {
     switch (avFormat) {
@@ -36,6 +28,14 @@ std::optional<std::pair<SampleFormat, bool>> sampleFormatOf(int avFormat)
     default: return std::nullopt;
     }
 }
+
+namespace {
+
+// Packets handed to a decoder are bounded; "Units" framing cuts long runs at this size.
+constexpr std::size_t kMaxPacket = 1 << 16;
+// A parser that finds no frame in this many bytes holds only junk: it starts over, so that
+// memory does not grow with the file.
+constexpr std::size_t kMaxBytesWithoutFrame = 1 << 20;
 
 bool hasTagAt(const BYTE* frame, std::size_t size, std::size_t at, const char* tag)
 {

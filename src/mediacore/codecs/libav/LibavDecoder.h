@@ -3,6 +3,8 @@
 // frame-size table for the speech codecs.
 #pragma once
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "mediacore/codecs/Codec.h"
@@ -80,6 +82,9 @@ private:
     bool parserFlushed_ = false;
     std::size_t bytesWithoutFrame_ = 0;
 };
+
+// The sample format of a libavcodec sample format, and whether it is planar.
+std::optional<std::pair<SampleFormat, bool>> sampleFormatOf(int avFormat);
 
 // Whether a layer III frame is a VBR header frame ("Xing", "Info" or "VBRI") without audio.
 bool isMpegVbrHeaderFrame(const BYTE* frame, std::size_t size);

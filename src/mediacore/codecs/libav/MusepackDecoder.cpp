@@ -63,7 +63,7 @@ private:
             return false;
         }
         const BYTE* header = bytes_.data() + at;
-        frameCount_ = readLE32(header + 4);
+        frameCount_ = ReadLe32(header + 4);
         LibavSetup setup;
         setup.codecId = AV_CODEC_ID_MUSEPACK7;
         setup.extradata.assign(header + 8, header + 24);
@@ -82,7 +82,7 @@ private:
     static void boundLastFrameLength(std::vector<BYTE>& settings)
     {
         BYTE* word = settings.data() + kLastFrameWord;
-        DWORD value = readLE32(word);
+        DWORD value = ReadLe32(word);
         if (((value & kLastFrameMask) >> kLastFrameShift) <= kFrameSamples) return;
         value = (value & ~kLastFrameMask) | kFrameSamples << kLastFrameShift;
         for (int i = 0; i < 4; ++i) word[i] = static_cast<BYTE>(value >> (8 * i));
@@ -99,7 +99,7 @@ private:
             bytes_.resize(8, 0);
             padded = true;
         }
-        const uint64_t words = static_cast<uint64_t>(readLE32(bytes_.data())) << 32 | readLE32(bytes_.data() + 4);
+        const uint64_t words = static_cast<uint64_t>(ReadLe32(bytes_.data())) << 32 | ReadLe32(bytes_.data() + 4);
         const unsigned length = static_cast<unsigned>(words >> (44 - bit_)) & 0xFFFFF;
         const unsigned start = bit_ + 20;
         const std::size_t size = ((static_cast<std::size_t>(length) + start + 31) & ~std::size_t{31}) >> 3;

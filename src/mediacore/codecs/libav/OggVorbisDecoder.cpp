@@ -1,7 +1,10 @@
 #include "mediacore/codecs/libav/OggVorbisDecoder.h"
 
+#include "mediacore/codecs/libav/LibavDecoder.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <ogg/ogg.h>
@@ -9,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace orvi::mediacore::codecs {
@@ -17,13 +21,57 @@ namespace {
 
 // Ogg pages are at most 65307 bytes; input pieces are fed in bounded steps.
 constexpr std::size_t kSyncChunk = 1 << 16;
-constexpr int kHeaderPackets = 3;
 // WAVE speaker masks of the Vorbis channel layouts, which the decoder hands out in WAVE order.
 constexpr DWORD kVorbisMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+// A stream announcing more header packets than this is not one to decode.
+constexpr std::size_t kMaxHeaderPackets = 64;
 
-bool isIdentificationHeader(const BYTE* body, long size)
+enum class OggCodec { Vorbis, Opus, Flac, Speex };
+
+bool startsWith(const BYTE* body, long size, const char* magic, std::size_t length)
 {
-    return size >= 7 && body[0] == 1 && std::memcmp(body + 1, "vorbis", 6) == 0;
+    return size >= static_cast<long>(length) && std::memcmp(body, magic, length) == 0;
+}
+
+// The codec whose identification header begins a logical stream.
+std::optional<OggCodec> codecOf(const BYTE* body, long size)
+{
+    if (startsWith(body, size, "\x01vorbis", 7)) return OggCodec::Vorbis;
+    if (startsWith(body, size, "OpusHead", 8) && size >= 19) return OggCodec::Opus;
+    if (startsWith(body, size, "\x7F" "FLAC", 5) && size >= 51) return OggCodec::Flac;
+    if (startsWith(body, size, "Speex   ", 8) && size >= 80) return OggCodec::Speex;
+    return std::nullopt;
+}
+
+AVCodecID codecId(OggCodec codec)
+{
+    switch (codec) {
+    case OggCodec::Vorbis: return AV_CODEC_ID_VORBIS;
+    case OggCodec::Opus: return AV_CODEC_ID_OPUS;
+    case OggCodec::Flac: return AV_CODEC_ID_FLAC;
+    case OggCodec::Speex: return AV_CODEC_ID_SPEEX;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// Header packets before the audio, the identification header included: Vorbis has three,
+// Opus two; Speex two and its extra headers; FLAC the mapping header and the metadata
+// blocks it counts (0: not counted, the audio frames then tell).
+std::size_t headerPacketCount(OggCodec codec, const std::vector<BYTE>& first)
+{
+    switch (codec) {
+    case OggCodec::Vorbis: return 3;
+    case OggCodec::Opus: return 2;
+    case OggCodec::Speex: {
+        const DWORD extra = first[68] | first[69] << 8 | first[70] << 16 | DWORD(first[71]) << 24;
+        return 2 + std::min<DWORD>(extra, kMaxHeaderPackets);
+    }
+    case OggCodec::Flac: {
+        const std::size_t blocks = first[7] << 8 | first[8];
+        return blocks == 0 ? kMaxHeaderPackets : 1 + std::min(blocks, kMaxHeaderPackets);
+    }
+    }
+    return 0;
 }
 
 // The header packets in Xiph lacing, as libavcodec takes them for extra data.
@@ -84,11 +132,14 @@ private:
         ogg_page page;
         for (int got; (got = ogg_sync_pageout(&sync_, &page)) != 0;) {
             if (got < 0) continue;  // skipped bytes before a page
-            // A beginning-of-stream page that is a Vorbis identification header starts a new
-            // stream (a chained file or a new file); other logical streams are ignored.
-            if (ogg_page_bos(&page) && (!haveStream_ || ctx_ || ogg_page_serialno(&page) != stream_.serialno) &&
-                isIdentificationHeader(page.body, page.body_len))
-                startStream(ogg_page_serialno(&page));
+            // A beginning-of-stream page with an identification header of a codec decoded here
+            // starts a new stream (a chained file or a new file); other logical streams are
+            // ignored.
+            if (ogg_page_bos(&page) && (!haveStream_ || ctx_ || ogg_page_serialno(&page) != stream_.serialno))
+                if (const auto codec = codecOf(page.body, page.body_len)) {
+                    startStream(ogg_page_serialno(&page));
+                    codec_ = *codec;
+                }
             if (!haveStream_ || ogg_page_serialno(&page) != stream_.serialno) continue;
             if (ogg_stream_pagein(&stream_, &page) != 0) continue;
             ogg_packet packet;
@@ -110,18 +161,36 @@ private:
     {
         avcodec_free_context(&ctx_);
         headers_.clear();
+        headersDone_ = false;
         if (haveStream_) ogg_stream_clear(&stream_);
         haveStream_ = false;
     }
 
+    // What libavcodec takes as extra data: the Vorbis headers laced, the Opus and Speex
+    // identification headers, FLAC's stream information block.
+    std::vector<BYTE> extraData() const
+    {
+        switch (codec_) {
+        case OggCodec::Vorbis: return laced(headers_);
+        case OggCodec::Opus:
+        case OggCodec::Speex: return headers_.front();
+        case OggCodec::Flac: {
+            constexpr std::size_t kStreamInfoAt = 17, kStreamInfoBytes = 34;
+            const std::vector<BYTE>& first = headers_.front();
+            return {first.begin() + kStreamInfoAt, first.begin() + kStreamInfoAt + kStreamInfoBytes};
+        }
+        }
+        return {};
+    }
+
     bool openCodec()
     {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_VORBIS);
+        const AVCodec* codec = avcodec_find_decoder(codecId(codec_));
         if (!codec || (!packet_ && !(packet_ = av_packet_alloc())) || (!frame_ && !(frame_ = av_frame_alloc())))
             return false;
         ctx_ = avcodec_alloc_context3(codec);
         if (!ctx_) return false;
-        const std::vector<BYTE> extra = laced(headers_);
+        const std::vector<BYTE> extra = extraData();
         ctx_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx_->extradata) return false;
         std::memcpy(ctx_->extradata, extra.data(), extra.size());
@@ -136,12 +205,21 @@ private:
     void takePacket(const ogg_packet& packet, PcmSink& out)
     {
         if (!ctx_) {
-            if (static_cast<int>(headers_.size()) >= kHeaderPackets) return;  // the decoder refused them
-            headers_.emplace_back(packet.packet, packet.packet + packet.bytes);
-            if (static_cast<int>(headers_.size()) == kHeaderPackets) openCodec();
-            return;
+            if (headersDone_) return;  // the decoder refused them
+            // FLAC audio frames begin with their sync code; metadata blocks never with 0xFF.
+            const bool flacAudio = codec_ == OggCodec::Flac && !headers_.empty() && packet.bytes >= 2 &&
+                                   packet.packet[0] == 0xFF && (packet.packet[1] & 0xFE) == 0xF8;
+            if (!flacAudio) headers_.emplace_back(packet.packet, packet.packet + packet.bytes);
+            if (flacAudio || headers_.size() == headerPacketCount(codec_, headers_.front())) {
+                headersDone_ = true;
+                const std::vector<BYTE>& first = headers_.front();
+                granuleOffset_ = codec_ == OggCodec::Opus ? first[10] | first[11] << 8 : 0;
+                if (!openCodec()) return;
+            }
+            if (!flacAudio) return;
         }
-        if (packet.bytes < 1 || (packet.packet[0] & 1)) return;  // a header packet where audio belongs
+        if (packet.bytes < 1 || (codec_ == OggCodec::Vorbis && (packet.packet[0] & 1)))
+            return;  // a header packet where audio belongs
         if (av_new_packet(packet_, static_cast<int>(packet.bytes)) < 0) return;
         std::memcpy(packet_->data, packet.packet, static_cast<std::size_t>(packet.bytes));
         const int sent = avcodec_send_packet(ctx_, packet_);
@@ -157,22 +235,26 @@ private:
     void deliverTrimmed(long long frames, const ogg_packet& packet, PcmSink& out)
     {
         long long skip = 0, keep = frames;
+        // Opus granule positions count the pre-skip samples too.
+        const long long granule = packet.granulepos >= 0 ? std::max(packet.granulepos - granuleOffset_, 0LL) : -1;
         decodedSinceStart_ += frames;
         if (position_ < 0) {
-            if (packet.granulepos >= 0) {
-                position_ = packet.granulepos;
-                // Counted from the stream's start or the last reset: only a first page can be short.
-                if (decodedSinceStart_ > packet.granulepos) {
-                    const long long extra = std::min(decodedSinceStart_ - packet.granulepos, frames);
+            if (granule >= 0) {
+                position_ = granule;
+                // Counted from the stream's start or the last reset: only a first page can be
+                // short. A Speex stream's first page counts without the encoder's delay, which
+                // is delivered all the same.
+                if (decodedSinceStart_ > granule && codec_ != OggCodec::Speex) {
+                    const long long extra = std::min(decodedSinceStart_ - granule, frames);
                     if (packet.e_o_s) keep -= extra;  // the stream's only page: its end is cut
                     else skip = extra;
                 }
             }
         } else {
             position_ += frames;
-            if (packet.granulepos >= 0 && position_ != packet.granulepos) {
-                if (packet.e_o_s && position_ > packet.granulepos) keep -= std::min(position_ - packet.granulepos, frames);
-                position_ = packet.granulepos;
+            if (granule >= 0 && position_ != granule) {
+                if (packet.e_o_s && position_ > granule) keep -= std::min(position_ - granule, frames);
+                position_ = granule;
             }
         }
         if (keep - skip > 0) write(skip, keep - skip, out);
@@ -181,31 +263,38 @@ private:
     void write(long long skip, long long frames, PcmSink& out)
     {
         const int channels = frame_->ch_layout.nb_channels;
-        if (frame_->format != AV_SAMPLE_FMT_FLTP || channels < 1 || frame_->sample_rate < 1) return;
-        std::vector<const BYTE*> planes(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
+        const auto format = sampleFormatOf(frame_->format);
+        if (!format || channels < 1 || frame_->sample_rate < 1) return;
+        const bool planar = format->second;
+        const long long skipBytes = skip * av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame_->format)) *
+                                    (planar ? 1 : channels);
+        std::vector<const BYTE*> planes(static_cast<std::size_t>(planar ? channels : 1));
+        for (std::size_t c = 0; c < planes.size(); ++c) {
             if (!frame_->extended_data[c]) return;
-            planes[c] = frame_->extended_data[c] + skip * static_cast<long long>(sizeof(float));
+            planes[c] = frame_->extended_data[c] + skipBytes;
         }
         DWORD mask = channels <= 8 ? kVorbisMasks[channels] : 0;
         if (frame_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) mask = static_cast<DWORD>(frame_->ch_layout.u.mask);
-        out.write({SampleFormat::F32, true, channels, frame_->sample_rate, mask, planes.data(),
+        out.write({format->first, planar, channels, frame_->sample_rate, mask, planes.data(),
                    static_cast<std::size_t>(frames)});
     }
 
     ogg_sync_state sync_{};
     ogg_stream_state stream_{};
     bool haveStream_ = false;
+    OggCodec codec_ = OggCodec::Vorbis;
     std::vector<std::vector<BYTE>> headers_;
+    bool headersDone_ = false;
     AVCodecContext* ctx_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    long long granuleOffset_ = 0;    // granule position of the stream's first sample
     long long position_ = -1;        // granule position after the last packet; -1 unknown
     long long decodedSinceStart_ = 0;  // frames since the stream's start or the last reset
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeOggVorbisDecoder() { return std::make_unique<OggVorbisDecoder>(); }
+std::unique_ptr<Decoder> makeOggDecoder() { return std::make_unique<OggVorbisDecoder>(); }
 
 }  // namespace orvi::mediacore::codecs
