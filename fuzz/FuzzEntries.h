@@ -265,10 +265,9 @@ inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".wav");
     tags::TagSet tags;
     formats::CRiffFile riff;
-    if (riff.Open(path, &tags, formats::CRiffFile::ModeRead, 0) != 0) return;
+    if (riff.Open(MemoryInput(data, size), &tags) != 0) return;
     auto read = [&](void* buffer, long count) { return riff.Read(buffer, LONG(count)); };
     ReadVaried(read);
     LONGLONG half = LONGLONG(riff.DataSize / 2);

@@ -37,12 +37,12 @@ protected:
     Words complete(const std::string& line)
     {
         const std::string script = scripts_.file("complete.sh");
-        const std::string text = std::string("source ") + kHelpers + "\nsource " + shellQuote(ORVIAUDIO_COMPLETION) +
+        const std::string text = std::string("source ") + kHelpers + "\nsource " + shellQuoted(ORVIAUDIO_COMPLETION) +
                                  "\n"
                                  // compopt only works while bash itself runs a completion.
                                  "compopt() { :; }\n"
-                                 "cd " + shellQuote(dir_.path()) + "\n"
-                                 "COMP_LINE=" + shellQuote(line) + "\nCOMP_POINT=${#COMP_LINE}\n"
+                                 "cd " + shellQuoted(dir_.path()) + "\n"
+                                 "COMP_LINE=" + shellQuoted(line) + "\nCOMP_POINT=${#COMP_LINE}\n"
                                  "read -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
                                  "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
                                  "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
@@ -50,7 +50,7 @@ protected:
                                  "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
         writeFile(script, std::vector<std::uint8_t>(text.begin(), text.end()));
         std::string out;
-        EXPECT_EQ(run("bash --norc --noprofile " + shellQuote(script) + " 2>&1", &out), 0) << line;
+        EXPECT_EQ(run("bash --norc --noprofile " + shellQuoted(script) + " 2>&1", &out), 0) << line;
         return wordsOf(out);
     }
 

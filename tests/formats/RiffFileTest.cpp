@@ -123,7 +123,7 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    int open(const Bytes& bytes) { return riff.Open(put(bytes), nullptr, CRiffFile::ModeRead, 0); }
+    int open(const Bytes& bytes) { return riff.Open(orvi::platform::File::inMemory(bytes), nullptr); }
 
     TempDir dir;
     CRiffFile riff;
