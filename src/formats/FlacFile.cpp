@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <FLAC++/decoder.h>
@@ -14,8 +15,8 @@
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
-#include "platform/Image.h"
 #include "platform/StdioFile.h"
+#include "platform/Image.h"
 #include "tags/Id3FileTags.h"
 #include "tags/PictureBlock.h"
 #include "tags/PictureConvert.h"
@@ -431,48 +432,95 @@ bool sameAudioFrames(const std::string& original, const std::string& rewritten)
 
 }  // namespace
 
-// The library's file decoder, delivering frames to its handler.
-// The decoder reads its own stdio stream through the platform's seeks, which also clear the
-// end-of-file mark (Wine's runtime keeps it across a seek, and libFLAC then ends the stream).
-class CMyFLACFile : public FLAC::Decoder::Stream {
+namespace {
+
+// The library's stream decoder reading an open source, as its file decoder reads a file.
+class SourceDecoder : public FLAC::Decoder::Stream {
 public:
-    CMyFLACFile(CFlacFile& owner, std::FILE* file) : owner_(owner), file_(file) {}
-    ~CMyFLACFile() override
-    {
-        finish();
-        std::fclose(file_);
-    }
-    CMyFLACFile(const CMyFLACFile&) = delete;
-    CMyFLACFile& operator=(const CMyFLACFile&) = delete;
+    explicit SourceDecoder(platform::File& source) : source_(source) {}
 
 protected:
     ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override
     {
         if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        *bytes = std::fread(buffer, 1, *bytes, file_);
-        if (std::ferror(file_)) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        const std::int64_t got = source_.read(buffer, static_cast<std::int64_t>(*bytes));
+        if (got < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = static_cast<size_t>(got);
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
     ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override
     {
-        return platform::seekStdio(file_, static_cast<std::int64_t>(offset), SEEK_SET) == 0
-                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        return source_.seek(static_cast<std::int64_t>(offset)) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+                                                                   : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }
     ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override
     {
-        const std::int64_t at = platform::tellStdio(file_);
+        const std::int64_t at = source_.tell();
         if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
         *offset = static_cast<FLAC__uint64>(at);
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
     }
     ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override
     {
-        if (owner_.FileSize == 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
-        *length = owner_.FileSize;
+        const std::int64_t size = source_.size();
+        if (size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+        *length = static_cast<FLAC__uint64>(size);
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
-    bool eof_callback() override { return std::feof(file_) != 0; }
+    bool eof_callback() override { return source_.tell() >= source_.size(); }
+
+    platform::File& source_;
+};
+
+// The first STREAMINFO block of the source, read as the library's get_streaminfo reads a
+// file: any error but a lost sync refuses the stream.
+class StreamInfoReader final : public SourceDecoder {
+public:
+    using SourceDecoder::SourceDecoder;
+
+    bool read(FLAC::Metadata::StreamInfo& info)
+    {
+        if (source_.seek(0) != 0) return false;
+        set_md5_checking(false);
+        set_metadata_ignore_all();
+        set_metadata_respond(FLAC__METADATA_TYPE_STREAMINFO);
+        if (init() != FLAC__STREAM_DECODER_INIT_STATUS_OK || failed_) return false;
+        if (!process_until_end_of_metadata() || failed_ || !found_) return false;
+        info = info_;
+        return true;
+    }
+
+protected:
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame*, const FLAC__int32* const[]) override
+    {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata* metadata) override
+    {
+        if (found_ || failed_) return;
+        info_ = *metadata;
+        found_ = info_.is_valid();
+        failed_ = !found_;
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus status) override
+    {
+        if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) failed_ = true;
+    }
+
+private:
+    FLAC::Metadata::StreamInfo info_;
+    bool found_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+// The decoder of an open file, delivering frames to its handler.
+class CMyFLACFile : public SourceDecoder {
+public:
+    CMyFLACFile(CFlacFile& owner, platform::File& source) : SourceDecoder(source), owner_(owner) {}
+
+protected:
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
                                                     const FLAC__int32* const buffer[]) override
     {
@@ -488,7 +536,6 @@ protected:
 
 private:
     CFlacFile& owner_;
-    std::FILE* file_;
 };
 
 CFlacFile::CFlacFile() = default;
@@ -504,15 +551,14 @@ DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
 int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 {
     // Without the marker where it belongs, the library would search the whole file for one.
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 4;
-    const std::int64_t size = file.size();
+    if (!source_.isOpen()) return 4;
+    const std::int64_t size = source_.size();
     FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
-    const std::uint64_t start = framesStart(file, FileSize);
+    const std::uint64_t start = framesStart(source_, FileSize);
     if (start == 0) return 4;
 
     FLAC::Metadata::StreamInfo info;
-    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return kFileFormatError;
+    if (!StreamInfoReader(source_).read(info) || !info.is_valid()) return kFileFormatError;
     if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
 
     const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
@@ -528,9 +574,9 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 
     // A stream without frames is refused; one whose total STREAMINFO leaves open (written to a
     // pipe) is counted by its last frame, and only failing that estimated.
-    if (!hasFrames(file, start, FileSize, Channels)) return 4;
+    if (!hasFrames(source_, start, FileSize, Channels)) return 4;
     if (TotalSamples == 0)
-        TotalSamples = samplesByLastFrame(file, start, FileSize, Channels, info.get_max_blocksize());
+        TotalSamples = samplesByLastFrame(source_, start, FileSize, Channels, info.get_max_blocksize());
     if (TotalSamples == 0 && FileSize != 0)
         TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;
 
@@ -539,7 +585,7 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
                                               : kMaxFrameBlockSize} *
                     Channels * 4;
 
-    if (tags != nullptr) {
+    if (tags != nullptr && !path.empty()) {
         // An ID3 tag in front of the stream gives what the Vorbis comments do not.
         tags::ReadId3v2Tags(path, *tags);
         readComments(path, *tags);
@@ -558,12 +604,14 @@ void CFlacFile::FillFormat()
     PutLe32(&Format[18], ChannelMask);
 }
 
-int CFlacFile::OpenDecoder(const std::string& path)
+int CFlacFile::OpenDecoder()
 {
-    std::FILE* stream = platform::openStdio(path, "rb");
-    if (stream == nullptr) return kFileAccessError;
-    decoder_ = std::make_unique<CMyFLACFile>(*this, stream);
+    decoder_ = std::make_unique<CMyFLACFile>(*this, source_);
     decoder_->set_metadata_ignore_all();
+    if (source_.seek(0) != 0) {
+        decoder_.reset();
+        return kFileAccessError;
+    }
     if (decoder_->init() != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         decoder_.reset();
         return kFileFormatError;
@@ -574,12 +622,25 @@ int CFlacFile::OpenDecoder(const std::string& path)
 int CFlacFile::Open(const std::string& path, tags::TagSet* tags, bool compressed)
 {
     Close();
+    source_.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite);
+    return openSource(path, tags, compressed);
+}
+
+int CFlacFile::Open(platform::File&& source, bool compressed)
+{
+    Close();
+    source_ = std::move(source);
+    return openSource({}, nullptr, compressed);
+}
+
+int CFlacFile::openSource(const std::string& path, tags::TagSet* tags, bool compressed)
+{
     Format.fill(0);
     TotalSamples = 0;
     SampleRate = Channels = BitsPerSample = ChannelMask = 0;
     const int described = ReadMetadata(path, tags);
     if (described != 0) return described;
-    const int result = compressed ? 0 : OpenDecoder(path);
+    const int result = compressed ? 0 : OpenDecoder();
     FillFormat();
     DecodedSamples = 0;
     return result;
@@ -589,7 +650,8 @@ void CFlacFile::Close()
 {
     FileSize = 0;
     DecodedSamples = 0;
-    decoder_.reset();  // finishes decoding and closes the stream
+    decoder_.reset();  // finishes decoding
+    source_.close();
     decoded_.clear();
     decoded_.shrink_to_fit();
     decodedValid_ = 0;
