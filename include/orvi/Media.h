@@ -3,12 +3,12 @@
 #pragma once
 #include <orvi/Com.h>
 
-// A wave format block: the 18-byte WAVEFORMATEX layout followed by up to 162 extra bytes.
-#ifdef _WIN32
-#include <mmreg.h>
-#else
+// A wave format block: the 18-byte WAVEFORMATEX layout followed by up to 162 extra bytes. On
+// Windows the system's multimedia headers skip theirs after this one (and this one after theirs).
+#ifndef _WAVEFORMATEX_
+#define _WAVEFORMATEX_
 #pragma pack(push, 1)
-struct WAVEFORMATEX {
+typedef struct tWAVEFORMATEX {
     WORD wFormatTag;
     WORD nChannels;
     DWORD nSamplesPerSec;
@@ -16,7 +16,8 @@ struct WAVEFORMATEX {
     WORD nBlockAlign;
     WORD wBitsPerSample;
     WORD cbSize;
-};
+} WAVEFORMATEX, *PWAVEFORMATEX, *NPWAVEFORMATEX, *LPWAVEFORMATEX;
+typedef const WAVEFORMATEX* LPCWAVEFORMATEX;
 #pragma pack(pop)
 #endif
 static_assert(sizeof(WAVEFORMATEX) == 18);
