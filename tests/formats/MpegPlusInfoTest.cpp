@@ -212,6 +212,34 @@ TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
     }
 }
 
+TEST_F(MpegPlusInfoTest, TrueGaplessHeaderCountsOnlyTheLastFrameSamples)
+{
+    const struct {
+        std::uint32_t frames;
+        unsigned gapless, last;
+        ULONGLONG total;
+    } cases[] = {
+        {40, 1, 700, 39 * 1152 + 700},
+        {40, 1, 1152, 40 * 1152},
+        {1, 1, 1, 1},
+        {40, 0, 700, 40 * 1152},   // not gapless: whole frames
+        {40, 1, 0, 40 * 1152},     // an empty or impossible last frame is not believed
+        {40, 1, 1153, 40 * 1152},
+        {0, 1, 700, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, gapless " << c.gapless << ", last " << c.last);
+        Sv7Fields f;
+        f.frames = c.frames;
+        f.gapless = c.gapless;
+        f.lastFrameSamples = c.last;
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), 0);
+        EXPECT_EQ(info.FrameCount, c.frames);
+        EXPECT_EQ(info.TotalSamples, c.total);
+    }
+}
+
 TEST_F(MpegPlusInfoTest, HeaderFoundAcrossReadPieces)
 {
     for (std::size_t at : {4092u, 4093u, 4094u, 4095u, 8186u, 20000u}) {
@@ -272,6 +300,7 @@ TEST_F(MpegPlusInfoTest, UpdateHeaderWritesFramesAndTheLastFrameSamples)
         CMpegPlusInfo info;
         ASSERT_EQ(info.Parse(path), 0);
         EXPECT_EQ(info.FrameCount, c.frames);
+        EXPECT_EQ(info.TotalSamples, c.total);
     }
 }
 
