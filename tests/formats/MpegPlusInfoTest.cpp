@@ -187,11 +187,11 @@ TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
         ULONGLONG samples;
     } cases[] = {
         {"stereo", {}, 0, 0, 44100, 2, 101430},
-        {"mono 48 kHz after a tag", {8, 50000, 0, 1, 1}, 2000, 0, 48000, 1, 50000},
-        {"beginning silence is not counted", {8, 20000, 576, 3, 2}, 0, 0, 32000, 2, 20000 - 576},
+        {"mono 48 kHz after a tag", {8, 50000, 0, 1, 1, {}}, 2000, 0, 48000, 1, 50000},
+        {"beginning silence is not counted", {8, 20000, 576, 3, 2, {}}, 0, 0, 32000, 2, 20000 - 576},
         {"other packets before the header", {8, 4000, 0, 2, 2, sv8Packet("XY", Bytes(40, 1))}, 0, 0, 37800, 2, 4000},
-        {"version 7", {7}, 0, 4, 0, 0, 0},
-        {"rate index 4", {8, 4000, 0, 4, 2}, 0, 4, 0, 0, 0},
+        {"version 7", {7, 101430, 0, 0, 2, {}}, 0, 4, 0, 0, 0},
+        {"rate index 4", {8, 4000, 0, 4, 2, {}}, 0, 4, 0, 0, 0},
         {"audio before the header", {8, 4000, 0, 0, 2, sv8Packet("AP", Bytes(40, 1))}, 0, 4, 0, 0, 0},
         {"a key that is not one", {8, 4000, 0, 0, 2, sv8Packet("x1", Bytes(40, 1))}, 0, 4, 0, 0, 0},
     };
