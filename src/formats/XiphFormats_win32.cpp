@@ -12,6 +12,7 @@ class CMyFLACFile {};
 CFlacFile::CFlacFile() = default;
 CFlacFile::~CFlacFile() = default;
 int CFlacFile::Open(const std::string&, tags::TagSet*, bool) { return 4; }
+int CFlacFile::Open(platform::File&&, bool) { return 4; }
 LONG CFlacFile::Read(void*, LONG) { return 0; }
 ULONGLONG CFlacFile::Seek(ULONGLONG) { return 0; }
 void CFlacFile::Close() {}
@@ -21,6 +22,7 @@ bool CFlacFile::SaveComments(const std::string&, tags::TagSet&) { return false; 
 bool ProbeFlac(const std::string&) { return false; }
 
 int COggStreamInfo::Open(const std::string&, tags::TagSet*) { return 4; }
+int COggStreamInfo::Open(platform::File&, tags::TagSet*) { return 4; }
 bool ProbeOggStream(const std::string&) { return false; }
 OggSeekPlace FindOggStreamSeekPlace(platform::File&, ULONGLONG, const COggStreamInfo& info, ULONGLONG)
 {
@@ -29,6 +31,7 @@ OggSeekPlace FindOggStreamSeekPlace(platform::File&, ULONGLONG, const COggStream
 
 COggVorbisInfo::~COggVorbisInfo() = default;
 int COggVorbisInfo::Open(const std::string&, tags::TagSet*) { return 4; }
+int COggVorbisInfo::Open(platform::File&, tags::TagSet*) { return 4; }
 bool COggVorbisInfo::WriteComments(const std::string&, tags::TagSet*) { return false; }
 int RewriteOggComments(std::FILE*, std::FILE*, const std::vector<tags::VorbisComment>&) { return -1; }
 

@@ -75,9 +75,14 @@ Parser openerOf(const char* seed)
 
 TEST(MemorySource, StreamParsersFindInMemoryWhatTheyFindOnDisk)
 {
-    const Parser parsers[] = {parserOf<formats::CAacInfo>("aac"),       parserOf<formats::CAc3Info>("ac3"),
-                              parserOf<formats::CDtsInfo>("dts"),       parserOf<formats::CAmrInfo>("amr"),
-                              parserOf<formats::CMpegPlusInfo>("mpc_sv7"), openerOf<formats::COggVorbisInfo>("ogg")};
+    const Parser parsers[] = {
+        parserOf<formats::CAacInfo>("aac"),        parserOf<formats::CAc3Info>("ac3"),
+        parserOf<formats::CDtsInfo>("dts"),        parserOf<formats::CAmrInfo>("amr"),
+        parserOf<formats::CMpegPlusInfo>("mpc_sv7"),
+#ifndef _WIN32  // the Windows form has no Ogg library yet
+        openerOf<formats::COggVorbisInfo>("ogg"),
+#endif
+    };
     for (const Parser& parser : parsers) {
         const std::string path = kCorpus + parser.seed;
         const std::vector<std::uint8_t> bytes = readFile(path);
@@ -128,6 +133,7 @@ TEST(MemorySource, TheRawReaderServesTheSourceThatTheHeaderWasReadFrom)
     EXPECT_EQ(raw.Open(std::move(closed)), 3);
 }
 
+#ifndef _WIN32  // the Windows form has no FLAC library yet
 TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
 {
     const std::string path = std::string(ORVI_FIXTURES) + "/../../fuzz/corpus/flac/flac";
@@ -149,6 +155,7 @@ TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
     platform::File closed;
     EXPECT_EQ(inMemory.Open(std::move(closed), false), 4);
 }
+#endif
 
 TEST(MemorySource, FrameIndexSeeksInMemoryLandOnTheSameFrames)
 {
