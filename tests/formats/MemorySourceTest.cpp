@@ -75,14 +75,9 @@ Parser openerOf(const char* seed)
 
 TEST(MemorySource, StreamParsersFindInMemoryWhatTheyFindOnDisk)
 {
-    const Parser parsers[] = {
-        parserOf<formats::CAacInfo>("aac"),        parserOf<formats::CAc3Info>("ac3"),
-        parserOf<formats::CDtsInfo>("dts"),        parserOf<formats::CAmrInfo>("amr"),
-        parserOf<formats::CMpegPlusInfo>("mpc_sv7"),
-#ifndef _WIN32  // the Windows form has no Ogg library yet
-        openerOf<formats::COggVorbisInfo>("ogg"),
-#endif
-    };
+    const Parser parsers[] = {parserOf<formats::CAacInfo>("aac"),       parserOf<formats::CAc3Info>("ac3"),
+                              parserOf<formats::CDtsInfo>("dts"),       parserOf<formats::CAmrInfo>("amr"),
+                              parserOf<formats::CMpegPlusInfo>("mpc_sv7"), openerOf<formats::COggVorbisInfo>("ogg")};
     for (const Parser& parser : parsers) {
         const std::string path = kCorpus + parser.seed;
         const std::vector<std::uint8_t> bytes = readFile(path);
@@ -133,9 +128,11 @@ TEST(MemorySource, TheRawReaderServesTheSourceThatTheHeaderWasReadFrom)
     EXPECT_EQ(raw.Open(std::move(closed)), 3);
 }
 
-#ifndef _WIN32  // the Windows form has no FLAC library yet
 TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows form has no FLAC decoder yet";
+#endif
     const std::string path = std::string(ORVI_FIXTURES) + "/../../fuzz/corpus/flac/flac";
     formats::CFlacFile onDisk;
     ASSERT_EQ(onDisk.Open(path, nullptr, false), 0);
@@ -155,7 +152,6 @@ TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
     platform::File closed;
     EXPECT_EQ(inMemory.Open(std::move(closed), false), 4);
 }
-#endif
 
 TEST(MemorySource, FrameIndexSeeksInMemoryLandOnTheSameFrames)
 {
