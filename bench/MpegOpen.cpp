@@ -2,7 +2,7 @@
 // The streams are lame output repeated to 100 MB: CBR 128 kbit/s, and VBR behind one Xing
 // frame. Neither has a frame count that the file vouches for (the Xing count is the first
 // body's, the repeated CBR frames drift from their computed places), so opening counts their
-// frames by walking them: target under 50 ms per open. A real CBR stream, or a VBR one whose
+// frames by walking them: target under 15 ms per open (9-10 ms measured). A real CBR stream, or a VBR one whose
 // Xing count fits, opens without the walk in under 5 ms. Also seeks in them: the first VBR seek walks 90 MB of frame
 // headers, later ones walk from the places it kept. The padding of the repeated CBR stream
 // starts afresh with every repetition, so its frames drift from the computed places and its
@@ -170,6 +170,7 @@ void BM_MpegSeekVbr100MB(benchmark::State& state)
 BENCHMARK(BM_MpegOpenCbr100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegOpenVbrXing100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegSeekCbr100MB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MpegFirstSeekVbr100MB)->Unit(benchmark::kMillisecond);
+// Each iteration opens the file outside the timing: a fixed count keeps the run short.
+BENCHMARK(BM_MpegFirstSeekVbr100MB)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_MpegSeekVbr100MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

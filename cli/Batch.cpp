@@ -64,15 +64,19 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
 
+    auto runOne = [&](std::size_t i) {
+        JobReport report;
+        try {
+            work(i, inputs[i], report);
+        } catch (const std::exception& e) {
+            report.fail(inputs[i] + ": " + e.what());
+        }
+        return report;
+    };
     auto worker = [&] {
         CoInitialize(nullptr);
         for (std::size_t i; (i = next++) < inputs.size();) {
-            JobReport report;
-            try {
-                work(i, inputs[i], report);
-            } catch (const std::exception& e) {
-                report.fail(inputs[i] + ": " + e.what());
-            }
+            JobReport report = runOne(i);
             std::lock_guard lock(mutex);
             slots[i].report = std::move(report);
             slots[i].finished = true;
@@ -82,11 +86,26 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
     };
 
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), inputs.size());
+    BatchOutcome outcome;
+    auto print = [&](JobReport& report) {
+        if (beforePrint) beforePrint();
+        std::fputs(report.out.c_str(), stdout);
+        std::fflush(stdout);
+        std::fputs(report.err.c_str(), stderr);
+        ++(report.failed ? outcome.failed : outcome.done);
+    };
+    // One job runs each file here and prints it when done: no thread to start.
+    if (threads <= 1) {
+        CoInitialize(nullptr);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            JobReport report = runOne(i);
+            print(report);
+        }
+        CoUninitialize();
+        return outcome;
+    }
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    // With one job the work runs here, on the calling thread.
-    std::thread printer;
-    BatchOutcome outcome;
     auto printInOrder = [&] {
         for (std::size_t i = 0; i < slots.size(); ++i) {
             JobReport report;
@@ -95,14 +114,10 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
                 finished.wait(lock, [&] { return slots[i].finished; });
                 report = std::move(slots[i].report);
             }
-            if (beforePrint) beforePrint();
-            std::fputs(report.out.c_str(), stdout);
-            std::fflush(stdout);
-            std::fputs(report.err.c_str(), stderr);
-            ++(report.failed ? outcome.failed : outcome.done);
+            print(report);
         }
     };
-    printer = std::thread(printInOrder);
+    std::thread printer(printInOrder);
     worker();
     for (auto& thread : pool) thread.join();
     printer.join();

@@ -142,7 +142,11 @@ const Command kConvertCommand = {
     "  -q, --quiet           no progress bar\n\n"
     "Defaults: mp3 layer 3 at 192 kbit/s, flac level 5, ogg the encoder's quality, aac and ac3\n"
     "the encoder's bit rate, amr 8000 Hz mono, awb 16000 Hz mono, wav and aiff PCM at the\n"
-    "input's width. qcp is written only with --copy from a QCELP stream.\n",
+    "input's width. qcp is written only with --copy from a QCELP stream.\n\n"
+    "A pipe or a device gets the output while it is made, without what only closing a file can\n"
+    "write: wav gives its sizes as unknown (0xFFFFFFFF), mp3 has no VBR header, and wav, flac and\n"
+    "ogg carry no tags. aiff, qcp and orvif go out when complete, as they do to standard output\n"
+    "redirected to a file.\n",
     runConvert,
 };
 

@@ -42,7 +42,8 @@ const Command kDecodeCommand = {
     "  -q, --quiet        no progress bar\n\n"
     "Options take their value as --opt VALUE or --opt=VALUE. An output that exists is kept\n"
     "unless --force; the output is never the input. Files are written under a temporary name\n"
-    "and renamed when complete; standard output, pipes and devices are written straight.\n",
+    "and renamed when complete; standard output, pipes and devices are written straight. A pipe\n"
+    "gets the WAVE while it is made, its sizes marked unknown (0xFFFFFFFF, as ffmpeg writes them).\n",
     runDecode,
 };
 

@@ -12,10 +12,10 @@ constexpr LONG kMpeg = 0x0050, kMpegLayer3 = 0x0055, kAac = 0xA106, kOggVorbis =
 
 // The file types come from the component's format table (typeRows).
 const FileTypeRow kTypes[] = {
-    {"wav", ".wav .wave", "a WAVE", WAVE_FORMAT_PCM, Writing::Encoded},
-    {"aiff", ".aiff .aif .aifc", "an AIFF", WAVE_FORMAT_PCM, Writing::Encoded},
+    {"wav", ".wav .wave", "a WAVE", WAVE_FORMAT_PCM, Writing::Encoded, 0, 0, 0, Streaming::UnknownWaveSizes},
+    {"aiff", ".aiff .aif .aifc", "an AIFF", WAVE_FORMAT_PCM, Writing::Encoded, 0, 0, 0, Streaming::WhenComplete},
     {"au", ".au .snd", "a Sun/NeXT audio", WAVE_FORMAT_PCM, Writing::Never},
-    {"mp3", ".mp3", "an MP3", kMpegLayer3, Writing::Encoded, 192000},
+    {"mp3", ".mp3", "an MP3", kMpegLayer3, Writing::Encoded, 192000, 0, 0, Streaming::WithoutVbrHeader},
     {"mp2", ".mp2 .mp1", "an MPEG audio", kMpeg, Writing::Encoded},
     {"aac", ".aac", "an AAC", kAac, Writing::Encoded},
     {"ogg", ".ogg", "an Ogg Vorbis", kOggVorbis, Writing::Encoded},
@@ -24,8 +24,8 @@ const FileTypeRow kTypes[] = {
     {"dts", ".dts", "a DTS", kDts, Writing::Encoded},
     {"amr", ".amr", "an AMR", kAmr, Writing::Encoded, 0, 8000, 1},
     {"awb", ".awb", "an AMR-WB", kAmr, Writing::Encoded, 0, 16000, 1},
-    {"qcp", ".qcp", "a QCP", kQcelp, Writing::CopyOnly},
-    {"orvif", ".orvif", "an .orvif", WAVE_FORMAT_PCM, Writing::Encoded},
+    {"qcp", ".qcp", "a QCP", kQcelp, Writing::CopyOnly, 0, 0, 0, Streaming::WhenComplete},
+    {"orvif", ".orvif", "an .orvif", WAVE_FORMAT_PCM, Writing::Encoded, 0, 0, 0, Streaming::WhenComplete},
     {"raw", ".raw .pcm", "a headerless", WAVE_FORMAT_PCM, Writing::Headerless},
     {"mpc", ".mpc .mp+", "a Musepack", kMusepack, Writing::Never},
 };

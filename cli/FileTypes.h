@@ -14,6 +14,16 @@ enum class Writing {
     Never,      // read, never written
 };
 
+// How a file of the type reaches a pipe or a device (where nothing can be rewritten).
+enum class Streaming {
+    AsWritten,         // each byte as the component writes it; what closing changes in bytes
+                       // already sent (counts, a VBR header, tags written last) stays out
+    WithoutVbrHeader,  // likewise, and the encoder leaves out the VBR header frame that only
+                       // closing fills in (as MP3 encoders do on a pipe)
+    UnknownWaveSizes,  // likewise, with the RIFF and data sizes 0xFFFFFFFF: "to the end"
+    WhenComplete,      // the finished file: its header holds counts that only closing knows
+};
+
 struct FileTypeRow {
     const char* name;        // "flac"
     const char* extensions;  // ".flac": space-separated, the first is what outputs get
@@ -23,6 +33,7 @@ struct FileTypeRow {
     LONG bitrate = 0;        // default bits per second; 0: the encoder's own
     LONG sampleRate = 0;     // a rate the format always has; 0: the input's
     LONG channels = 0;       // likewise
+    Streaming streaming = Streaming::AsWritten;
     // The component's file type: that of the format that lists the first extension.
     LONG fileType = FILETYPE_NONE;
 };

@@ -171,6 +171,8 @@ OutputFile::OutputFile(std::string path, bool force, const std::vector<std::stri
         }
     }
     stream_ = path_ == "-" || (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode));
+    struct stat out {};
+    live_ = stream_ && (path_ != "-" || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode));
     if (stream_) {
         temporary_ = TemporaryFile::inTempFolder("");
         return;
@@ -224,8 +226,23 @@ void OutputFile::copyIntoStream()
     std::fclose(in);
 }
 
+void OutputFile::follow(Streaming how)
+{
+    if (streamsWhileWritten(how)) followed_ = std::make_unique<FollowedFile>(writePath(), how);
+}
+
+void OutputFile::forward()
+{
+    if (followed_) followed_->forward([this](const std::uint8_t* bytes, std::size_t size) { writeBytes(bytes, size); });
+}
+
 void OutputFile::commit()
 {
+    if (followed_) {
+        followed_->forward([this](const std::uint8_t* bytes, std::size_t size) { writeBytes(bytes, size); }, true);
+        followed_.reset();
+        direct();
+    }
     if (stream_ && !direct_) copyIntoStream();
     if (direct_) {
         const bool flushed = std::fflush(direct_) == 0;

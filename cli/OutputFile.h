@@ -1,12 +1,17 @@
 // Where a command's output goes. A regular file (or a new name) is written under a temporary
 // name in its folder and takes its own name only when complete, so an interrupted or failed
 // run never leaves a partial file under it. Standard output (`-`), pipes and devices are
-// written straight through: never renamed over, never replaced.
+// written straight through: never renamed over, never replaced. A pipe or a device gets the
+// bytes while they are made where the file type allows it; standard output redirected to a
+// regular file gets the finished file.
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FileTypes.h"
+#include "FollowedFile.h"
 #include "Host.h"
 
 namespace orviaudio {
@@ -55,7 +60,13 @@ public:
     // Bytes written by the command itself (headerless PCM): straight into the stream, or
     // into the temporary file.
     void writeBytes(const void* bytes, std::size_t size);
-    // Gives the file its name, or copies it into the stream; throws Failure.
+    // Whether a file of this kind goes to the stream while it is written.
+    bool streamsWhileWritten(Streaming how) const { return live_ && how != Streaming::WhenComplete; }
+    // Once the component has created writePath(): from now on forward() passes on what it
+    // writes, when the stream takes files of this kind while they are written.
+    void follow(Streaming how);
+    void forward();
+    // Gives the file its name, or sends it (the rest of it) into the stream; throws Failure.
     void commit();
 
 private:
@@ -64,6 +75,8 @@ private:
 
     std::string path_;
     bool stream_ = false;
+    bool live_ = false;  // a stream that is no regular file: a pipe, a socket, a device
+    std::unique_ptr<FollowedFile> followed_;
     TemporaryFile temporary_;
     std::FILE* direct_ = nullptr;
     bool ownsDirect_ = false;

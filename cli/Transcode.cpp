@@ -145,10 +145,17 @@ public:
         checkHere(file_->put_audioFormat(target.get()));
         if (o_.copy) checkHere(file_->put_CompressedAudio(VARIANT_TRUE));
         applySettings();
-        if (o_.tags) carryTags(source);
+        if (o_.type->streaming == Streaming::WithoutVbrHeader && output_.streamsWhileWritten(o_.type->streaming))
+            setParam(file_.get(), "AudioCompress::VbrHeader", longVariant(0));
+        // Tags that closing writes behind the audio would be taken for audio in a WAVE stream
+        // that runs to its end.
+        const bool tagsAfterEndlessAudio = o_.type->streaming == Streaming::UnknownWaveSizes &&
+                                           output_.streamsWhileWritten(o_.type->streaming);
+        if (o_.tags && !tagsAfterEndlessAudio) carryTags(source);
         Text name(output_.writePath());
         clearErrorInfo();
         checkHere(file_->CreateVideoFile(name.get()));
+        output_.follow(o_.type->streaming);
     }
 
     void write(IMediaAudioBuffer* buffer)
@@ -156,6 +163,7 @@ public:
         clearErrorInfo();
         checkHere(file_->WriteAudio(buffer));
         wrote_ = true;
+        output_.forward();
     }
 
     void finish()

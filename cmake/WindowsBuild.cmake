@@ -28,6 +28,8 @@ endfunction()
 set(src ${PROJECT_SOURCE_DIR}/src)
 orvi_windows_sources(COM_SRCS ${src}/com)
 orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
+# JPEG and PNG go through GDI+ here (ImageGdiPlus_win32.cpp), not the image codecs module.
+list(FILTER PLATFORM_SRCS EXCLUDE REGEX "/platform/(images/|ImageCodecs\\.cpp$)")
 orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek OggStreamInfo)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)

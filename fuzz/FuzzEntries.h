@@ -34,7 +34,9 @@
 #include "platform/Image.h"
 #include "tags/Id3Tag.h"
 #include "tags/Id3v2Header.h"
+#include "tags/PictureBlock.h"
 #include "tags/TagSet.h"
+#include "tags/VorbisComments.h"
 
 #if __has_include("formats/QcelpFile.h")
 #include "formats/QcelpFile.h"
@@ -263,10 +265,9 @@ inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzRiff(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".wav");
     tags::TagSet tags;
     formats::CRiffFile riff;
-    if (riff.Open(path, &tags, formats::CRiffFile::ModeRead, 0) != 0) return;
+    if (riff.Open(MemoryInput(data, size), &tags) != 0) return;
     auto read = [&](void* buffer, long count) { return riff.Read(buffer, LONG(count)); };
     ReadVaried(read);
     LONGLONG half = LONGLONG(riff.DataSize / 2);
@@ -368,6 +369,27 @@ inline void FuzzImage(const std::uint8_t* data, std::size_t size)
     if (!ok) return;
     if (image.pixels.size() != std::size_t(image.width) * image.height * 4) std::abort();
     Consume(image.pixels.data(), image.pixels.size());
+}
+
+// Vorbis comments, one per line, read as an Ogg stream's; the bytes also as a picture block, as
+// base64 text, and as the image of a front cover in a METADATA_BLOCK_PICTURE comment.
+inline void FuzzVorbisComments(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto block = tags::ParsePictureBlock(data, size)) Consume(block->data.data(), block->data.size());
+    if (auto bytes = tags::DecodeBase64(text)) Consume(bytes->data(), bytes->size());
+    tags::TagSet set;
+    tags::VorbisCommentReader reader(set);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        reader.ApplyOgg(text.substr(at, end - at));
+        at = end + 1;
+    }
+    tags::PictureBlock cover;
+    cover.data.assign(data, data + size);
+    const std::vector<std::uint8_t> block = tags::SerializePictureBlock(cover);
+    reader.ApplyOgg("METADATA_BLOCK_PICTURE=" + tags::EncodeBase64(block.data(), block.size()));
+    Consume(set.NamedTags.data(), set.NamedTags.size() * sizeof(tags::NamedTag));
 }
 
 // Reads every tag the object took from the file, the picture included.

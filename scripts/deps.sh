@@ -11,7 +11,7 @@ PACKAGES=(
   ffmpeg sox flac vorbis-tools opus-tools speex mp3val lame python3-mutagen musepack-tools libimage-exiftool-perl
   libtag1-dev
   clang libclang-rt-14-dev
-  hyperfine mediainfo mpg123 libsox-fmt-mp3 time
+  hyperfine mediainfo mpg123 libsox-fmt-mp3 time bash-completion
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

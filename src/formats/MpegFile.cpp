@@ -34,7 +34,7 @@ constexpr std::size_t kFewCandidates = 3;
 constexpr std::uint64_t kLayer3PrerollFrames = 9;
 constexpr std::uint64_t kPrerollFrames = 2;  // layers I and II: the synthesis filter's history
 constexpr std::size_t kSeekFirstBlock = 8192;  // enough to check a frame or two
-constexpr std::size_t kSeekBlock = 65536;       // what a longer walk reads at once
+constexpr std::size_t kSeekBlock = 262144;       // what a longer walk reads at once
 // Bytes kept before the one asked for when a block is read, so that looking a few bytes back
 // (the places around a computed one), or going on from a frame after looking at the header
 // that follows it, reads no block again.
@@ -124,6 +124,41 @@ void put(BYTE* at, T value)
 }
 
 }  // namespace
+
+// The frames of one stream, whose version, layer and sample rate are fixed: a header word
+// belongs to it by a mask, and its length comes from a table by bitrate index and padding.
+class CMpegFile::StreamFrameTable {
+public:
+    StreamFrameTable(int version, int layer, int sampleRate)
+    {
+        const std::uint32_t versionCode = version == 1 ? 3 : version == 2 ? 2 : 0;
+        const std::uint32_t layerCode = static_cast<std::uint32_t>(4 - layer) & 3;
+        std::uint32_t rateIndex = 3;
+        for (std::uint32_t i = 0; i < 3; ++i)
+            if (version >= 1 && version <= 3 && kSampleRates[version - 1][i] == sampleRate) rateIndex = i;
+        usable_ = rateIndex < 3 && layer >= 1 && layer <= 3;
+        bits_ = 0xFFE00000u | versionCode << 19 | layerCode << 17 | rateIndex << 10;
+        for (std::uint32_t index = 0; index < 16; ++index)
+            for (std::uint32_t padding = 0; padding < 2; ++padding) {
+                const CFrameHeader header(bits_ | index << 12 | padding << 9);
+                lengths_[index * 2 + padding] = header.IsValid() ? static_cast<std::uint32_t>(header.GetFrameLength()) : 0;
+            }
+    }
+
+    // The length of the frame whose header is `word`, or 0 when the header is not one of the
+    // stream's (what CMpegFile::MatchesStream and GetFrameLength say, in a few instructions).
+    std::uint32_t Length(std::uint32_t word) const
+    {
+        if (!usable_ || (word & kFixedBits) != bits_ || (word & 3) == 2) return 0;
+        return lengths_[(word >> 12 & 15) * 2 + (word >> 9 & 1)];
+    }
+
+private:
+    static constexpr std::uint32_t kFixedBits = 0xFFFE0C00u;  // sync, version, layer, sample rate
+    bool usable_ = false;
+    std::uint32_t bits_ = 0;
+    std::array<std::uint32_t, 32> lengths_{};
+};
 
 // Bytes of the stream in blocks read ahead of the one asked for, never past the data end. The
 // first block is small, for seeks that look at a frame or two; the blocks grow as a walk goes.
@@ -1011,6 +1046,33 @@ bool CMpegFile::PlaceByBitrate(StreamWindow& window, std::uint64_t frame, FrameP
     return false;
 }
 
+// The common step of a walk, header words only: the frame at offset is the stream's, the next
+// one starts where its length says and carries audio. False leaves every other case (the
+// end, a damaged frame, a VBR header frame) to FrameAfter.
+bool CMpegFile::FollowingFrame(StreamWindow& window, const StreamFrameTable& table, std::uint64_t offset,
+                               std::uint64_t& next) const
+{
+    const std::uint8_t* bytes = window.Bytes(offset, 4);
+    const std::uint32_t length = bytes ? table.Length(ReadBe32(bytes)) : 0;
+    if (length == 0) return false;
+    const std::uint64_t expected = offset + length;
+    if (expected + 4 > DataEnd()) return false;
+    bytes = window.Bytes(expected, 4);
+    const std::uint32_t word = bytes ? ReadBe32(bytes) : 0;
+    if (table.Length(word) == 0) return false;
+    if (layer_ == 3) {
+        // Where a VBR header frame has its tag; a frame of audio seldom has one of the tags'
+        // first letters there, and never all four.
+        const std::uint64_t tagAt = expected + 4 + sideInfoBytes(CFrameHeader(word));
+        const std::uint8_t* tag = window.Bytes(tagAt, 1);
+        if (!tag || *tag == 'X' || *tag == 'I') return false;
+        tag = window.Bytes(expected + 36, 1);
+        if (!tag || *tag == 'V') return false;
+    }
+    next = expected;
+    return true;
+}
+
 // Walks from the nearest known frame at or before the one asked for, extending the index as
 // it goes. Past the last frame it lands on the data end.
 CMpegFile::FramePlace CMpegFile::PlaceByWalking(StreamWindow& window, std::uint64_t frame)
@@ -1023,9 +1085,10 @@ CMpegFile::FramePlace CMpegFile::PlaceByWalking(StreamWindow& window, std::uint6
         const std::uint64_t checkpoint = frame / kCheckpointFrames;
         at = {checkpoint * kCheckpointFrames, index.checkpoints[checkpoint]};
     }
+    const StreamFrameTable table(version_, layer_, sampleRate_);
     while (at.frame < frame) {
         std::uint64_t next = 0;
-        const bool more = FrameAfter(window, at.offset, next);
+        const bool more = FollowingFrame(window, table, at.offset, next) || FrameAfter(window, at.offset, next);
         ++at.frame;
         at.offset = more ? next : DataEnd();
         if (at.frame > index.frontierFrame) {

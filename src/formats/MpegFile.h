@@ -191,6 +191,7 @@ private:
         std::uint64_t offset = 0;  // in the file
     };
     class StreamWindow;
+    class StreamFrameTable;
     struct ScanResult {
         std::vector<Candidate> candidates;
         std::int64_t stopPosition = 0;  // the window that would have been read next
@@ -229,6 +230,8 @@ private:
     bool NextHeader(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;
     bool IsVbrHeaderFrame(StreamWindow& window, std::uint64_t offset) const;
     bool FrameAfter(StreamWindow& window, std::uint64_t offset, std::uint64_t& next) const;
+    bool FollowingFrame(StreamWindow& window, const StreamFrameTable& table, std::uint64_t offset,
+                        std::uint64_t& next) const;
     void StartFrameIndex(StreamWindow& window);
     bool PlaceByBitrate(StreamWindow& window, std::uint64_t frame, FramePlace& place) const;
     FramePlace PlaceByWalking(StreamWindow& window, std::uint64_t frame);

@@ -132,6 +132,8 @@ public:
 
     // Reads the identification, comment and setup headers; writes nothing.
     bool OpenOggHeaders();
+    // The comments of the input's comment header, once read.
+    std::vector<std::string_view> StoredComments() const;
     // The headers with a new comment packet, then the audio packets and whatever follows the
     // stream's last page. False on a write error or a stream that cannot be copied whole.
     bool WriteOggStream(const std::vector<std::string>& comments);
@@ -490,6 +492,35 @@ void COggVorbisInfo::BuildWaveFormat()
     PutLe32(p + 26, ChannelMask);
 }
 
+std::vector<std::string_view> OggCommentRewriter::StoredComments() const
+{
+    std::vector<std::string_view> stored;
+    for (int i = 0; i < comments_.comments; ++i)
+        if (comments_.user_comments[i] && comments_.comment_lengths[i] >= 0)
+            stored.emplace_back(comments_.user_comments[i], static_cast<std::size_t>(comments_.comment_lengths[i]));
+    return stored;
+}
+
+namespace {
+
+int rewriteWithComments(OggCommentRewriter& rewriter, const std::vector<tags::VorbisComment>& comments)
+{
+    std::vector<std::string> texts;
+    texts.reserve(comments.size());
+    for (const auto& [name, value] : comments) texts.push_back(name + "=" + value);
+    return rewriter.WriteOggStream(texts) ? 1 : -1;
+}
+
+// The TagSet's comments; a cover the input holds and the picture still shows is kept as stored.
+int rewriteWithTags(std::FILE* in, std::FILE* out, const tags::TagSet& tags)
+{
+    OggCommentRewriter rewriter(in, out);
+    if (!rewriter.OpenOggHeaders()) return -1;
+    return rewriteWithComments(rewriter, tags::OggCommentsFrom(tags, rewriter.StoredComments()));
+}
+
+}  // namespace
+
 bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
 {
     if (!tags) return false;
@@ -502,7 +533,7 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
     replacement.file().close();  // written through stdio
     StdioFile out(replacement.temporaryPath(), "wb");
     if (!out.get()) return false;
-    bool written = RewriteOggComments(in.get(), out.get(), tags::OggCommentsFrom(*tags)) == 1;
+    bool written = rewriteWithTags(in.get(), out.get(), *tags) == 1;
     written = out.close() && written;
     in.close();
     return written && replacement.commit();
@@ -513,10 +544,7 @@ int RewriteOggComments(std::FILE* in, std::FILE* out, const std::vector<tags::Vo
     if (!in || !out) return -1;
     OggCommentRewriter rewriter(in, out);
     if (!rewriter.OpenOggHeaders()) return -1;
-    std::vector<std::string> texts;
-    texts.reserve(comments.size());
-    for (const auto& [name, value] : comments) texts.push_back(name + "=" + value);
-    return rewriter.WriteOggStream(texts) ? 1 : -1;
+    return rewriteWithComments(rewriter, comments);
 }
 
 }  // namespace orvi::formats

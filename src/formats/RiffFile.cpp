@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "formats/ByteOrder.h"
@@ -107,7 +108,19 @@ int CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
         return kFileAccess;
     if (!Handle.open(path, flags)) return kFileAccess;
     path_ = path;
+    return openHandle(tags, mode);
+}
 
+int CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
+{
+    if (Handle.isOpen()) Close(0, nullptr);
+    if (!Handle.open(std::move(source))) return kFileAccess;
+    path_.clear();
+    return openHandle(tags, ModeRead);
+}
+
+int CRiffFile::openHandle(tags::TagSet* tags, int mode)
+{
     Format.fill(0);
     SampleCount = 0;
     reset();

@@ -1,7 +1,7 @@
 // RIFF/WAVE files: PCM, IEEE float, extensible and every compressed format a WAVE file
 // carries behind a format tag; the audio is the bytes of the data chunk.
 //
-// Reading: Open(path, tags, ModeRead, 0) → 0, 3 (cannot open) or 4 (not a usable WAVE file);
+// Reading: Open(path, tags, ModeRead, 0) or Open(source, tags) → 0, 3 (cannot open) or 4 (not a usable WAVE file);
 // Format, DataSize and SampleCount describe the stream and the file is at the first audio
 // byte; Read hands out data chunk bytes; Seek(offset, OriginData) moves by block-aligned
 // byte offsets.
@@ -53,6 +53,8 @@ public:
     // format or data chunk, or a format whose length cannot be counted (0 channels, or
     // fewer than 8 bits per sample for PCM).
     int Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
+    // Reads an open file or a block of memory as ModeRead does; the handler keeps the source.
+    int Open(platform::File&& source, tags::TagSet* tags);
     // Walks the chunks of the WAVE form for fmt, data and fact. True when a format was found.
     bool ReadHeader();
     // RIFF form, fmt, fact (and "mext" for MPEG with BroadcastMpeg), then enters the data
@@ -126,6 +128,7 @@ private:
     bool formatCountable() const;
     bool locateData();
     void countSamples();
+    int openHandle(tags::TagSet* tags, int mode);
     bool descendIntoRiff();
     bool descendIntoRf64();
     ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;

@@ -10,7 +10,9 @@ class RiffHandler final : public FormatHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
-        const int result = riff_.Open(path, tags, CRiffFile::ModeRead, 0);
+        platform::File source;
+        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
+        const int result = riff_.Open(std::move(source), tags);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) tags::ReadWaveChunkTags(path, *tags);
         format_ = riff_.Format;

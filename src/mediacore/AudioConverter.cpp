@@ -186,6 +186,7 @@ HRESULT CMediaAudioConverter::readSettings(codecs::EncoderSettings& settings)
     if (params_.bitrate) settings.bitrate = *params_.bitrate;
     if (params_.quality) settings.quality = *params_.quality;
     if (params_.compressionLevel) settings.compressionLevel = *params_.compressionLevel;
+    if (params_.vbrHeader) settings.vbrHeader = *params_.vbrHeader;
     return S_OK;
 }
 
@@ -427,6 +428,9 @@ HRESULT CMediaAudioConverter::GetAdditionalParam(BSTR name, VARIANT* value)
     } else if (key == u"CompressionLevel" && params_.compressionLevel) {
         value->vt = VT_I4;
         value->lVal = *params_.compressionLevel;
+    } else if (key == u"VbrHeader" && params_.vbrHeader) {
+        value->vt = VT_BOOL;
+        value->boolVal = *params_.vbrHeader ? VARIANT_TRUE : VARIANT_FALSE;
     } else if (key == u"SkipFrames") {
         value->vt = VT_I4;
         value->lVal = static_cast<LONG>(framesToSkip_);
@@ -460,6 +464,13 @@ HRESULT CMediaAudioConverter::SetAdditionalParam(BSTR name, VARIANT value)
         auto v = variantAs<int>(value, VT_I4);
         if (clear) params_.compressionLevel.reset();
         else if (v && *v >= 0 && *v <= 8) params_.compressionLevel = *v;
+        else return E_INVALIDARG;
+        return S_OK;
+    }
+    if (key == u"VbrHeader") {
+        auto v = variantAs<long>(value, VT_I4);
+        if (clear) params_.vbrHeader.reset();
+        else if (v) params_.vbrHeader = *v != 0;
         else return E_INVALIDARG;
         return S_OK;
     }

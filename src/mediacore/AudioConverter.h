@@ -24,6 +24,8 @@ struct ConverterParams {
     std::optional<long> bitrate;           // "Bitrate", bits per second
     std::optional<double> quality;         // "Quality", VBR quality on the codec's scale
     std::optional<int> compressionLevel;   // "CompressionLevel", FLAC 0..8
+    std::optional<bool> vbrHeader;         // "VbrHeader": false leaves out the MPEG layer III
+                                           // VBR header frame (a stream that nothing completes)
 };
 
 class CMediaAudioConverter final : public com::ComBase<IMediaAudioConverter> {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace orvi::platform {
 namespace {
@@ -120,7 +121,28 @@ std::string asciiOnly(const OLECHAR* text, std::size_t length)
     return out;
 }
 
+template <class Unit>
+bool allAscii(const Unit* text, std::size_t length)
+{
+    return std::all_of(text, text + length, [](Unit unit) { return static_cast<std::make_unsigned_t<Unit>>(unit) < 0x80; });
+}
+
 }  // namespace
+
+// Text of ASCII alone converts without iconv, whose first use loads its modules.
+bool KeepsAscii(UINT codePage)
+{
+    switch (codePage) {
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858: case 860:
+    case 861: case 862: case 863: case 865: case 866: case 869: case 874:
+    case 936: case 949: case 950: case 20127: case 20866: case 21866: case 51932: case 54936:
+    case 65001:
+        return true;
+    default:
+        // 1258 composes characters across bytes; 864 maps '%' to the Arabic percent sign.
+        return (codePage >= 1250 && codePage <= 1257) || (codePage >= 28591 && codePage <= 28605);
+    }
+}
 
 std::string codePageCharset(UINT codePage)
 {
@@ -148,8 +170,10 @@ void SetAnsiCodePage(UINT codePage) { g_override = codePage; }
 std::string toAnsi(const OLECHAR* text, std::size_t length)
 {
     if (!text || length == 0) return {};
+    const UINT codePage = AnsiCodePage();
+    if (KeepsAscii(codePage) && allAscii(text, length)) return std::string(text, text + length);
     Converters& c = converters();
-    if (!c.ready(AnsiCodePage())) return asciiOnly(text, length);
+    if (!c.ready(codePage)) return asciiOnly(text, length);
     return convert(c.toAnsi(), reinterpret_cast<const char*>(text), length * sizeof(OLECHAR), "?", utf16UnitBytes);
 }
 
@@ -168,8 +192,10 @@ std::u16string fromCodePage(std::string_view text, UINT codePage)
     const char* bytes = text.data();
     const std::size_t length = text.size();
     if (length == 0) return out;
+    if (!codePage) codePage = AnsiCodePage();
+    if (KeepsAscii(codePage) && allAscii(bytes, length)) return std::u16string(bytes, bytes + length);
     Converters& c = converters();
-    if (!c.ready(codePage ? codePage : AnsiCodePage())) {
+    if (!c.ready(codePage)) {
         for (std::size_t i = 0; i < length; ++i)
             out += static_cast<unsigned char>(bytes[i]) < 0x80 ? static_cast<char16_t>(bytes[i]) : u'?';
         return out;

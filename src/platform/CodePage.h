@@ -28,6 +28,9 @@ std::u16string fromCodePage(std::string_view bytes, UINT codePage);
 #ifndef _WIN32
 // The iconv name of a code page number, e.g. 1252 -> "CP1252", 65001 -> "UTF-8".
 std::string codePageCharset(UINT codePage);
+// Whether the code page's bytes below 0x80 are ASCII and its other characters take bytes of
+// 0x80 and above only (ASCII text then converts without iconv).
+bool KeepsAscii(UINT codePage);
 #endif
 
 }  // namespace orvi::platform

@@ -6,8 +6,7 @@
 #include <memory>
 
 #ifndef _WIN32
-#include <png.h>
-#include <turbojpeg.h>
+#include "platform/ImageCodecs.h"
 #endif
 
 namespace orvi::platform {
@@ -33,57 +32,12 @@ void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
     for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-bool allocate(Image& image, std::uint64_t width, std::uint64_t height)
-{
-    image = Image{};
-    if (!AcceptableImageSize(width, height)) return false;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.pixels.assign(static_cast<std::size_t>(width * height * 4), 0);
-    return true;
-}
-
-bool consistent(const Image& image)
-{
-    return !image.empty() && AcceptableImageSize(image.width, image.height) &&
-           image.pixels.size() == std::size_t(image.width) * image.height * 4;
-}
-
 bool opaque(const Image& image)
 {
     for (std::size_t i = 3; i < image.pixels.size(); i += 4)
         if (image.pixels[i] != 0xFF) return false;
     return true;
 }
-
-// ---- JPEG -----------------------------------------------------------------------------
-// (The Windows form decodes and encodes JPEG and PNG with GDI+, ImageGdiPlus_win32.cpp.)
-#ifndef _WIN32
-
-struct TjHandle {
-    tjhandle handle;
-    explicit TjHandle(tjhandle h) : handle(h) {}
-    ~TjHandle()
-    {
-        if (handle) tjDestroy(handle);
-    }
-};
-
-// Adobe CMYK JPEGs store inverted values, so a channel is C * K / 255.
-void cmykToBgra(const std::vector<std::uint8_t>& cmyk, Image& image)
-{
-    for (std::size_t i = 0; i + 3 < cmyk.size(); i += 4) {
-        const unsigned c = cmyk[i], m = cmyk[i + 1], y = cmyk[i + 2], k = cmyk[i + 3];
-        image.pixels[i] = std::uint8_t(y * k / 255);
-        image.pixels[i + 1] = std::uint8_t(m * k / 255);
-        image.pixels[i + 2] = std::uint8_t(c * k / 255);
-        image.pixels[i + 3] = 0xFF;
-    }
-}
-
-// A warning (for instance a truncated scan) still leaves a usable image.
-bool tjSucceeded(int result, tjhandle handle) { return result == 0 || tjGetErrorCode(handle) == TJERR_WARNING; }
-#endif
 
 // ---- BMP ------------------------------------------------------------------------------
 
@@ -230,13 +184,6 @@ void decodeBmpRows(const std::uint8_t* data, std::size_t stride, const BmpLayout
 
 }  // namespace
 
-bool AcceptableImageSize(std::uint64_t width, std::uint64_t height)
-{
-    if (width == 0 || height == 0) return false;
-    if (width > kMaxImagePixels || height > kMaxImagePixels) return false;
-    return width * height <= kMaxImagePixels;
-}
-
 ImageFormat DetectImageFormat(const std::uint8_t* bytes, std::size_t size)
 {
     if (!bytes) return ImageFormat::Unknown;
@@ -261,50 +208,15 @@ bool DecodeImage(const std::uint8_t* bytes, std::size_t size, Image& image)
 bool DecodeJpeg(const std::uint8_t* bytes, std::size_t size, Image& image)
 {
     image = Image{};
-    if (!bytes || size == 0 || size > 0xFFFFFFFFu) return false;
-    TjHandle tj(tjInitDecompress());
-    if (!tj.handle) return false;
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    auto* source = const_cast<unsigned char*>(bytes);
-    const auto length = static_cast<unsigned long>(size);
-    if (tjDecompressHeader3(tj.handle, source, length, &width, &height, &subsampling, &colorspace) != 0) return false;
-    if (width <= 0 || height <= 0 || !allocate(image, std::uint64_t(width), std::uint64_t(height))) return false;
-
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    std::vector<std::uint8_t> cmykPixels;
-    if (cmyk) cmykPixels.assign(image.pixels.size(), 0);
-    unsigned char* target = cmyk ? cmykPixels.data() : image.pixels.data();
-    const int result = tjDecompress2(tj.handle, source, length, target, width, width * 4, height,
-                                     cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_LIMITSCANS);
-    if (!tjSucceeded(result, tj.handle)) {
-        image = Image{};
-        return false;
-    }
-    if (cmyk) cmykToBgra(cmykPixels, image);
-    return true;
+    const ImageCodecs* codecs = imageCodecs();
+    return codecs && codecs->decodeJpeg(bytes, size, image);
 }
 
 bool DecodePng(const std::uint8_t* bytes, std::size_t size, Image& image)
 {
     image = Image{};
-    if (!bytes || size == 0) return false;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes, size)) {
-        png_image_free(&png);
-        return false;
-    }
-    png.format = PNG_FORMAT_BGRA;
-    if (!allocate(image, png.width, png.height)) {
-        png_image_free(&png);
-        return false;
-    }
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), static_cast<png_int_32>(image.width * 4), nullptr)) {
-        png_image_free(&png);
-        image = Image{};
-        return false;
-    }
-    return true;
+    const ImageCodecs* codecs = imageCodecs();
+    return codecs && codecs->decodePng(bytes, size, image);
 }
 #endif
 
@@ -336,7 +248,7 @@ bool DecodeBmp(const std::uint8_t* bytes, std::size_t size, Image& image, bool w
     const std::uint64_t needed = stride * std::uint64_t(layout.height - 1) + lastRow;
     if (pixelsAt > dibSize || needed > dibSize - pixelsAt) return false;
 
-    if (!allocate(image, std::uint64_t(layout.width), std::uint64_t(layout.height))) return false;
+    if (!AllocateImage(image, std::uint64_t(layout.width), std::uint64_t(layout.height))) return false;
     decodeBmpRows(dib + pixelsAt, std::size_t(stride), layout, dib, image);
     return true;
 }
@@ -344,49 +256,20 @@ bool DecodeBmp(const std::uint8_t* bytes, std::size_t size, Image& image, bool w
 #ifndef _WIN32
 bool EncodeJpeg(const Image& image, std::vector<std::uint8_t>& out, int quality)
 {
-    if (!consistent(image) || image.width > 65500 || image.height > 65500) return false;
-    TjHandle tj(tjInitCompress());
-    if (!tj.handle) return false;
-    unsigned char* jpeg = nullptr;
-    unsigned long jpegSize = 0;
-    const int result = tjCompress2(tj.handle, image.pixels.data(), int(image.width), int(image.width * 4),
-                                   int(image.height), TJPF_BGRA, &jpeg, &jpegSize, TJSAMP_420,
-                                   std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
-    const bool ok = result == 0 && jpeg && jpegSize > 0;
-    if (ok) out.insert(out.end(), jpeg, jpeg + jpegSize);
-    tjFree(jpeg);
-    return ok;
+    const ImageCodecs* codecs = imageCodecs();
+    return codecs && codecs->encodeJpeg(image, out, quality);
 }
 
 bool EncodePng(const Image& image, std::vector<std::uint8_t>& out)
 {
-    if (!consistent(image)) return false;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = image.width;
-    png.height = image.height;
-    png.format = PNG_FORMAT_BGRA;
-    const auto stride = static_cast<png_int_32>(image.width * 4);
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr) || size == 0) {
-        png_image_free(&png);
-        return false;
-    }
-    const std::size_t start = out.size();
-    out.resize(start + size);
-    if (!png_image_write_to_memory(&png, out.data() + start, &size, 0, image.pixels.data(), stride, nullptr)) {
-        png_image_free(&png);
-        out.resize(start);
-        return false;
-    }
-    out.resize(start + size);
-    return true;
+    const ImageCodecs* codecs = imageCodecs();
+    return codecs && codecs->encodePng(image, out);
 }
 #endif
 
 bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out)
 {
-    if (!consistent(image)) return false;
+    if (!ConsistentImage(image)) return false;
     const unsigned bpp = opaque(image) ? 24 : 32;
     const std::uint64_t stride = (std::uint64_t(image.width) * bpp + 31) / 32 * 4;
     const std::uint64_t dataSize = stride * image.height;

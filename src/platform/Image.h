@@ -38,6 +38,30 @@ bool EncodePng(const Image& image, std::vector<std::uint8_t>& out);
 bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out);
 
 // True when width and height are non-zero and the pixel count is within kMaxImagePixels.
-bool AcceptableImageSize(std::uint64_t width, std::uint64_t height);
+inline bool AcceptableImageSize(std::uint64_t width, std::uint64_t height)
+{
+    if (width == 0 || height == 0) return false;
+    if (width > kMaxImagePixels || height > kMaxImagePixels) return false;
+    return width * height <= kMaxImagePixels;
+}
+
+// Makes image width x height zeroed pixels; false, with the image empty, for a size that is
+// not acceptable.
+inline bool AllocateImage(Image& image, std::uint64_t width, std::uint64_t height)
+{
+    image = Image{};
+    if (!AcceptableImageSize(width, height)) return false;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.pixels.assign(static_cast<std::size_t>(width * height * 4), 0);
+    return true;
+}
+
+// True when the image is acceptable and holds exactly its pixels.
+inline bool ConsistentImage(const Image& image)
+{
+    return !image.empty() && AcceptableImageSize(image.width, image.height) &&
+           image.pixels.size() == std::size_t(image.width) * image.height * 4;
+}
 
 }  // namespace orvi::platform

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "com/Text.h"
+#include "platform/Image.h"
 #include "tags/PictureBlock.h"
+#include "tags/PictureConvert.h"
 
 namespace orvi::tags {
 namespace {
@@ -120,6 +122,26 @@ std::vector<VorbisComment> commentsFrom(const TagSet& tags, const WrittenText (&
     return out;
 }
 
+// The front cover that reading takes from these comments (the first whose image decodes), as
+// stored, when the picture shows its image.
+std::optional<VorbisComment> storedCoverShowing(IPictureDisp* picture, const std::vector<std::string_view>& stored)
+{
+    for (std::string_view comment : stored) {
+        const std::size_t equals = comment.find('=');
+        if (equals == std::string_view::npos || !equalsIgnoringCase(comment.substr(0, equals), "metadata_block_picture"))
+            continue;
+        const std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(comment.substr(equals + 1));
+        const std::optional<PictureBlock> block = bytes ? ParsePictureBlock(bytes->data(), bytes->size()) : std::nullopt;
+        platform::Image image;
+        if (!block || block->type != kPictureTypeFrontCover ||
+            !platform::DecodeImage(block->data.data(), block->data.size(), image))
+            continue;
+        if (!PictureShowsImage(picture, block->data.data(), block->data.size())) return std::nullopt;
+        return VorbisComment(comment.substr(0, equals), comment.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool ApplyFlacComment(TagSet& tags, std::string_view name, std::string_view value)
@@ -187,10 +209,15 @@ void VorbisCommentReader::ApplyOgg(std::string_view comment)
 }
 
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags) { return commentsFrom(tags, kFlacOrder); }
-std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags)
+std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags) { return OggCommentsFrom(tags, {}); }
+
+std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags, const std::vector<std::string_view>& stored)
 {
     std::vector<VorbisComment> comments = commentsFrom(tags, kOggOrder);
-    if (const std::optional<PictureBlock> cover = FrontCoverBlockOf(tags)) {
+    if (!tags.Picture) return comments;
+    if (std::optional<VorbisComment> kept = storedCoverShowing(tags.Picture, stored)) {
+        comments.push_back(std::move(*kept));
+    } else if (const std::optional<PictureBlock> cover = FrontCoverBlockOf(tags)) {
         const std::vector<std::uint8_t> block = SerializePictureBlock(*cover);
         comments.emplace_back(kOggPictureCommentName, EncodeBase64(block.data(), block.size()));
     }

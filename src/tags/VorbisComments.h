@@ -49,5 +49,9 @@ private:
 // cover in a METADATA_BLOCK_PICTURE comment.
 std::vector<VorbisComment> FlacCommentsFrom(const TagSet& tags);
 std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags);
+// The same for a file that holds these comments: when the TagSet's picture shows the image of
+// the front cover that reading takes from them, that comment is kept as stored instead of
+// being encoded anew.
+std::vector<VorbisComment> OggCommentsFrom(const TagSet& tags, const std::vector<std::string_view>& stored);
 
 }  // namespace orvi::tags

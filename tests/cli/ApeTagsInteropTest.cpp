@@ -29,7 +29,7 @@ std::string withFiles(std::string command, const std::string& wave, const std::s
 {
     for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython() + kMutagenApe);
     for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -40,7 +40,7 @@ json mutagenApe(const std::string& path)
     EXPECT_EQ(run(mutagenPython() +
                       " -c 'import sys, json, mutagen.apev2 as a; t = a.APEv2(sys.argv[1]); "
                       "print(json.dumps({k.lower(): list(v) for k, v in t.items()}))' " +
-                      shellQuote(path),
+                      shellQuoted(path),
                   &out),
               0);
     return parseJson(out);
@@ -63,7 +63,7 @@ TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
     ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
     const json ape = mutagenApe(path);
 
@@ -89,11 +89,11 @@ TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
     ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
     const auto decoded = [&] {
         std::string out;
-        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(path) + " -f s16le - | md5sum", &out), 0);
+        EXPECT_EQ(run("ffmpeg -v error -i " + shellQuoted(path) + " -f s16le - | md5sum", &out), 0);
         return out;
     };
     const std::string audio = decoded();

@@ -38,7 +38,7 @@ std::string withFiles(std::string command, const std::string& wave, const std::s
 {
     for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython() + kMutagenId3);
     for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -51,7 +51,7 @@ TEST_P(ChunkTagsInterop, ReadAsTheToolsWroteThem)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
     ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
 
     const CliResult r = orviaudio({"info", "--json", path});

@@ -40,14 +40,14 @@ const Made kFiles[] = {
 
 std::string substitute(std::string command, const std::string& path)
 {
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
 std::string decodedByFfmpeg(const std::string& path, const std::string& rawFormat)
 {
     std::string out;
-    EXPECT_EQ(run("ffmpeg -v error -i " + shellQuote(path) + " -f " + rawFormat + " -", &out), 0) << path;
+    EXPECT_EQ(run("ffmpeg -v error -i " + shellQuoted(path) + " -f " + rawFormat + " -", &out), 0) << path;
     return out;
 }
 
@@ -55,7 +55,7 @@ std::string decodedByFfmpeg(const std::string& path, const std::string& rawForma
 std::string probed(const std::string& path)
 {
     std::string out;
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 " + shellQuote(path), &out),
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 " + shellQuoted(path), &out),
               0);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -64,7 +64,7 @@ std::string probed(const std::string& path)
 long long probedFrames(const std::string& path)
 {
     std::string out;
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + shellQuote(path), &out), 0);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + shellQuoted(path), &out), 0);
     return std::stoll(out);
 }
 
@@ -109,7 +109,7 @@ TEST_P(CliInteropTest, DecodeGivesFfmpegsSamplesBitForBit)
     EXPECT_EQ(probedFrames(output), probedFrames(source_));
     if (m.channels == 6) {
         std::string layout;
-        run("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + shellQuote(output), &layout);
+        run("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 " + shellQuoted(output), &layout);
         EXPECT_EQ(layout, "5.1\n");
     }
 }
@@ -141,8 +141,38 @@ TEST(CliInteropWritten, SelfWrittenWavePassesFfprobeAndSox)
     ASSERT_EQ(orviaudio({"decode", source, "-o", output, "--start", "100"}).status, 0);
     EXPECT_EQ(probed(output), "pcm_s16le,2,61740");
     std::string samples;
-    EXPECT_EQ(run("sox --i -s " + shellQuote(output), &samples), 0);
+    EXPECT_EQ(run("sox --i -s " + shellQuoted(output), &samples), 0);
     EXPECT_EQ(samples, "61740\n");
+}
+
+TEST(CliInteropStreams, ToolsReadWhatAPipeGets)
+{
+    if (!haveTool("ffmpeg") || !haveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are needed";
+    TempDir dir;
+    const std::string source = dir.file("source.wav");
+    const auto samples = pattern16(44100 * 2, 2);
+    writeFile(source, pcmWave(44100, 2, 16, samples));
+    const std::string expected(samples.begin(), samples.end());
+
+    // WAVE whose sizes say "to the end": sox and ffmpeg read every sample.
+    std::string bySox, byFfmpeg;
+    EXPECT_EQ(run(orviaudioCommand({"decode", source, "-o", "-"}) + " | sox -t wav - -t raw - 2>/dev/null", &bySox), 0);
+    EXPECT_TRUE(bySox == expected);
+    EXPECT_EQ(run(orviaudioCommand({"decode", source, "-o", "-"}) + " | ffmpeg -v error -i - -f s16le -", &byFfmpeg), 0);
+    EXPECT_TRUE(byFfmpeg == expected);
+
+    // Coded types decode from the pipe as the finished file does.
+    for (const char* type : {"flac", "ogg", "aac", "ac3", "mp2"}) {
+        SCOPED_TRACE(type);
+        const std::string file = dir.file(std::string("whole.") + type);
+        ASSERT_EQ(orviaudio({"convert", source, "-o", file}).status, 0);
+        std::string piped;
+        EXPECT_EQ(run(orviaudioCommand({"convert", source, "--to", type, "-o", "-"}) + " | ffmpeg -v error -i - -f s16le -",
+                      &piped),
+                  0);
+        EXPECT_FALSE(piped.empty());
+        EXPECT_TRUE(piped == decodedByFfmpeg(file, "s16le"));
+    }
 }
 
 TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
@@ -151,11 +181,11 @@ TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
     TempDir dir;
     const std::string wave = dir.file("source.wav"), mp3 = dir.file("tagged.mp3"), png = dir.file("cover.png");
     writeFile(wave, pcmWave(44100, 2, 16, pattern16(44100, 2)));
-    ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wave) + " " + shellQuote(mp3)), 0);
-    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i color=red:s=32x16 -frames:v 1 " + shellQuote(png)), 0);
+    ASSERT_EQ(run("lame --quiet -b 128 " + shellQuoted(wave) + " " + shellQuoted(mp3)), 0);
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i color=red:s=32x16 -frames:v 1 " + shellQuoted(png)), 0);
     const std::string title = "T\xC3\xAFtle \"quoted\" \\ tab\there \xF0\x9F\x8E\xB5";
-    ASSERT_EQ(run("mid3v2 -t " + shellQuote(title) + " -a '\xC3\x84rtist' -A Album -y 2001 -T 7 -g Rock -c 'a comment' "
-                  "--picture " + shellQuote(png) + " " + shellQuote(mp3) + " >/dev/null"),
+    ASSERT_EQ(run("mid3v2 -t " + shellQuoted(title) + " -a '\xC3\x84rtist' -A Album -y 2001 -T 7 -g Rock -c 'a comment' "
+                  "--picture " + shellQuoted(png) + " " + shellQuoted(mp3) + " >/dev/null"),
               0);
 
     auto r = orviaudio({"info", "--json", mp3});

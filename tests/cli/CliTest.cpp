@@ -23,6 +23,26 @@ constexpr std::uint16_t kChannels = 4;
 constexpr std::size_t kFrames = 2 * kRate;
 constexpr std::size_t kFrameBytes = kChannels * 2;
 
+std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+// Where the payload of a WAVE's data chunk begins; 0 when there is none.
+std::size_t dataPayloadAt(const std::vector<std::uint8_t>& wave)
+{
+    for (std::size_t at = 12; at + 8 <= wave.size(); at += 8 + le32At(wave, at + 4) + (le32At(wave, at + 4) & 1))
+        if (std::equal(wave.begin() + at, wave.begin() + at + 4, "data")) return at + 8;
+    return 0;
+}
+
+// The payload of a WAVE stream whose data chunk runs to the end.
+std::vector<std::uint8_t> streamedPayload(const std::vector<std::uint8_t>& wave)
+{
+    const std::size_t at = dataPayloadAt(wave);
+    return at ? std::vector<std::uint8_t>(wave.begin() + static_cast<std::ptrdiff_t>(at), wave.end()) : std::vector<std::uint8_t>{};
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -329,27 +349,76 @@ TEST_F(CliTest, OutputsThatAreNotRegularFilesAreWrittenStraightThrough)
 {
     // Standard output: WAVE by default, headerless PCM with --raw.
     const std::string wave = dir_.file("stdout.wav"), raw = dir_.file("stdout.raw");
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuote(wave)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuoted(wave)), 0);
     EXPECT_EQ(readWave(wave)->data, samples_);
-    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "--raw", "-o", "-", "--start", "1000"}) + " > " + shellQuote(raw)), 0);
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "--raw", "-o", "-", "--start", "1000"}) + " > " + shellQuoted(raw)), 0);
     EXPECT_EQ(readFile(raw), frames(kRate, kFrames));
 
     // A named pipe stays a pipe and its reader gets the file.
     const std::string fifo = dir_.file("pipe"), got = dir_.file("from-pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(run("cat " + shellQuote(fifo) + " > " + shellQuote(got) + " & " +
+    ASSERT_EQ(run("cat " + shellQuoted(fifo) + " > " + shellQuoted(got) + " & " +
                   orviaudioCommand({"convert", wave_, "-o", fifo, "--to", "wav"}) + " && wait"),
               0);
     struct stat st {};
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(readWave(got)->data, samples_);
+    EXPECT_EQ(streamedPayload(readFile(got)), samples_);
 
     // A device stays a device.
     ASSERT_EQ(orviaudio({"decode", wave_, "-o", "/dev/null"}).status, 0);
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"from-pipe.wav", "pattern.wav", "pipe", "stdout.raw", "stdout.wav"}));
+}
+
+TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
+{
+    // A minute of stereo: far more than a pipe holds.
+    const std::string source = dir_.file("minute.wav"), temporaries = dir_.file("tmp");
+    const auto minute = pattern16(44100 * 60, 2);
+    writeFile(source, pcmWave(44100, 2, 16, minute));
+    std::filesystem::create_directory(temporaries);
+    FILE* pipe = ::popen(("TMPDIR=" + shellQuoted(temporaries) + " " + orviaudioCommand({"decode", source, "-o", "-"})).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::uint8_t> got(4096);
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
+    // The first bytes came while the file being written holds little more than the pipe does.
+    std::uintmax_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaries)) written += entry.file_size();
+    EXPECT_LT(written, minute.size() / 4);
+    std::uint8_t chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) got.insert(got.end(), chunk, chunk + n);
+    EXPECT_EQ(::pclose(pipe), 0);
+
+    // A stream's sizes are unknown: RIFF and data say 0xFFFFFFFF, readers read to the end.
+    EXPECT_EQ(le32At(got, 4), 0xFFFFFFFFu);
+    const std::size_t payload = dataPayloadAt(got);
+    ASSERT_GT(payload, 0u);
+    EXPECT_EQ(le32At(got, payload - 4), 0xFFFFFFFFu);
+    EXPECT_TRUE(streamedPayload(got) == minute);
+    EXPECT_TRUE(filesIn(temporaries).empty());
+
+    // Standard output redirected to a file gets the finished file, its sizes known.
+    const std::string redirected = dir_.file("redirected.wav");
+    ASSERT_EQ(run(orviaudioCommand({"decode", wave_, "-o", "-"}) + " > " + shellQuoted(redirected)), 0);
+    const auto file = readFile(redirected);
+    EXPECT_EQ(le32At(file, 4), file.size() - 8);
+
+    // MP3 on a pipe, as encoders write it there: the file's frames without the VBR header
+    // frame that only closing the file fills in.
+    const std::string mp3 = dir_.file("pattern.mp3");
+    ASSERT_EQ(orviaudio({"convert", wave_, "-o", mp3}).status, 0);
+    const auto stream = orviaudio({"convert", wave_, "--to", "mp3", "-o", "-"});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    const auto whole = readFile(mp3);
+    const std::vector<std::uint8_t> streamed(stream.out.begin(), stream.out.end());
+    ASSERT_GT(whole.size(), streamed.size());
+    const std::size_t headerFrame = whole.size() - streamed.size();
+    EXPECT_LT(headerFrame, 2000u);
+    EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), whole.begin() + static_cast<std::ptrdiff_t>(headerFrame)));
+    const std::string first(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(headerFrame));
+    EXPECT_TRUE(first.find("Info") != std::string::npos || first.find("Xing") != std::string::npos);
 }
 
 TEST_F(CliTest, StandardInputIsRead)
@@ -460,7 +529,7 @@ TEST_F(CliTest, InterruptedConvertLeavesNoPartialOutput)
     for (int signal : {SIGINT, SIGTERM}) {
         const std::string pidFile = dir_.file("pid");
         ASSERT_EQ(run(orviaudioCommand({"convert", source, "-o", output}) + " </dev/null >/dev/null 2>&1 & echo $! > " +
-                      shellQuote(pidFile)),
+                      shellQuoted(pidFile)),
                   0);
         const auto pidText = readFile(pidFile);
         const int pid = std::stoi(std::string(pidText.begin(), pidText.end()));

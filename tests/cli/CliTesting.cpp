@@ -36,17 +36,10 @@ std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at)
 
 }  // namespace
 
-std::string shellQuote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string orviaudioCommand(const std::vector<std::string>& args)
 {
-    std::string command = shellQuote(ORVIAUDIO_PATH);
-    for (const auto& arg : args) command += " " + shellQuote(arg);
+    std::string command = shellQuoted(ORVIAUDIO_PATH);
+    for (const auto& arg : args) command += " " + shellQuoted(arg);
     return command;
 }
 
@@ -62,7 +55,7 @@ CliResult orviaudio(const std::vector<std::string>& args, const std::string& std
 {
     TempDir dir;
     const std::string errPath = dir.file("stderr");
-    const std::string command = orviaudioCommand(args) + " <" + shellQuote(stdinFile) + " 2>" + shellQuote(errPath);
+    const std::string command = orviaudioCommand(args) + " <" + shellQuoted(stdinFile) + " 2>" + shellQuoted(errPath);
     CliResult result;
     result.status = run(command, &result.out);
     const auto err = readFile(errPath);

@@ -16,7 +16,6 @@ struct CliResult {
     std::string out, err;
 };
 
-std::string shellQuote(const std::string& text);
 // Runs orviaudio with the arguments; stdin is empty (or the file given) and stderr is not a
 // terminal.
 CliResult orviaudio(const std::vector<std::string>& args, const std::string& stdinFile = "/dev/null");

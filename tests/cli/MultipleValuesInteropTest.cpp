@@ -35,7 +35,7 @@ std::string withFiles(std::string command, const std::string& wave, const std::s
 {
     for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython());
     for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -43,7 +43,7 @@ json mutagenValues(const std::string& path, const std::string& expression)
 {
     std::string out;
     EXPECT_EQ(run(mutagenPython() + " -c 'import sys, json, mutagen; f = mutagen.File(sys.argv[1]); print(json.dumps(list(" +
-                      expression + ")))' " + shellQuote(path),
+                      expression + ")))' " + shellQuoted(path),
                   &out),
               0);
     return parseJson(out);
@@ -64,7 +64,7 @@ TEST_P(MultipleValues, InfoListsWhatMutagenReads)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
     ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
     const json expected = mutagenValues(path, t.mutagen);
     ASSERT_GT(expected.size(), 1u);
@@ -89,9 +89,9 @@ TEST(MultipleValuesWritten, AConversionWritesEachValueAsItsOwnComment)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string source = dir.file("source.flac");
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run("flac -s -f -T ARTIST=One -T ARTIST=Two -T GENRE=Rock -T GENRE=Pop " + shellQuote(wave) + " -o " +
-                  shellQuote(source)),
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("flac -s -f -T ARTIST=One -T ARTIST=Two -T GENRE=Rock -T GENRE=Pop " + shellQuoted(wave) + " -o " +
+                  shellQuoted(source)),
               0);
     for (const char* type : {"flac", "ogg"}) {
         SCOPED_TRACE(type);

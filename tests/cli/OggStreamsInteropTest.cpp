@@ -43,7 +43,7 @@ void PrintTo(const OggStream& s, std::ostream* os) { *os << s.name; }
 std::string withFiles(std::string command, const std::string& wave, const std::string& file)
 {
     for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -58,7 +58,7 @@ std::string output(const std::string& command)
 std::string probe(const std::string& path, const std::string& entry)
 {
     return output("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry + " -of default=nw=1:nk=1 " +
-                  shellQuote(path));
+                  shellQuoted(path));
 }
 
 std::vector<std::int16_t> samples(const std::string& bytes)
@@ -76,7 +76,7 @@ json mutagenComments(const std::string& path)
     const std::string out =
         output(mutagenPython() +
                " -c 'import sys, json, mutagen; t = mutagen.File(sys.argv[1]).tags; "
-               "print(json.dumps({k.lower(): list(v) for k, v in t.as_dict().items()}))' " + shellQuote(path));
+               "print(json.dumps({k.lower(): list(v) for k, v in t.as_dict().items()}))' " + shellQuoted(path));
     return parseJson(out);
 }
 
@@ -98,7 +98,7 @@ protected:
         wave_ = dir_.file("source.wav");
         path_ = dir_.file(s.file);
         ASSERT_EQ(run("sox -R -n -r " + std::to_string(s.rate) + " -c " + std::to_string(s.channels) + " -b 16 " +
-                      shellQuote(wave_) + " synth 3 sine 440 sine 660 gain -6"),
+                      shellQuoted(wave_) + " synth 3 sine 440 sine 660 gain -6"),
                   0);
         ASSERT_EQ(run(withFiles(s.make, wave_, path_)), 0);
     }
@@ -134,7 +134,7 @@ TEST_P(OggStreamsInterop, LayoutLengthAndSamplesAreFfmpegs)
     // Speex stream's last packet whole. The samples are ffmpeg's, cut to the stream's length.
     const long long total = d["totalSamples"].get<long long>();
     const std::string ours = decoded();
-    const std::string theirs = output("ffmpeg -v error -i " + shellQuote(path_) + " -f s16le -");
+    const std::string theirs = output("ffmpeg -v error -i " + shellQuoted(path_) + " -f s16le -");
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(s.channels);
     EXPECT_EQ(ours.size(), static_cast<std::size_t>(total) * frameBytes);
     if (std::string(s.codec) == "Opus") {
@@ -188,8 +188,8 @@ TEST(OggStreamsInteropEditor, CommentsOfOtherStreamsAreNotRewritten)
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file("a.opus");
-    ASSERT_EQ(run("sox -R -n -r 48000 -c 1 -b 16 " + shellQuote(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run("opusenc --quiet --title Song " + shellQuote(wave) + " " + shellQuote(path)), 0);
+    ASSERT_EQ(run("sox -R -n -r 48000 -c 1 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run("opusenc --quiet --title Song " + shellQuoted(wave) + " " + shellQuoted(path)), 0);
     const auto before = readFile(path);
     const CliResult r = orviaudio({"tags", path, "--set", "title=Other"});
     EXPECT_NE(r.status, 0) << "a save that did not happen is not a success";

@@ -11,3 +11,7 @@ endforeach()
 if(TARGET test_cli_interop)
   target_sources(test_cli_interop PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliTesting.cpp)
 endif()
+if(TARGET test_cli)
+  target_compile_definitions(test_cli PRIVATE
+    ORVIAUDIO_COMPLETION="${CMAKE_SOURCE_DIR}/cli/orviaudio.bash-completion")
+endif()

@@ -18,8 +18,6 @@
 
 namespace orvi::test::e2e {
 
-inline std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
-
 // The command with every $F replaced by the quoted path.
 inline std::string withPath(std::string command, const std::string& path)
 {

@@ -42,19 +42,17 @@ const Made kFiles[] = {
     {"s24_stereo_sox", "sox -R -n -r 44100 -c 2 -b 24 $F synth 0.7 sine 440 sine 880", 0xFFFE, 44100, 2, 24, 24, "s24le"},
 };
 
-std::string shellQuote(const std::string& s) { return "'" + s + "'"; }
-
 // Sample frames of a file's first stream as ffprobe counts them.
 LONG probedFrames(const std::string& path)
 {
     std::string out;
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + shellQuote(path), &out), 0);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + shellQuoted(path), &out), 0);
     return static_cast<LONG>(std::stol(out));
 }
 
 std::string substitute(std::string command, const std::string& path)
 {
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuote(path));
+    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
     return command;
 }
 
@@ -82,7 +80,7 @@ std::vector<BYTE> readAll(IAudioFile4* file, LONG framesPerRead)
 std::vector<BYTE> toolDecoding(const std::string& path, const char* rawFormat)
 {
     std::string out;
-    int rc = run("ffmpeg -v error -i " + shellQuote(path) + " -f " + rawFormat + " -", &out);
+    int rc = run("ffmpeg -v error -i " + shellQuoted(path) + " -f " + rawFormat + " -", &out);
     EXPECT_EQ(rc, 0);
     return std::vector<BYTE>(out.begin(), out.end());
 }
@@ -173,11 +171,11 @@ TEST_P(WaveInterop, WrittenCopyPassesTheToolsWithTheSameSamples)
     copyAsWave(file.get(), copy, m.sampleRate, m.channels, m.decodedBits);
 
     std::string samples;
-    ASSERT_EQ(run("sox --i -s " + shellQuote(copy), &samples), 0);
+    ASSERT_EQ(run("sox --i -s " + shellQuoted(copy), &samples), 0);
     EXPECT_EQ(std::stol(samples), frames);
     std::string probed;
     ASSERT_EQ(run("ffprobe -v error -show_entries stream=duration_ts,channels,sample_rate -of csv=p=0 " +
-                      shellQuote(copy),
+                      shellQuoted(copy),
                   &probed),
               0);
     EXPECT_EQ(probed, std::to_string(m.sampleRate) + "," + std::to_string(m.channels) + "," + std::to_string(frames) +

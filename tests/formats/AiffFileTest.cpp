@@ -11,6 +11,7 @@
 namespace {
 
 using orvi::formats::CAiffFile;
+using orvi::test::readAll;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -116,14 +117,6 @@ WAVEFORMATEX header(const CAiffFile& f)
     WAVEFORMATEX wf;
     std::memcpy(&wf, f.Format.data(), sizeof wf);
     return wf;
-}
-
-Bytes readAll(CAiffFile& f, LONG piece = 4096)
-{
-    Bytes out;
-    Bytes buf(static_cast<std::size_t>(piece));
-    for (LONG n; (n = f.Read(buf.data(), piece)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
-    return out;
 }
 
 TEST(AiffExtended, WritesAndReadsSampleRates)

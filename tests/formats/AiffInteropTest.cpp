@@ -14,6 +14,7 @@ namespace {
 
 using orvi::formats::CAiffFile;
 using orvi::test::haveTool;
+using orvi::test::readAll;
 using orvi::test::run;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -40,14 +41,6 @@ long long ffprobeSamples(const std::string& path)
     run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of default=nw=1:nk=1 '" + path + "'",
         &out);
     return std::atoll(out.c_str());
-}
-
-Bytes readAll(CAiffFile& f)
-{
-    Bytes out;
-    Bytes buf(4096);
-    for (LONG n; (n = f.Read(buf.data(), 4096)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
-    return out;
 }
 
 WAVEFORMATEX header(const CAiffFile& f)

@@ -14,6 +14,7 @@ namespace {
 
 using orvi::formats::CFlacFile;
 using orvi::test::haveTool;
+using orvi::test::readAll;
 using orvi::test::run;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -21,18 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 bool haveTools()
 {
     return haveTool("sox") && haveTool("flac") && haveTool("ffmpeg") && haveTool("ffprobe");
-}
-
-Bytes readAll(CFlacFile& f, LONG chunk)
-{
-    Bytes out;
-    std::vector<BYTE> buffer(static_cast<std::size_t>(chunk));
-    for (int guard = 0; guard < 1000000; ++guard) {
-        const LONG n = f.Read(buffer.data(), chunk);
-        if (n <= 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return out;
 }
 
 // `flac -d` as little-endian signed raw PCM; 8-bit samples turned unsigned as WAVE has them.

@@ -22,6 +22,7 @@
 namespace {
 
 using orvi::formats::CFlacFile;
+using orvi::test::readAll;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -105,18 +106,6 @@ void encode(const std::string& path, const Stream& s, Layout layout = Layout::Co
     ASSERT_EQ(encoder.init(path.c_str()), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
     ASSERT_TRUE(encoder.process_interleaved(s.samples.data(), s.frames));
     ASSERT_TRUE(encoder.finish());
-}
-
-Bytes readAll(CFlacFile& f, LONG chunk = 16384)
-{
-    Bytes out;
-    std::vector<BYTE> buffer(static_cast<std::size_t>(chunk));
-    for (int guard = 0; guard < 1000000; ++guard) {
-        LONG n = f.Read(buffer.data(), chunk);
-        if (n <= 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return out;
 }
 
 WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }

@@ -10,6 +10,8 @@
 
 #include <orvi/Types.h>
 
+#include "support/TestSupport.h"
+
 namespace orvi::test {
 
 template <class Block>
@@ -23,8 +25,6 @@ DWORD le32(const Block& b, std::size_t at)
 {
     return le16(b, at) | DWORD(le16(b, at + 2)) << 16;
 }
-
-inline std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // Bits appended most significant first.
 class BitWriter {

@@ -28,7 +28,7 @@ const std::map<std::string, Entry>& entries()
         {"orvif", fuzz::FuzzOrvif},     {"id3tag", fuzz::FuzzId3Tag},
         {"image", fuzz::FuzzImage},     {"audiofile", fuzz::FuzzAudioFile},
         {"tageditor", fuzz::FuzzTagEditor}, {"flac", fuzz::FuzzFlac},
-        {"streams", fuzz::FuzzStreamParsers},
+        {"streams", fuzz::FuzzStreamParsers}, {"vorbiscomments", fuzz::FuzzVorbisComments},
 #ifdef ORVI_FUZZ_HAVE_QCELP
         {"qcelp", fuzz::FuzzQcelp},
 #endif

@@ -12,6 +12,7 @@ namespace {
 
 using orvi::formats::CQcelpFile;
 using orvi::test::haveTool;
+using orvi::test::readAll;
 using orvi::test::run;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -21,14 +22,6 @@ std::size_t decodedSamples(const std::string& path)
     std::string pcm;
     EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f s16le -", &pcm), 0);
     return pcm.size() / 2;
-}
-
-Bytes readAll(CQcelpFile& f)
-{
-    Bytes out(f.DataSize + 16);
-    LONG n = f.Read(out.data(), static_cast<LONG>(out.size()));
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
 }
 
 TEST(QcelpInterop, WrittenFileDecodesLikeTheSource)

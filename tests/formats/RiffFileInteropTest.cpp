@@ -14,6 +14,7 @@ namespace {
 using orvi::formats::CRiffFile;
 using orvi::formats::EstimateAcmSizes;
 using orvi::test::haveTool;
+using orvi::test::readAll;
 using orvi::test::readFile;
 using orvi::test::run;
 using orvi::test::TempDir;
@@ -45,14 +46,6 @@ Bytes ffmpegBytes(const std::string& path, const std::string& rawFormat)
 {
     const std::string codec = rawFormat == "data" ? " -c copy" : "";
     return commandOutput("ffmpeg -v error -i '" + path + "' -map 0:a" + codec + " -f " + rawFormat + " -");
-}
-
-Bytes readAll(CRiffFile& f)
-{
-    Bytes out;
-    Bytes buf(16384);
-    for (LONG n; (n = f.Read(buf.data(), 16384)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
-    return out;
 }
 
 WAVEFORMATEX header(const CRiffFile& f)

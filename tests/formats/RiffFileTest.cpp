@@ -17,6 +17,7 @@ using orvi::formats::CRiffFile;
 using orvi::formats::EstimateAcmSizes;
 using orvi::formats::WaveFormatBlock;
 using orvi::test::fixture;
+using orvi::test::readAll;
 using orvi::test::readFile;
 using orvi::test::TempDir;
 using orvi::test::writeFile;
@@ -114,14 +115,6 @@ WAVEFORMATEX header(const WaveFormatBlock& f)
 }
 std::uint32_t channelMask(const WaveFormatBlock& f) { return f[20] | f[21] << 8 | f[22] << 16 | std::uint32_t(f[23]) << 24; }
 
-Bytes readAll(CRiffFile& f, LONG piece = 1000)
-{
-    Bytes out;
-    Bytes buf(piece);
-    for (LONG n; (n = f.Read(buf.data(), piece)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
-    return out;
-}
-
 class RiffFileTest : public ::testing::Test {
 protected:
     std::string put(const Bytes& bytes, const std::string& name = "t.wav")
@@ -130,7 +123,7 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    int open(const Bytes& bytes) { return riff.Open(put(bytes), nullptr, CRiffFile::ModeRead, 0); }
+    int open(const Bytes& bytes) { return riff.Open(orvi::platform::File::inMemory(bytes), nullptr); }
 
     TempDir dir;
     CRiffFile riff;

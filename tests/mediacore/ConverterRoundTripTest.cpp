@@ -250,4 +250,42 @@ TEST(ConverterMpeg, ReadingFromInsideTheHeaderFrameKeepsEveryAudioFrame)
     }
 }
 
+// Without the VBR header (a stream nothing completes) the frames are the same, less the
+// placeholder frame in front, and there is no header to write afterwards.
+TEST(ConverterMpeg, VbrHeaderCanBeLeftOut)
+{
+    const Codec mp3{"Mpeg3", codedBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), CLSID_MediaMpeg3Format, 44100, 2, 0};
+    const auto pcm = bytesOf16(sweep16(44100, 2, 44100));
+    auto encode = [&](bool header) {
+        auto converter = newConverter();
+        auto target = formatOf(mp3.target, mp3.formatClass);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BOOL;
+        v.boolVal = header ? VARIANT_TRUE : VARIANT_FALSE;
+        EXPECT_EQ(S_OK, converter->SetAdditionalParam(Bstr(u"VbrHeader").get(), v));
+        EXPECT_EQ(S_OK, converter->SetInputFormat(target.get()));
+        EXPECT_EQ(S_OK, converter->Reset(CONVERTER_RESET_ENCODE));
+        BufferParts coded = pump(converter.get(), pcmBlock(2, 44100, 16), pcm, 8192, true);
+        TempDir dir;
+        const std::string path = dir.file("a.mp3");
+        writeFile(path, std::vector<std::uint8_t>(coded.payload.begin(), coded.payload.end()));
+        Bstr name(path);
+        VARIANT file;
+        VariantInit(&file);
+        file.vt = VT_BSTR;
+        file.bstrVal = name.get();
+        EXPECT_EQ(header ? S_OK : S_FALSE, converter->SetAdditionalParam(Bstr(u"WriteMpeg3VbrHeader").get(), file));
+        auto bytes = readFile(path);
+        return std::vector<BYTE>(bytes.begin(), bytes.end());
+    };
+    const auto with = encode(true), without = encode(false);
+    ASSERT_GT(with.size(), without.size());
+    const std::size_t frame = with.size() - without.size();
+    EXPECT_LT(frame, 1500u);
+    EXPECT_TRUE(std::equal(without.begin(), without.end(), with.begin() + static_cast<std::ptrdiff_t>(frame)));
+    const std::string first(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(frame));
+    EXPECT_TRUE(first.find("Info") != std::string::npos || first.find("Xing") != std::string::npos);
+}
+
 }  // namespace

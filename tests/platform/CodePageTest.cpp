@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
 #include "platform/CodePage.h"
 
 namespace {
@@ -95,6 +99,37 @@ TEST(CodePage, KeepsEmbeddedNulsAndLongText)
     EXPECT_EQ(fromAnsi(ansi), big);
     EXPECT_EQ(toAnsi(nullptr, 5), "");
 }
+
+#ifndef _WIN32
+// ASCII text skips iconv in the code pages that keep ASCII: iconv must agree that each ASCII
+// byte is itself in them.
+TEST(CodePage, CodePagesThatKeepAsciiMapItToItself)
+{
+    int checked = 0;
+    for (UINT codePage = 1; codePage < 65536; ++codePage) {
+        if (!KeepsAscii(codePage)) continue;
+        // One that iconv lacks (ISO-8859-12) converts as the default code page, which keeps ASCII.
+        iconv_t cd = ::iconv_open("UTF-16LE", codePageCharset(codePage).c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+        ++checked;
+        for (int byte = 1; byte < 0x80; ++byte) {
+            char in = static_cast<char>(byte);
+            unsigned char out[4] = {};
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            std::size_t inLeft = 1, outLeft = sizeof out;
+            ASSERT_NE(::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<std::size_t>(-1)) << codePage;
+            EXPECT_EQ(sizeof out - outLeft, 2u) << codePage << " " << byte;
+            EXPECT_EQ(out[0] | out[1] << 8, byte) << codePage << " " << byte;
+        }
+        ::iconv_close(cd);
+    }
+    EXPECT_GT(checked, 40);
+    CodePageScope scope(1251);
+    EXPECT_EQ(toAnsi(u"plain text"), "plain text");
+    EXPECT_EQ(fromAnsi(std::string("plain text")), u"plain text");
+}
+#endif
 
 TEST(CodePage, UnknownCodePageFallsBackToDefault)
 {

@@ -1,4 +1,4 @@
-// Describing a file maps no codec library; the first decode loads the one it needs.
+// Describing a file maps no codec or image library; the first decode loads the one it needs.
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,10 +17,11 @@ namespace {
 
 using com::ComPtr;
 
-// Libraries that only the converter's codec modules use (the handlers read FLAC and Ogg
-// Vorbis headers with libFLAC and libvorbisfile themselves).
-constexpr const char* kCodecLibraries[] = {"libOrviCodec", "libavcodec", "libavutil",  "libswresample",
-                                           "libmp3lame",   "libvorbisenc", "libopencore", "libvo-amrwbenc"};
+// Libraries that only the converter's codec modules and the image codecs module use (the
+// handlers read FLAC and Ogg Vorbis headers with libFLAC and libvorbisfile themselves).
+constexpr const char* kCodecLibraries[] = {"libOrviCodec", "libavcodec",   "libavutil",      "libswresample",
+                                           "libmp3lame",   "libvorbisenc", "libopencore",    "libvo-amrwbenc",
+                                           "libOrviImageCodecs", "libturbojpeg", "libpng"};
 
 // The codec libraries in a memory map listing.
 std::set<std::string> codecLibrariesIn(std::istream& maps)

@@ -95,6 +95,13 @@ int run(const std::string& command, std::string* out)
 #endif
 }
 
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 const std::string& mutagenPython()

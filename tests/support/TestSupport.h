@@ -34,6 +34,8 @@ std::string substitute(const std::string& templ,
 
 // Runs a shell command; returns its exit status and, when out is given, its standard output.
 int run(const std::string& command, std::string* out = nullptr);
+// The text as one word of a shell command, in single quotes.
+std::string shellQuoted(const std::string& text);
 bool haveTool(const std::string& name);
 // A Python interpreter that imports mutagen (the system's, ahead of one on PATH); empty when none.
 const std::string& mutagenPython();
@@ -56,5 +58,20 @@ private:
 };
 
 std::string toUtf8(const OLECHAR* text);
+
+// Every byte a handler's Read(buffer, count) hands out, asked for `piece` bytes at a time,
+// until it gives none.
+template <class Handler>
+std::vector<std::uint8_t> readAll(Handler& handler, long piece = 4096)
+{
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const auto n = handler.Read(buffer.data(), static_cast<LONG>(piece));
+        if (n <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return out;
+}
 
 }  // namespace orvi::test

@@ -22,8 +22,6 @@ using Fields = std::map<std::string, std::string>;
 std::string utf8(BSTR b) { return orvi::com::toUtf8(TagSet::text(b)); }
 void set(BSTR& field, const char* value) { TagSet::SetText(field, orvi::com::fromUtf8(value)); }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 #define REQUIRE_TOOLS()                                                                  \
     do {                                                                                 \
         if (!haveTool("ffmpeg") || !haveTool("ffprobe") || !haveTool("mid3v2") ||        \
@@ -36,7 +34,7 @@ std::string untaggedMp3(const TempDir& dir, const std::string& name = "plain.mp3
 {
     const std::string path = dir.file(name);
     EXPECT_EQ(0, run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 -c:a libmp3lame -b:a 64k "
-                     "-id3v2_version 0 -write_xing 0 -y " + quoted(path)));
+                     "-id3v2_version 0 -write_xing 0 -y " + shellQuoted(path)));
     return path;
 }
 
@@ -66,7 +64,7 @@ for w in t.getall("WXXX"): print("WXXX=%s" % w.url)
 for p in t.getall("APIC"): print("APIC=%s %d %s %d" % (p.mime, p.type, p.data[:2].hex(), len(p.data)))
 )PY";
     std::string out;
-    EXPECT_EQ(0, run(mutagenPython() + " -c " + quoted(script) + " " + quoted(path), &out));
+    EXPECT_EQ(0, run(mutagenPython() + " -c " + shellQuoted(script) + " " + shellQuoted(path), &out));
     return lines(out);
 }
 
@@ -74,7 +72,7 @@ Fields readWithFfprobe(const std::string& path)
 {
     std::string out;
     EXPECT_EQ(0, run("ffprobe -v error -show_entries format_tags:stream=codec_name,width,height:stream_disposition="
-                     "attached_pic -of default=noprint_wrappers=1 " + quoted(path), &out));
+                     "attached_pic -of default=noprint_wrappers=1 " + shellQuoted(path), &out));
     return lines(out);
 }
 
@@ -106,10 +104,10 @@ TEST(Id3Interop, ReadsMutagenTagsOfBothVersions)
     const std::string path = untaggedMp3(dir);
     ASSERT_EQ(0, run("mid3v2 -t 'Title é' -a Artist -A Album -c 'Comment text' -T 3/12 -y 2009 -g Rock "
                      "--TCOM Composer --WXXX ':http://example.com/' --TBPM 120 -p " +
-                     quoted(kCover + "::3:image/jpeg") + " " + quoted(path)));
+                     shellQuoted(kCover + "::3:image/jpeg") + " " + shellQuoted(path)));
     const std::string v23 = dir.file("v23.mp3");
-    ASSERT_EQ(0, run("cp " + quoted(path) + " " + quoted(v23) + " && " + mutagenPython() +
-                     " -c 'import sys, mutagen.id3 as m; t = m.ID3(sys.argv[1]); t.save(v2_version=3)' " + quoted(v23)));
+    ASSERT_EQ(0, run("cp " + shellQuoted(path) + " " + shellQuoted(v23) + " && " + mutagenPython() +
+                     " -c 'import sys, mutagen.id3 as m; t = m.ID3(sys.argv[1]); t.save(v2_version=3)' " + shellQuoted(v23)));
 
     for (const std::string& file : {path, v23}) {
         SCOPED_TRACE(file);
@@ -137,11 +135,11 @@ TEST(Id3Interop, ReadsFfmpegTagsOfBothVersions)
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
         const std::string path = dir.file("ffmpeg" + std::to_string(version) + ".mp3");
-        ASSERT_EQ(0, run("ffmpeg -v error -i " + quoted(plain) + " -i " + quoted(kCover) +
+        ASSERT_EQ(0, run("ffmpeg -v error -i " + shellQuoted(plain) + " -i " + shellQuoted(kCover) +
                          " -map 0:a -map 1 -c copy -id3v2_version " + std::to_string(version) +
                          " -metadata title='Title é' -metadata artist=Artist -metadata album=Album"
                          " -metadata track=3/12 -metadata date=2009 -metadata genre=Rock -metadata composer=Composer"
-                         " -metadata TBPM=120 -metadata:s:v comment='Cover (front)' -y " + quoted(path)));
+                         " -metadata TBPM=120 -metadata:s:v comment='Cover (front)' -y " + shellQuoted(path)));
         TagSet tags;
         ASSERT_TRUE(ReadMpegTags(path, tags));
         EXPECT_EQ("Title é", utf8(tags.Title));
@@ -161,9 +159,9 @@ TEST(Id3Interop, ReadsVersion11TagOfLame)
     REQUIRE_TOOLS();
     TempDir dir;
     const std::string wav = dir.file("in.wav"), path = dir.file("v1.mp3");
-    ASSERT_EQ(0, run("ffmpeg -v error -f lavfi -i sine=duration=0.2 -y " + quoted(wav)));
+    ASSERT_EQ(0, run("ffmpeg -v error -f lavfi -i sine=duration=0.2 -y " + shellQuoted(wav)));
     ASSERT_EQ(0, run("lame --silent --id3v1-only --tt Title --ta Artist --tl Album --ty 1999 --tc Comment --tn 5 "
-                     "--tg Rock " + quoted(wav) + " " + quoted(path)));
+                     "--tg Rock " + shellQuoted(wav) + " " + shellQuoted(path)));
     TagSet tags;
     ASSERT_TRUE(ReadMpegTags(path, tags));
     EXPECT_EQ("Title", utf8(tags.Title));

@@ -142,4 +142,28 @@ TEST(OggPicture, ThePictureIsWrittenLastAsAJpegFrontCover)
     EXPECT_TRUE(back.NamedTags.empty());
 }
 
+TEST(OggPicture, AStoredCoverThatThePictureShowsIsKeptAsStored)
+{
+    const std::string stored = pictureComment(3, readFile(fixture("tags/cover.png")));
+    const std::string otherCover = pictureComment(3, readFile(fixture("tags/alpha.png")), "metadata_block_picture");
+    TagSet tags;
+    VorbisCommentReader(tags).ApplyOgg(stored);
+    ASSERT_NE(nullptr, tags.Picture);
+
+    const std::vector<std::string_view> withCover = {"TITLE=x", "metadata_block_picture=garbage", stored};
+    const std::vector<VorbisComment> kept = OggCommentsFrom(tags, withCover);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(stored, kept.back().first + "=" + kept.back().second);
+
+    // The cover reading takes is another image: the picture is encoded anew.
+    const std::vector<VorbisComment> replaced = OggCommentsFrom(tags, {otherCover, stored});
+    ASSERT_FALSE(replaced.empty());
+    EXPECT_EQ("METADATA_BLOCK_PICTURE", replaced.back().first);
+    const auto bytes = DecodeBase64(replaced.back().second);
+    ASSERT_TRUE(bytes);
+    const auto block = ParsePictureBlock(bytes->data(), bytes->size());
+    ASSERT_TRUE(block);
+    EXPECT_EQ("image/jpeg", block->mimeType);
+}
+
 }  // namespace

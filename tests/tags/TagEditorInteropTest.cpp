@@ -285,8 +285,9 @@ std::string mutagenPictures(const std::string& path, bool sizes = true)
 }
 
 // A cover that mutagen, opusenc or ffmpeg put into an Ogg comment (here under a lower-case
-// name, with lower-case comment names around it) is the picture, not a named tag; a save keeps
-// it as a front cover.
+// name, with lower-case comment names around it) is the picture, not a named tag. A save that
+// keeps the picture keeps the comment as stored, a new picture replaces it, and a save without
+// one removes it.
 TEST_F(TagEditorInterop, OggCoverInACommentIsThePicture)
 {
     const std::string path = make("cover.ogg", "oggenc -Q -o $F " + shellQuoted(source));
@@ -299,7 +300,8 @@ TEST_F(TagEditorInterop, OggCoverInACommentIsThePicture)
            "f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]; f['title'] = ['Old']\n"
            "f.save()\n",
            path);
-    ASSERT_EQ(mutagenPictures(path), "3 image/png 16x12 " + std::to_string(readFile(cover).size()));
+    const std::string stored = "3 image/png 16x12 " + std::to_string(readFile(cover).size());
+    ASSERT_EQ(mutagenPictures(path), stored);
     const Bytes audio = decoded(path);
 
     ComPtr<IExtraData> data = tagsReadFrom(path);
@@ -307,16 +309,30 @@ TEST_F(TagEditorInterop, OggCoverInACommentIsThePicture)
     ReadTags t = extraDataOf(openThroughComponent(path, true).get());
     EXPECT_EQ(t.title, "Old");
     EXPECT_TRUE(t.hasPicture);
+    EXPECT_EQ(t.pictureWidth, 16);
     EXPECT_TRUE(t.named.empty()) << "the picture comment is no named tag";
 
     data->put_Title(Bstr("New").get());
     ASSERT_EQ(changeTo(path, data.get()), S_OK);
     EXPECT_EQ(mutagenTitle(path), "New");
-    EXPECT_EQ(mutagenPictures(path, false), "3 image/jpeg 16x12");
+    EXPECT_EQ(mutagenPictures(path), stored) << "kept as stored";
     EXPECT_EQ(decoded(path), audio);
+
+    const Bytes jpeg = readFile(fixture("tags/cover.jpg"));
+    ComPtr<IPictureDisp> other;
+    ASSERT_EQ(OleLoadPictureFromBytes(jpeg.data(), LONG(jpeg.size()), IID_IPictureDisp, other.putVoid()), S_OK);
+    data->put_Picture(other.get());
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenPictures(path, false), "3 image/jpeg 16x12");
     t = extraDataOf(openThroughComponent(path, true).get());
     EXPECT_TRUE(t.hasPicture);
     EXPECT_TRUE(t.named.empty());
+
+    data->put_Picture(nullptr);
+    ASSERT_EQ(changeTo(path, data.get()), S_OK);
+    EXPECT_EQ(mutagenPictures(path), "");
+    EXPECT_FALSE(extraDataOf(openThroughComponent(path, true).get()).hasPicture);
+    EXPECT_EQ(decoded(path), audio);
 }
 
 // The front cover of a FLAC file is the picture: a save that keeps the picture keeps the block

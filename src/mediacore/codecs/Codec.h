@@ -39,6 +39,7 @@ struct EncoderSettings {
     long bitrate = 0;        // bits per second; 0: the encoder's choice
     std::optional<double> quality;  // VBR quality on the codec's own scale
     int compressionLevel = -1;  // FLAC 0..8; < 0: default
+    bool vbrHeader = true;      // MPEG layer III: the VBR header frame, filled in at the end
 
     // MPEG layer 3 settings, when the target object offers them.
     struct Mpeg3 {

@@ -80,7 +80,7 @@ bool LameEncoder::setUp(const EncoderSettings& settings, std::string& error)
     lame_set_error_protection(lame_, m.crc);
     lame_set_original(lame_, m.original);
     lame_set_copyright(lame_, m.copyright);
-    lame_set_bWriteVbrTag(lame_, 1);
+    lame_set_bWriteVbrTag(lame_, settings.vbrHeader ? 1 : 0);
 
     const bool vbr = m.variableBitrate || settings.quality.has_value();
     long bitrate = settings.bitrate > 0 ? settings.bitrate : 128000;
