@@ -25,6 +25,7 @@
 #include "formats/FlacFile.h"
 #include "formats/FrameIndex.h"
 #include "formats/MpegPlusInfo.h"
+#include "formats/OggStreamInfo.h"
 #include "formats/OggVorbisInfo.h"
 #include "formats/MpegFile.h"
 #include "formats/OrvifHeader.h"
@@ -235,11 +236,13 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
         break;
     }
     default: {
-        const std::string path = WriteInput(data, size, ".ogg");
+        platform::File input = MemoryInput(data, size);
         tags::TagSet tags;
         formats::COggVorbisInfo info;
-        if (info.Open(path, &tags) == 0) Consume(info.Format.data(), info.Format.size());
-        std::FILE* in = std::fopen(path.c_str(), "rb");
+        formats::COggStreamInfo other;
+        if (info.Open(input, &tags) == 0) Consume(info.Format.data(), info.Format.size());
+        else if (other.Open(input, &tags) == 0) Consume(other.Format.data(), other.Format.size());
+        std::FILE* in = size > 0 ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "rb") : nullptr;
         std::FILE* out = std::tmpfile();
         if (in && out) formats::RewriteOggComments(in, out, {{"TITLE", "x"}});
         if (in) std::fclose(in);

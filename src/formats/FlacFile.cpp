@@ -382,18 +382,19 @@ bool updateCover(FLAC::Metadata::Chain& chain, const tags::TagSet& tags)
         found = true;
         break;
     } while (it.next());
-    if (found) {
-        if (!tags.Picture) return it.delete_block(true);
-        return placeBlock(pictureBlockFor(tags), it, &FLAC::Metadata::Iterator::set_block);
-    }
-    if (!tags.Picture) return true;
+    if (!tags.Picture) return !found || it.delete_block(true);
+    // A picture that cannot be encoded (or too large for a block) leaves the pictures as they
+    // are, as the ID3 writer then writes no picture frame.
+    std::unique_ptr<FLAC::Metadata::Picture> cover = pictureBlockFor(tags);
+    if (!cover) return true;
+    if (found) return placeBlock(std::move(cover), it, &FLAC::Metadata::Iterator::set_block);
     it.init(chain);
     bool atComments = false;
     do {
         atComments = it.get_block_type() == FLAC__METADATA_TYPE_VORBIS_COMMENT;
     } while (!atComments && it.next());
     if (!atComments) it.init(chain);  // after STREAMINFO
-    return placeBlock(pictureBlockFor(tags), it, &FLAC::Metadata::Iterator::insert_block_after);
+    return placeBlock(std::move(cover), it, &FLAC::Metadata::Iterator::insert_block_after);
 }
 
 // Where the audio frames begin: after the last metadata block. -1 when the file is no FLAC file.

@@ -220,7 +220,13 @@ std::optional<OggStreamCodec> OggStreamCodecOf(const BYTE* packet, std::size_t s
 int COggStreamInfo::Open(const std::string& path, tags::TagSet* tags)
 {
     platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return kFileAccessError;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite);
+    return Open(file, tags);
+}
+
+int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
+{
+    if (!file.isOpen()) return kFileAccessError;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min(fileSize, kMaxHeaderBytes));
     ogg_page page;

@@ -24,6 +24,8 @@ public:
     // 0; 3 when the file cannot be opened; 4 when its first logical stream is not one of these
     // codecs or its headers are damaged. With tags, the comments are mapped into them.
     int Open(const std::string& path, tags::TagSet* tags);
+    // The same on an open file or a block of memory.
+    int Open(platform::File& file, tags::TagSet* tags);
 
     OggStreamCodec Codec = OggStreamCodec::Opus;
     std::array<BYTE, sizeof(WAVEFORMATEX)> Format{};  // the Ogg tag of the codec, cbSize 0

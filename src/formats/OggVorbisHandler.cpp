@@ -15,15 +15,16 @@ public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
         stream_.reset();
+        platform::File source = openSource(path);
         COggVorbisInfo info;
-        const int result = info.Open(path, tags);
-        if (result == kFileFormatError) return openStream(path, tags);
+        const int result = info.Open(source, tags);
+        if (result == kFileFormatError) return openStream(std::move(source), tags);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         totalSamples_ = info.TotalSamples;
         setFormat(info.Format.data(), info.Format.size());
         headerBytes_ = info.HeaderBytes;
         packing_ = info.Packing;
-        return openRaw(path);
+        return openRaw(std::move(source));
     }
     bool SeeksByFrame() const override { return true; }
     // The page to resume on and the first sample that the reset decoder delivers from there.
@@ -58,15 +59,15 @@ public:
     }
 
 private:
-    HandlerResult openStream(const std::string& path, tags::TagSet* tags)
+    HandlerResult openStream(platform::File&& source, tags::TagSet* tags)
     {
         auto info = std::make_unique<COggStreamInfo>();
-        if (const int result = info->Open(path, tags); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const int result = info->Open(source, tags); result != kHandlerOk) return static_cast<HandlerResult>(result);
         totalSamples_ = info->TotalSamples;
         setFormat(info->Format.data(), info->Format.size());
         headerBytes_ = info->HeaderBytes;
         stream_ = std::move(info);
-        return openRaw(path);
+        return openRaw(std::move(source));
     }
 
     std::unique_ptr<COggStreamInfo> stream_;  // the stream is not Vorbis

@@ -36,32 +36,41 @@ constexpr WORD kExtensionBytes = 12;
 // --- The Vorbis file layer reads through these, with a bound on each sequential run. ---
 
 struct CappedInput {
-    std::FILE* file = nullptr;
+    platform::File* file = nullptr;
     std::size_t readSinceSeek = 0;
 };
 
+// Whole items only, as fread gives them; errno tells a failed read from the end of the file.
 size_t readCapped(void* buffer, size_t size, size_t count, void* source)
 {
     auto* input = static_cast<CappedInput*>(source);
-    if (size == 0 || input->readSinceSeek >= kMaxReadRunBytes) {
-        errno = 0;
+    errno = 0;
+    if (size == 0 || input->readSinceSeek >= kMaxReadRunBytes) return 0;
+    const std::size_t allowed = (kMaxReadRunBytes - input->readSinceSeek) / size;
+    const std::size_t items = std::min(count, std::max<std::size_t>(allowed, 1));
+    const std::int64_t got = input->file->read(buffer, static_cast<std::int64_t>(items * size));
+    if (got < 0) {
+        errno = EIO;
         return 0;
     }
-    const std::size_t allowed = (kMaxReadRunBytes - input->readSinceSeek) / size;
-    errno = 0;
-    const std::size_t got = std::fread(buffer, size, std::min(count, std::max<std::size_t>(allowed, 1)), input->file);
-    input->readSinceSeek += got * size;
-    return got;
+    const auto whole = static_cast<std::size_t>(got) / size;
+    if (const auto partial = static_cast<std::int64_t>(got) % static_cast<std::int64_t>(size); partial > 0)
+        input->file->seek(-partial, platform::Origin::Current);
+    input->readSinceSeek += whole * size;
+    return whole;
 }
 
 int seekCapped(void* source, ogg_int64_t offset, int whence)
 {
     auto* input = static_cast<CappedInput*>(source);
     input->readSinceSeek = 0;
-    return ::fseeko(input->file, static_cast<off_t>(offset), whence);
+    const platform::Origin origin = whence == SEEK_SET   ? platform::Origin::Begin
+                                    : whence == SEEK_CUR ? platform::Origin::Current
+                                                         : platform::Origin::End;
+    return input->file->seek(offset, origin) < 0 ? -1 : 0;
 }
 
-long tellCapped(void* source) { return static_cast<long>(::ftello(static_cast<CappedInput*>(source)->file)); }
+long tellCapped(void* source) { return static_cast<long>(static_cast<CappedInput*>(source)->file->tell()); }
 
 class StdioFile {
 public:
@@ -445,10 +454,16 @@ COggVorbisInfo::~COggVorbisInfo() = default;
 
 int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
 {
-    StdioFile file(path, "rb");
-    if (!file.get()) return kFileAccessError;
-    CappedInput input{file.get(), 0};
-    // No close function: the stream stays ours and is closed once, by StdioFile.
+    platform::File file;
+    file.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Open(file, tags);
+}
+
+int COggVorbisInfo::Open(platform::File& file, tags::TagSet* tags)
+{
+    if (!file.isOpen() || file.seek(0) != 0) return kFileAccessError;
+    CappedInput input{&file, 0};
+    // No close function: the source stays the caller's.
     const ov_callbacks callbacks{readCapped, seekCapped, nullptr, tellCapped};
     OggVorbis_File vorbisFile;
     const int opened = ov_open_callbacks(&input, &vorbisFile, nullptr, 0, callbacks);

@@ -11,6 +11,7 @@
 
 #include <orvi/Media.h>
 
+#include "platform/File.h"
 #include "tags/TagSet.h"
 #include "tags/VorbisComments.h"
 
@@ -36,6 +37,8 @@ public:
     // 0; 3 when the file cannot be opened; 4 when it is not a readable Ogg Vorbis stream.
     // With tags, the file's comments are mapped into them.
     int Open(const std::string& path, tags::TagSet* tags);
+    // The same on an open file or a block of memory, read from its start.
+    int Open(platform::File& file, tags::TagSet* tags);
     // Writes the file again with the TagSet's comments; null tags: nothing. True when the file
     // now carries the new comments; false leaves the original file untouched.
     static bool WriteComments(const std::string& path, tags::TagSet* tags);

@@ -8,6 +8,7 @@
 #include "formats/DtsInfo.h"
 #include "formats/FrameIndex.h"
 #include "formats/MpegPlusInfo.h"
+#include "formats/OggVorbisInfo.h"
 #include "formats/OrvifHeader.h"
 #include "formats/RawFile.h"
 #include "support/TestSupport.h"
@@ -54,11 +55,28 @@ Parser parserOf(const char* seed)
             }};
 }
 
+// The Ogg describers open rather than parse.
+template <class Info>
+Parser openerOf(const char* seed)
+{
+    return {seed,
+            [](const std::string& path) {
+                Info info;
+                const int result = info.Open(path, nullptr);
+                return parseWith(info, result);
+            },
+            [](platform::File& source) {
+                Info info;
+                const int result = info.Open(source, nullptr);
+                return parseWith(info, result);
+            }};
+}
+
 TEST(MemorySource, StreamParsersFindInMemoryWhatTheyFindOnDisk)
 {
-    const Parser parsers[] = {parserOf<formats::CAacInfo>("aac"), parserOf<formats::CAc3Info>("ac3"),
-                              parserOf<formats::CDtsInfo>("dts"), parserOf<formats::CAmrInfo>("amr"),
-                              parserOf<formats::CMpegPlusInfo>("mpc_sv7")};
+    const Parser parsers[] = {parserOf<formats::CAacInfo>("aac"),       parserOf<formats::CAc3Info>("ac3"),
+                              parserOf<formats::CDtsInfo>("dts"),       parserOf<formats::CAmrInfo>("amr"),
+                              parserOf<formats::CMpegPlusInfo>("mpc_sv7"), openerOf<formats::COggVorbisInfo>("ogg")};
     for (const Parser& parser : parsers) {
         const std::string path = kCorpus + parser.seed;
         const std::vector<std::uint8_t> bytes = readFile(path);
