@@ -2,8 +2,9 @@
 # Times orviaudio converting a 10-minute WAVE to MP3 (192 kbit/s CBR), FLAC (level 5), Ogg
 # Vorbis (quality 5) and AAC (192 kbit/s), in the same run as ffmpeg and the reference tools
 # (lame, flac, oggenc) doing the same conversion with the same encoder settings. The input is
-# made here and removed at the end. Prints the best of RUNS wall times (default 3) and the
-# ratio of each tool's time to orviaudio's (above 1: orviaudio is faster).
+# made here and removed at the end. Prints the best of RUNS CPU times (user + system, default
+# 3 runs; the measure that a shared, loaded machine disturbs least) with the ratio of each
+# tool's CPU time to orviaudio's (above 1: orviaudio is faster), and the best wall times.
 #
 #   bench/convert-vs-tools.sh [build/bin/orviaudio]
 set -euo pipefail
@@ -20,32 +21,34 @@ in=$work/input.wav
 # Ten minutes of stereo at 44100 Hz: two tones under pink noise, so the encoders have work.
 sox -n -r 44100 -c 2 -b 16 "$in" synth 600 sine 220-880 sine 330 pinknoise gain -9 remix 1,3 2,3 2>/dev/null
 
-# The best wall time of a command, in seconds.
+# The best CPU time (user + system) and the best wall time of a command, in seconds: "CPU WALL".
 best_time() {
-    local best=
+    local best_cpu= best_wall=
     for ((i = 0; i < runs; i++)); do
         rm -f "$work"/out.*
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 </dev/null || { echo "bench: failed: $*" >&2; exit 1; }
-        end=$(date +%s.%N)
-        best=$(echo "$start $end ${best:-}" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+        /usr/bin/time -f '%U %S %e' -o "$work/time" "$@" >/dev/null 2>&1 </dev/null ||
+            { echo "bench: failed: $*" >&2; exit 1; }
+        read -r user system wall <"$work/time"
+        best_cpu=$(echo "$user $system ${best_cpu:-}" | awk '{ t = $1 + $2; if ($3 == "" || t < $3) print t; else print $3 }')
+        best_wall=$(echo "$wall ${best_wall:-}" | awk '{ if ($2 == "" || $1 < $2) print $1; else print $2 }')
     done
-    echo "$best"
+    echo "$best_cpu $best_wall"
 }
 
-report() {  # target, orviaudio's time, then pairs of tool name and time
+report() {  # target, orviaudio's "CPU WALL", then pairs of tool name and "CPU WALL"
     local target=$1 ours=$2
     shift 2
-    printf '%-14s orviaudio %7.2f s' "$target" "$ours"
+    local cpu=${ours% *}
+    printf '%-14s orviaudio %6.2f s CPU (%.2f s wall)' "$target" "$cpu" "${ours#* }"
     while (($#)); do
-        printf '   %s %7.2f s (%.2fx)' "$1" "$2" "$(echo "$2 $ours" | awk '{ print $1 / $2 }')"
+        printf '   %s %6.2f s (%.2f s) %.2fx' "$1" "${2% *}" "${2#* }" "$(echo "${2% *} $cpu" | awk '{ print $1 / $2 }')"
         shift 2
     done
     printf '\n'
 }
 
-echo "input: 10:00 of 44100 Hz stereo 16-bit WAVE; best of $runs runs"
+[ -x /usr/bin/time ] || { echo "bench: GNU time is needed (scripts/deps.sh installs it)" >&2; exit 1; }
+echo "input: 10:00 of 44100 Hz stereo 16-bit WAVE; best of $runs runs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ours=$(best_time "$orviaudio" convert "$in" -o "$work/out.mp3" --bitrate 192 --quiet)
 report "MP3 192k" "$ours" \

@@ -148,6 +148,22 @@ std::size_t interleaveStereo16(const BYTE* left, const BYTE* right, std::size_t 
     return i;
 }
 
+// Widens 16-bit samples to left-aligned 32-bit ones eight at a time (the FLAC encoder's input);
+// returns the samples done.
+std::size_t widen16To32(const BYTE* src, std::size_t count, BYTE* dst)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_unpacklo_epi16(zero, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i + 16), _mm_unpackhi_epi16(zero, v));
+    }
+#endif
+    return i;
+}
+
 template <SampleFormat In, SampleFormat Out>
 void convertTyped(const PcmFrames& f, BYTE* dst)
 {
@@ -160,7 +176,9 @@ void convertTyped(const PcmFrames& f, BYTE* dst)
         if constexpr (In == Out) {
             std::memcpy(dst, src, count * inSize);
         } else {
-            for (std::size_t i = 0; i < count; ++i) convertOne<In, Out>(src + i * inSize, dst + i * outSize);
+            std::size_t i = 0;
+            if constexpr (In == SampleFormat::S16 && Out == SampleFormat::S32) i = widen16To32(src, count, dst);
+            for (; i < count; ++i) convertOne<In, Out>(src + i * inSize, dst + i * outSize);
         }
         return;
     }
