@@ -201,7 +201,7 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
         formats::CAacInfo info;
         if (info.Parse(input) != 0) break;
         Consume(info.Format.data(), info.Format.size());
-        SeekFrames(input, formats::AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength, info.TotalSamples);
+        SeekFrames(input, formats::AdtsFrames(), info.DataOffset, info.DataOffset + info.DataSize, info.TotalSamples);
         break;
     }
     case 1: {
@@ -287,11 +287,11 @@ inline void FuzzAiff(const std::uint8_t* data, std::size_t size)
     if (aiff.Open(MemoryInput(data, size)) != 0) return;
     auto read = [&](void* buffer, long count) { return aiff.Read(buffer, LONG(count)); };
     ReadVaried(read);
-    LONGLONG half = LONGLONG(aiff.DataLength / 2);
+    LONGLONG half = LONGLONG(aiff.DataSize / 2);
     for (auto [offset, origin] : {std::pair{half, formats::CAiffFile::OriginData},
                                   std::pair{LONGLONG(-3), formats::CAiffFile::OriginEnd},
                                   std::pair{LONGLONG(5), formats::CAiffFile::OriginCurrent},
-                                  std::pair{LONGLONG(aiff.DataLength) + 9, formats::CAiffFile::OriginData},
+                                  std::pair{LONGLONG(aiff.DataSize) + 9, formats::CAiffFile::OriginData},
                                   std::pair{LONGLONG(0), formats::CAiffFile::OriginData}}) {
         aiff.Seek(offset, origin);
         ReadVaried(read, 2);

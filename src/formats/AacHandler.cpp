@@ -22,7 +22,7 @@ public:
         format_ = info.Format;
         // The ID3 tags that closing a written stream appends are read back.
         if (tags) tags::ReadMpegTags(path, *tags);
-        frames_.Reset(AdtsFrames(), info.DataOffset, info.DataOffset + info.DataLength);
+        frames_.Reset(AdtsFrames(), info.DataOffset, info.DataOffset + info.DataSize);
         return openRaw(std::move(source));
     }
 

@@ -146,7 +146,7 @@ int CAacInfo::Parse(platform::File& file)
 
     DataOffset = leadingTagSize(file);
     if (DataOffset >= fileSize) return kFileFormatError;
-    DataLength = fileSize - DataOffset;
+    DataSize = fileSize - DataOffset;
 
     // Stream offsets count from the end of the tag.
     ForwardWindow window(file, fileSize);
@@ -155,14 +155,14 @@ int CAacInfo::Parse(platform::File& file)
     const BYTE* start = at(0, 4);
     if (start && std::memcmp(start, "ADIF", 4) == 0) return kFileFormatError;  // ADIF streams are not supported
 
-    const std::uint64_t probeEnd = std::min<std::uint64_t>(kProbeBytes, DataLength);
+    const std::uint64_t probeEnd = std::min<std::uint64_t>(kProbeBytes, DataSize);
     std::uint64_t first = 0;
     AdtsHeader header;
     for (;; ++first) {
         if (first + kAdtsHeaderSize > probeEnd) return kFileFormatError;
         const BYTE* p = at(first, kAdtsHeaderSize);
         if (!p) return kFileFormatError;
-        if (isUsableHeader(p, header) && header.frameLength <= DataLength - first) {
+        if (isUsableHeader(p, header) && header.frameLength <= DataSize - first) {
             std::memcpy(HeaderBytes.data(), p, kAdtsHeaderSize);
             break;
         }
@@ -175,11 +175,11 @@ int CAacInfo::Parse(platform::File& file)
 
     // Only whole frames that continue the first one count; anything else is passed byte by byte.
     ULONGLONG blocks = 0;
-    for (std::uint64_t p = first; p + kAdtsHeaderSize <= DataLength;) {
+    for (std::uint64_t p = first; p + kAdtsHeaderSize <= DataSize;) {
         const BYTE* bytes = at(p, kAdtsHeaderSize);
         if (!bytes) break;
         AdtsHeader next;
-        if (isUsableHeader(bytes, next) && continuesStream(next, header) && next.frameLength <= DataLength - p) {
+        if (isUsableHeader(bytes, next) && continuesStream(next, header) && next.frameLength <= DataSize - p) {
             ++FrameCount;
             blocks += next.rawBlocks;
             p += next.frameLength;
@@ -189,7 +189,7 @@ int CAacInfo::Parse(platform::File& file)
     }
     TotalSamples = blocks * kSamplesPerFrame;
     Bitrate = TotalSamples == 0 ? 0.0
-                                : static_cast<double>(DataLength) * 8.0 * SampleRate /
+                                : static_cast<double>(DataSize) * 8.0 * SampleRate /
                                       (static_cast<double>(TotalSamples) * 1000.0);
     BuildWaveFormat();
     return 0;

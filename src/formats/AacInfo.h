@@ -51,7 +51,7 @@ public:
     WORD Profile = 0;     // the 2-bit ADTS profile field (1 is LC)
     double Bitrate = 0;   // kbit/s over the data length
     ULONGLONG FrameCount = 0;
-    ULONGLONG DataLength = 0;   // file size less the whole ID3v2 tag
+    ULONGLONG DataSize = 0;     // file size less the whole ID3v2 tag
     ULONGLONG DataOffset = 0;   // size of the ID3v2 tag before the stream, 0 when none
     std::array<BYTE, 12> HeaderBytes{};  // the first frame's ADTS header
     DWORD HeaderCount = 0;

@@ -192,12 +192,12 @@ void CAiffFile::resetState()
 {
     HeaderState = HeaderNone;
     CompressionIndex = kAiffNone;
-    DataStart = 0;
+    DataOffset = 0;
     Mode = ModeClosed;
     FrameCountFieldPos = 0;
     SsndSizeFieldPos = 0;
-    DataLength = 0;
-    BytePosition = 0;
+    DataSize = 0;
+    Position = 0;
     headerWritten_ = false;
     pendingCount_ = 0;
 }
@@ -235,15 +235,15 @@ int CAiffFile::openHandle(int mode)
 {
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
-    DataLength = fileSize_;
-    BytePosition = 0;
+    DataSize = fileSize_;
+    Position = 0;
 
     if (mode != ModeCreate) {
         if (!ReadAiffHeader() && !ReadSndHeader()) {
             Close();
             return kFileFormatError;
         }
-        if (Handle.seek(static_cast<std::int64_t>(DataStart)) < 0) {
+        if (Handle.seek(static_cast<std::int64_t>(DataOffset)) < 0) {
             Close();
             return kFileAccessError;
         }
@@ -299,14 +299,14 @@ bool CAiffFile::ReadAiffHeader()
 
     ULONGLONG available = fileSize_ > soundStart ? fileSize_ - soundStart : 0;
     if (soundSize == 0) {
-        DataLength = available;
+        DataSize = available;
     } else {
         if (soundSize < 8) return false;
-        DataLength = std::min<ULONGLONG>(soundSize - 8, available);
+        DataSize = std::min<ULONGLONG>(soundSize - 8, available);
     }
-    if (soundOffset > DataLength) return false;
-    DataStart = soundStart + soundOffset;
-    DataLength -= soundOffset;
+    if (soundOffset > DataSize) return false;
+    DataOffset = soundStart + soundOffset;
+    DataSize -= soundOffset;
 
     DWORD rate = integerRate(comm.rate);
     if (rate == 0 || comm.channels < 1) return false;
@@ -348,8 +348,8 @@ bool CAiffFile::ReadSndHeader()
     default: break;  // unknown encodings: no sample size
     }
     SetFormat(rate, channels, sampleSize, index);
-    DataStart = static_cast<ULONGLONG>(dataOffset);
-    DataLength = fileSize_ - DataStart;
+    DataOffset = static_cast<ULONGLONG>(dataOffset);
+    DataSize = fileSize_ - DataOffset;
     if (!finishFormat()) return false;
     HeaderState = HeaderSnd;
     return true;
@@ -367,25 +367,25 @@ bool CAiffFile::computeTotalSamples()
 {
     WAVEFORMATEX wf = WaveHeader(Format);
     if (CompressionIndex == kAiffIma4) {
-        TotalSamples = DataLength / wf.nBlockAlign * kIma4PacketSamples;
+        TotalSamples = DataSize / wf.nBlockAlign * kIma4PacketSamples;
         return true;
     }
     if (CompressionIndex == kAiffMac3 || CompressionIndex == kAiffMac6) {
-        TotalSamples = DataLength / wf.nBlockAlign * kMacePacketSamples;
+        TotalSamples = DataSize / wf.nBlockAlign * kMacePacketSamples;
         return true;
     }
     bool pcm = wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE ||
                wf.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     if (!pcm && wf.nAvgBytesPerSec != 0) {
         std::uint64_t frames = 0;
-        if (!platform::mulDiv(wf.nSamplesPerSec, DataLength, wf.nAvgBytesPerSec, false, frames))
+        if (!platform::mulDiv(wf.nSamplesPerSec, DataSize, wf.nAvgBytesPerSec, false, frames))
             frames = std::numeric_limits<LONGLONG>::max();
         TotalSamples = frames;
         return true;
     }
     unsigned bytes = wf.wBitsPerSample / 8;
     if (wf.nChannels == 0 || bytes == 0) return false;
-    TotalSamples = DataLength / wf.nChannels / bytes;
+    TotalSamples = DataSize / wf.nChannels / bytes;
     return true;
 }
 
@@ -493,8 +493,8 @@ unsigned CAiffFile::sampleBytes() const { return WaveHeader(Format).wBitsPerSamp
 LONG CAiffFile::Read(void* buffer, LONG count)
 {
     if (!Handle.isOpen() || Mode == ModeCreate || !buffer || count <= 0) return 0;
-    if (BytePosition >= DataLength) return 0;
-    ULONGLONG want = std::min<ULONGLONG>(static_cast<ULONGLONG>(count), DataLength - BytePosition);
+    if (Position >= DataSize) return 0;
+    ULONGLONG want = std::min<ULONGLONG>(static_cast<ULONGLONG>(count), DataSize - Position);
     bool pcm = isLinearPcm() || isFloat();
     unsigned width = pcm ? std::max(1u, sampleBytes()) : 1;
     want -= want % width;
@@ -507,7 +507,7 @@ LONG CAiffFile::Read(void* buffer, LONG count)
         if (got == 0) return 0;
     }
     if (pcm) convertSamples(static_cast<BYTE*>(buffer), static_cast<std::size_t>(got), width, CompressionIndex != kAiffSowt);
-    BytePosition += static_cast<ULONGLONG>(got);
+    Position += static_cast<ULONGLONG>(got);
     return static_cast<LONG>(got);
 }
 
@@ -515,8 +515,8 @@ bool CAiffFile::writeWhole(const BYTE* bytes, std::size_t count)
 {
     if (count == 0) return true;
     if (Handle.write(bytes, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count)) return false;
-    DataLength += count;
-    BytePosition += count;
+    DataSize += count;
+    Position += count;
     return true;
 }
 
@@ -525,7 +525,7 @@ LONG CAiffFile::Write(const void* buffer, LONG count)
     if (!Handle.isOpen() || (Mode != ModeReadWrite && Mode != ModeCreate) || !buffer || count <= 0) return 0;
     if (Mode == ModeCreate && !headerWritten_) return 0;
     // The FORM size (file length - 8) must fit 32 bits, a pad byte included.
-    if (DataStart + DataLength + pendingCount_ + static_cast<ULONGLONG>(count) + 1 > kMaxFormSize + 8) return 0;
+    if (DataOffset + DataSize + pendingCount_ + static_cast<ULONGLONG>(count) + 1 > kMaxFormSize + 8) return 0;
 
     const auto* in = static_cast<const BYTE*>(buffer);
     if (!isLinearPcm() && !isFloat()) return writeWhole(in, static_cast<std::size_t>(count)) ? count : 0;
@@ -558,8 +558,8 @@ ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
     LONGLONG base;
     switch (origin) {
     case OriginData: base = 0; break;
-    case OriginCurrent: base = static_cast<LONGLONG>(BytePosition); break;
-    case OriginEnd: base = static_cast<LONGLONG>(DataLength); break;
+    case OriginCurrent: base = static_cast<LONGLONG>(Position); break;
+    case OriginEnd: base = static_cast<LONGLONG>(DataSize); break;
     default: return 0;
     }
     if (offset > std::numeric_limits<LONGLONG>::max() - base) return 0;
@@ -567,11 +567,11 @@ ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
     if (target < 0) return 0;
     LONGLONG align = std::max<LONGLONG>(1, WaveHeader(Format).nBlockAlign);
     target -= target % align;
-    if (static_cast<ULONGLONG>(target) > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - DataStart)
+    if (static_cast<ULONGLONG>(target) > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - DataOffset)
         return 0;
-    if (Handle.seek(static_cast<std::int64_t>(DataStart) + target) < 0) return 0;
-    BytePosition = static_cast<ULONGLONG>(target);
-    return BytePosition;
+    if (Handle.seek(static_cast<std::int64_t>(DataOffset) + target) < 0) return 0;
+    Position = static_cast<ULONGLONG>(target);
+    return Position;
 }
 
 bool CAiffFile::WriteHeader()
@@ -621,9 +621,9 @@ bool CAiffFile::WriteHeader()
     if (Handle.write(out.data(), static_cast<std::int64_t>(out.size())) != static_cast<std::int64_t>(out.size()))
         return false;
     HeaderState = HeaderAiff;
-    DataStart = out.size();
-    DataLength = 0;
-    BytePosition = 0;
+    DataOffset = out.size();
+    DataSize = 0;
+    Position = 0;
     headerWritten_ = true;
     return true;
 }
@@ -631,28 +631,28 @@ bool CAiffFile::WriteHeader()
 bool CAiffFile::fixUpSizes()
 {
     WAVEFORMATEX wf = WaveHeader(Format);
-    bool written = Handle.seek(static_cast<std::int64_t>(DataStart + DataLength)) >= 0;
+    bool written = Handle.seek(static_cast<std::int64_t>(DataOffset + DataSize)) >= 0;
     if (pendingCount_ > 0) written = writeWhole(pending_.data(), pendingCount_) && written;  // a sample cut short, as given
     pendingCount_ = 0;
-    ULONGLONG padded = DataLength;
-    if (DataLength % 2) {
+    ULONGLONG padded = DataSize;
+    if (DataSize % 2) {
         const BYTE pad = 0x20;
         if (Handle.write(&pad, 1) == 1) ++padded;
         else written = false;
     }
     ULONGLONG frames;
     if (CompressionIndex == kAiffIma4)
-        frames = wf.nBlockAlign ? DataLength / wf.nBlockAlign : 0;  // packets, as readers expect
+        frames = wf.nBlockAlign ? DataSize / wf.nBlockAlign : 0;  // packets, as readers expect
     else
-        frames = DataLength / (static_cast<ULONGLONG>(std::max<WORD>(wf.nChannels, 1)) *
+        frames = DataSize / (static_cast<ULONGLONG>(std::max<WORD>(wf.nChannels, 1)) *
                                std::max(1, wf.wBitsPerSample / 8));
     auto put32At = [this](ULONGLONG at, ULONGLONG value) {
         BYTE bytes[4];
         PutBe32(bytes, static_cast<DWORD>(std::min<ULONGLONG>(value, 0xFFFFFFFFu)));
         return Handle.seek(static_cast<std::int64_t>(at)) >= 0 && Handle.write(bytes, 4) == 4;
     };
-    written = put32At(4, DataStart + padded - 8) && written;
-    written = put32At(SsndSizeFieldPos, DataLength + 8) && written;
+    written = put32At(4, DataOffset + padded - 8) && written;
+    written = put32At(SsndSizeFieldPos, DataSize + 8) && written;
     written = put32At(FrameCountFieldPos, frames) && written;
     Handle.seek(0, platform::Origin::End);
     return written;

@@ -103,13 +103,13 @@ public:
     WaveFormatBlock Format{};
     int HeaderState = HeaderNone;
     int CompressionIndex = kAiffNone;
-    ULONGLONG DataStart = 0;  // file offset of the first sound byte
+    ULONGLONG DataOffset = 0;  // file offset of the first sound byte
     platform::File Handle;
     int Mode = ModeClosed;
     ULONGLONG FrameCountFieldPos = 0;  // COMM numSampleFrames, recorded by WriteHeader
     ULONGLONG SsndSizeFieldPos = 0;    // SSND chunk size, recorded by WriteHeader
-    ULONGLONG DataLength = 0;          // sound bytes: from the header, or written so far
-    ULONGLONG BytePosition = 0;        // counted from DataStart
+    ULONGLONG DataSize = 0;            // sound bytes: from the header, or written so far
+    ULONGLONG Position = 0;            // counted from DataOffset
     ULONGLONG TotalSamples = 0;        // sample frames
 
 private:

@@ -24,7 +24,7 @@ public:
     LONGLONG SeekBytes(LONGLONG offset) override
     {
         aiff_.Seek(offset, CAiffFile::OriginData);
-        return static_cast<LONGLONG>(aiff_.BytePosition);
+        return static_cast<LONGLONG>(aiff_.Position);
     }
 
     HandlerResult Create(const std::string& path, tags::TagSet*) override

@@ -75,7 +75,7 @@ int CQcelpFile::Open(platform::File&& source)
     DataOffset = Chunk.dwDataOffset;
     std::int64_t available = std::max<std::int64_t>(Handle.size() - DataOffset, 0);
     DataSize = static_cast<DWORD>(std::min<std::int64_t>(Chunk.cksize, available));
-    SampleCount = countSamples(header);
+    TotalSamples = countSamples(header);
     Position = 0;
     Mode = ModeRead;
     return 0;

@@ -3,7 +3,7 @@
 // handler does not decode: it describes the stream as format tag 0x0150 and hands out packets.
 //
 // Reading: Open(path, ModeRead, 0) or Open(source) → 0, 3 (cannot open) or 4 (not a usable QCP file); Format
-// and SampleCount describe the stream and the file stands at the first packet byte; Read hands
+// and TotalSamples describe the stream and the file stands at the first packet byte; Read hands
 // out data chunk bytes; Seek(offset, OriginData) lands on the packet boundary at or before
 // the offset.
 // Writing (already coded packets): Open(path, ModeCreate, 0); copy the stream's wave format,
@@ -59,7 +59,7 @@ public:
     DWORD DataSize = 0;    // bytes of the data chunk, at most what follows its start
     DWORD Position = 0;    // of the next read within the data
     DWORD DataOffset = 0;  // file offset of the first packet byte
-    ULONGLONG SampleCount = 0;
+    ULONGLONG TotalSamples = 0;
     int Mode = ModeClosed;
     platform::RiffChunkIo Handle;
     platform::MMCKINFO Chunk{};      // the chunk entered: the data chunk once open

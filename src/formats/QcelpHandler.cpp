@@ -14,7 +14,7 @@ public:
         const int result = qcelp_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = qcelp_.Format;
-        totalSamples_ = qcelp_.SampleCount;
+        totalSamples_ = qcelp_.TotalSamples;
         return kHandlerOk;
     }
     LONG Read(BYTE* into, LONG count) override { return qcelp_.Read(into, count); }

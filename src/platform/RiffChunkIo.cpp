@@ -70,9 +70,10 @@ bool RiffChunkIo::open(File&& file)
 MMRESULT RiffChunkIo::close()
 {
     if (!file_.isOpen()) return MMIOERR_CANNOTCLOSE;
-    file_.close();
+    // The system can report at closing that written bytes did not reach the file.
+    const bool closed = file_.close();
     position_ = 0;
-    return MMSYSERR_NOERROR;
+    return closed ? MMSYSERR_NOERROR : MMIOERR_CANNOTCLOSE;
 }
 
 std::int64_t RiffChunkIo::size() const { return file_.isOpen() ? std::max<std::int64_t>(file_.size(), 0) : 0; }

@@ -65,7 +65,7 @@ TEST_P(AacInterop, FfmpegStreamWithAndWithoutTagMatchesFfprobe)
         CAacInfo aac;
         ASSERT_EQ(aac.Parse(path), 0);
         EXPECT_EQ(aac.TotalSamples, packets * 1024);
-        EXPECT_EQ(aac.DataLength, stream.size());
+        EXPECT_EQ(aac.DataSize, stream.size());
         EXPECT_EQ(aac.DataOffset, path == plain ? 0 : tagBytes);
         EXPECT_EQ(le(aac, 0, 2), 0xA106u);
         EXPECT_EQ(le(aac, 2, 2), e.channels);

@@ -123,7 +123,7 @@ TEST_F(AacInfoTest, LeadingId3v2TagIsExcludedWhole)
         SCOPED_TRACE(c.tagBytes);
         ASSERT_EQ(parse(concat({id3v2Tag(c.tagBytes, c.footer), stream})), 0);
         EXPECT_EQ(aac.DataOffset, c.tagBytes);
-        EXPECT_EQ(aac.DataLength, stream.size());
+        EXPECT_EQ(aac.DataSize, stream.size());
         EXPECT_EQ(aac.TotalSamples, 20u * 1024);
         EXPECT_EQ(0, std::memcmp(aac.Format.data() + 26, stream.data(), 7));
     }

@@ -149,7 +149,7 @@ TEST(AiffRead, PcmSixteenBitIsDeliveredLittleEndian)
     EXPECT_EQ(wf.nSamplesPerSec, 44100u);
     EXPECT_EQ(wf.nBlockAlign, 4);
     EXPECT_EQ(wf.nAvgBytesPerSec, 176400u);
-    EXPECT_EQ(f.DataLength, 8u);
+    EXPECT_EQ(f.DataSize, 8u);
     EXPECT_EQ(f.TotalSamples, 2u);
     EXPECT_EQ(f.HeaderState, CAiffFile::HeaderAiff);
     EXPECT_EQ(readAll(f), (Bytes{0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE}));
@@ -254,7 +254,7 @@ TEST(AiffRead, ChunksAroundCommAndSsndArePassedOverBySize)
     orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
     ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
-    EXPECT_EQ(f.DataLength, 4u);
+    EXPECT_EQ(f.DataSize, 4u);
     EXPECT_EQ(readAll(f), (Bytes{2, 1, 4, 3}));  // stops at the end of the sound data
 }
 
@@ -359,7 +359,7 @@ TEST(AiffRead, SunFiles)
     ASSERT_EQ(f.Open(dir.file("u.au"), CAiffFile::ModeRead), 0);
     EXPECT_EQ(f.HeaderState, CAiffFile::HeaderSnd);
     EXPECT_EQ(header(f).wFormatTag, WAVE_FORMAT_MULAW);
-    EXPECT_EQ(f.DataStart, 32u);
+    EXPECT_EQ(f.DataOffset, 32u);
     EXPECT_EQ(f.TotalSamples, 5u);
     EXPECT_EQ(readAll(f), ulaw);
 
@@ -434,7 +434,7 @@ TEST(AiffRead, SoundSizePastTheEndIsCut)
     orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
     ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
-    EXPECT_EQ(f.DataLength, 12u);
+    EXPECT_EQ(f.DataSize, 12u);
     EXPECT_EQ(f.TotalSamples, 3u);
 }
 
@@ -446,7 +446,7 @@ TEST(AiffRead, TruncatedFixturesAreRefused)
         ASSERT_FALSE(whole.empty()) << name;
         CAiffFile f;
         ASSERT_EQ(f.Open(orvi::test::fixture(std::string("aiff/") + name), CAiffFile::ModeRead), 0) << name;
-        std::size_t headerSize = f.DataStart;
+        std::size_t headerSize = f.DataOffset;
         f.Close();
         for (std::size_t length = 0; length < headerSize; ++length) {
             Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
@@ -463,7 +463,7 @@ TEST(AiffRead, CorruptedHeaderBytesAreHandled)
         Bytes whole = orvi::test::readFile(orvi::test::fixture(std::string("aiff/") + name));
         CAiffFile f;
         ASSERT_EQ(f.Open(orvi::test::fixture(std::string("aiff/") + name), CAiffFile::ModeRead), 0);
-        std::size_t headerSize = f.DataStart;
+        std::size_t headerSize = f.DataOffset;
         f.Close();
         for (std::size_t at = 0; at < headerSize; ++at) {
             for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
@@ -472,8 +472,8 @@ TEST(AiffRead, CorruptedHeaderBytesAreHandled)
                 int rc = f.Open(orvi::platform::File::inMemory(bad));
                 ASSERT_TRUE(rc == 0 || rc == 4) << name << " byte " << at;
                 if (rc == 0) {
-                    EXPECT_LE(f.DataStart + f.DataLength, whole.size()) << name << " byte " << at;
-                    EXPECT_LE(readAll(f).size(), f.DataLength);
+                    EXPECT_LE(f.DataOffset + f.DataSize, whole.size()) << name << " byte " << at;
+                    EXPECT_LE(readAll(f).size(), f.DataSize);
                 }
             }
         }
@@ -489,7 +489,7 @@ TEST(AiffRead, SeekAlignsToBlocks)
     CAiffFile f;
     ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
     EXPECT_EQ(f.Seek(23), 20u);
-    EXPECT_EQ(f.BytePosition, 20u);
+    EXPECT_EQ(f.Position, 20u);
     BYTE two[2];
     ASSERT_EQ(f.Read(two, 2), 2);
     EXPECT_EQ(two[0], 21);
@@ -630,7 +630,7 @@ TEST(AiffWrite, UnfinishedFileIsReadToItsEnd)
     orvi::test::writeFile(dir.file("u.aifc"), w.file);
     CAiffFile r;
     ASSERT_EQ(r.Open(dir.file("u.aifc"), CAiffFile::ModeRead), 0);
-    EXPECT_EQ(r.DataLength, 400u);
+    EXPECT_EQ(r.DataSize, 400u);
     EXPECT_EQ(r.TotalSamples, 100u);
 }
 

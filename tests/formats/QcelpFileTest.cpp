@@ -120,7 +120,7 @@ TEST(QcelpRead, DescribesTheStreamFromTheFormatChunk)
     EXPECT_EQ(Bytes(f.Format.begin() + 18, f.Format.begin() + 150), Bytes(fmt.begin(), fmt.begin() + 132));
     EXPECT_EQ(f.DataSize, 3500u);
     EXPECT_EQ(f.DataOffset, 12u + 8 + 150 + 8);
-    EXPECT_EQ(f.SampleCount, 16000u);
+    EXPECT_EQ(f.TotalSamples, 16000u);
     EXPECT_EQ(f.Seek(100), 70);  // whole fixed-size packets
 }
 
@@ -133,7 +133,7 @@ TEST(QcelpRead, VariableRateFileCountsItsPacketsAndStopsAtTheDataEnd)
                                                            chunk("data", data), list}));
     CQcelpFile f;
     ASSERT_EQ(f.Open(dir.file("a.qcp"), CQcelpFile::ModeRead), 0);
-    EXPECT_EQ(f.SampleCount, 12u * 160);
+    EXPECT_EQ(f.TotalSamples, 12u * 160);
     Bytes got(data.size() + 50);
     EXPECT_EQ(f.Read(got.data(), static_cast<LONG>(got.size())), static_cast<LONG>(data.size()));
     got.resize(data.size());
@@ -201,7 +201,7 @@ TEST(QcelpRead, TruncatedFixtureIsRefused)
     CQcelpFile f;
     ASSERT_EQ(f.Open(path, CQcelpFile::ModeRead), 0);
     std::size_t headerSize = f.DataOffset;
-    EXPECT_EQ(f.SampleCount, 12u * 160);
+    EXPECT_EQ(f.TotalSamples, 12u * 160);
     f.Close();
     for (std::size_t length = 0; length < headerSize; ++length) {
         Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
@@ -266,7 +266,7 @@ TEST(QcelpWrite, WrittenFileReadsBack)
 
     CQcelpFile r;
     ASSERT_EQ(r.Open(dir.file("w.qcp"), CQcelpFile::ModeRead), 0);
-    EXPECT_EQ(r.SampleCount, 10u * 160);
+    EXPECT_EQ(r.TotalSamples, 10u * 160);
     Bytes back(data.size());
     EXPECT_EQ(r.Read(back.data(), static_cast<LONG>(back.size())), static_cast<LONG>(data.size()));
     EXPECT_EQ(back, data);

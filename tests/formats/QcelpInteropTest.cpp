@@ -30,7 +30,7 @@ TEST(QcelpInterop, WrittenFileDecodesLikeTheSource)
     std::string source = orvi::test::fixture("qcelp/variable.qcp");
     CQcelpFile in;
     ASSERT_EQ(in.Open(source, CQcelpFile::ModeRead), 0);
-    EXPECT_EQ(in.SampleCount, decodedSamples(source));
+    EXPECT_EQ(in.TotalSamples, decodedSamples(source));
     Bytes packets = readAll(in);
     ASSERT_EQ(packets.size(), in.DataSize);
 
@@ -47,7 +47,7 @@ TEST(QcelpInterop, WrittenFileDecodesLikeTheSource)
     }
     out.Close(0);
 
-    EXPECT_EQ(decodedSamples(path), in.SampleCount);
+    EXPECT_EQ(decodedSamples(path), in.TotalSamples);
     std::string ours;
     std::string theirs;
     ASSERT_EQ(run("ffmpeg -v error -i '" + path + "' -f s16le -", &ours), 0);
@@ -56,7 +56,7 @@ TEST(QcelpInterop, WrittenFileDecodesLikeTheSource)
 
     CQcelpFile back;
     ASSERT_EQ(back.Open(path, CQcelpFile::ModeRead), 0);
-    EXPECT_EQ(back.SampleCount, in.SampleCount);
+    EXPECT_EQ(back.TotalSamples, in.TotalSamples);
     EXPECT_EQ(readAll(back), packets);
 }
 
