@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <FLAC++/decoder.h>
@@ -431,10 +432,93 @@ bool sameAudioFrames(const std::string& original, const std::string& rewritten)
 
 }  // namespace
 
-// The library's file decoder, delivering frames to its handler.
-class CMyFLACFile : public FLAC::Decoder::File {
+namespace {
+
+// The library's stream decoder reading an open source, as its file decoder reads a file.
+class SourceDecoder : public FLAC::Decoder::Stream {
 public:
-    explicit CMyFLACFile(CFlacFile& owner) : owner_(owner) {}
+    explicit SourceDecoder(platform::File& source) : source_(source) {}
+
+protected:
+    ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override
+    {
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const std::int64_t got = source_.read(buffer, static_cast<std::int64_t>(*bytes));
+        if (got < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = static_cast<size_t>(got);
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    {
+        return source_.seek(static_cast<std::int64_t>(offset)) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+                                                                   : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override
+    {
+        const std::int64_t at = source_.tell();
+        if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override
+    {
+        const std::int64_t size = source_.size();
+        if (size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+        *length = static_cast<FLAC__uint64>(size);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    bool eof_callback() override { return source_.tell() >= source_.size(); }
+
+    platform::File& source_;
+};
+
+// The first STREAMINFO block of the source, read as the library's get_streaminfo reads a
+// file: any error but a lost sync refuses the stream.
+class StreamInfoReader final : public SourceDecoder {
+public:
+    using SourceDecoder::SourceDecoder;
+
+    bool read(FLAC::Metadata::StreamInfo& info)
+    {
+        if (source_.seek(0) != 0) return false;
+        set_md5_checking(false);
+        set_metadata_ignore_all();
+        set_metadata_respond(FLAC__METADATA_TYPE_STREAMINFO);
+        if (init() != FLAC__STREAM_DECODER_INIT_STATUS_OK || failed_) return false;
+        if (!process_until_end_of_metadata() || failed_ || !found_) return false;
+        info = info_;
+        return true;
+    }
+
+protected:
+    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame*, const FLAC__int32* const[]) override
+    {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    void metadata_callback(const ::FLAC__StreamMetadata* metadata) override
+    {
+        if (found_ || failed_) return;
+        info_ = *metadata;
+        found_ = info_.is_valid();
+        failed_ = !found_;
+    }
+    void error_callback(::FLAC__StreamDecoderErrorStatus status) override
+    {
+        if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) failed_ = true;
+    }
+
+private:
+    FLAC::Metadata::StreamInfo info_;
+    bool found_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+// The decoder of an open file, delivering frames to its handler.
+class CMyFLACFile : public SourceDecoder {
+public:
+    CMyFLACFile(CFlacFile& owner, platform::File& source) : SourceDecoder(source), owner_(owner) {}
 
 protected:
     ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
@@ -467,15 +551,14 @@ DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
 int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 {
     // Without the marker where it belongs, the library would search the whole file for one.
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return 4;
-    const std::int64_t size = file.size();
+    if (!source_.isOpen()) return 4;
+    const std::int64_t size = source_.size();
     FileSize = size > 0 ? static_cast<ULONGLONG>(size) : 0;
-    const std::uint64_t start = framesStart(file, FileSize);
+    const std::uint64_t start = framesStart(source_, FileSize);
     if (start == 0) return 4;
 
     FLAC::Metadata::StreamInfo info;
-    if (!FLAC::Metadata::get_streaminfo(path.c_str(), info) || !info.is_valid()) return kFileFormatError;
+    if (!StreamInfoReader(source_).read(info) || !info.is_valid()) return kFileFormatError;
     if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
 
     const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
@@ -491,9 +574,9 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
 
     // A stream without frames is refused; one whose total STREAMINFO leaves open (written to a
     // pipe) is counted by its last frame, and only failing that estimated.
-    if (!hasFrames(file, start, FileSize, Channels)) return 4;
+    if (!hasFrames(source_, start, FileSize, Channels)) return 4;
     if (TotalSamples == 0)
-        TotalSamples = samplesByLastFrame(file, start, FileSize, Channels, info.get_max_blocksize());
+        TotalSamples = samplesByLastFrame(source_, start, FileSize, Channels, info.get_max_blocksize());
     if (TotalSamples == 0 && FileSize != 0)
         TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;
 
@@ -502,7 +585,7 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
                                               : kMaxFrameBlockSize} *
                     Channels * 4;
 
-    if (tags != nullptr) {
+    if (tags != nullptr && !path.empty()) {
         // An ID3 tag in front of the stream gives what the Vorbis comments do not.
         tags::ReadId3v2Tags(path, *tags);
         readComments(path, *tags);
@@ -521,17 +604,15 @@ void CFlacFile::FillFormat()
     PutLe32(&Format[18], ChannelMask);
 }
 
-int CFlacFile::OpenDecoder(const std::string& path)
+int CFlacFile::OpenDecoder()
 {
-    decoder_ = std::make_unique<CMyFLACFile>(*this);
+    decoder_ = std::make_unique<CMyFLACFile>(*this, source_);
     decoder_->set_metadata_ignore_all();
-    FILE* stream = std::fopen(path.c_str(), "rb");
-    if (stream == nullptr) {
+    if (source_.seek(0) != 0) {
         decoder_.reset();
         return kFileAccessError;
     }
-    // The decoder owns the stream from here and closes it when it finishes.
-    if (decoder_->init(stream) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    if (decoder_->init() != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         decoder_.reset();
         return kFileFormatError;
     }
@@ -541,12 +622,25 @@ int CFlacFile::OpenDecoder(const std::string& path)
 int CFlacFile::Open(const std::string& path, tags::TagSet* tags, bool compressed)
 {
     Close();
+    source_.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite);
+    return openSource(path, tags, compressed);
+}
+
+int CFlacFile::Open(platform::File&& source, bool compressed)
+{
+    Close();
+    source_ = std::move(source);
+    return openSource({}, nullptr, compressed);
+}
+
+int CFlacFile::openSource(const std::string& path, tags::TagSet* tags, bool compressed)
+{
     Format.fill(0);
     TotalSamples = 0;
     SampleRate = Channels = BitsPerSample = ChannelMask = 0;
     const int described = ReadMetadata(path, tags);
     if (described != 0) return described;
-    const int result = compressed ? 0 : OpenDecoder(path);
+    const int result = compressed ? 0 : OpenDecoder();
     FillFormat();
     DecodedSamples = 0;
     return result;
@@ -556,7 +650,8 @@ void CFlacFile::Close()
 {
     FileSize = 0;
     DecodedSamples = 0;
-    decoder_.reset();  // finishes decoding and closes the stream
+    decoder_.reset();  // finishes decoding
+    source_.close();
     decoded_.clear();
     decoded_.shrink_to_fit();
     decodedValid_ = 0;

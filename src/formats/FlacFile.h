@@ -1,6 +1,6 @@
 // FLAC files. The stream is described from STREAMINFO, the Vorbis comments go into a TagSet,
-// and the audio is decoded with the FLAC library's file decoder into interleaved
-// little-endian PCM. The handler writes no audio: a FLAC file that the component creates is
+// and the audio is decoded with the FLAC library's stream decoder, reading the open file or
+// memory, into interleaved little-endian PCM. The handler writes no audio: a FLAC file that the component creates is
 // written as raw bytes, and WriteMetadata sets its comments and sample count afterwards.
 //
 // Format is a WAVEFORMATEX with tag 0x5555 and a 4-byte extension holding the channel mask.
@@ -16,6 +16,7 @@
 
 #include <orvi/Media.h>
 
+#include "platform/File.h"
 #include "tags/TagSet.h"
 
 namespace orvi::formats {
@@ -35,6 +36,8 @@ public:
     // 0, 3 (cannot open for decoding) or 4 (no STREAMINFO / decoder refused). compressed:
     // describe only, create no decoder (Read then returns 0).
     int Open(const std::string& path, tags::TagSet* tags, bool compressed);
+    // The same on an open file or a block of memory, without tags; the handler keeps the source.
+    int Open(platform::File&& source, bool compressed);
     // Interleaved little-endian PCM bytes, 0 at the end or on failure. A frame larger than
     // count is handed out over several calls; nothing is dropped.
     LONG Read(void* buffer, LONG count);
@@ -65,9 +68,11 @@ public:
 private:
     friend class CMyFLACFile;
 
+    int openSource(const std::string& path, tags::TagSet* tags, bool compressed);
+    // path: where the tags are read from; empty for none.
     int ReadMetadata(const std::string& path, tags::TagSet* tags);
     void FillFormat();
-    int OpenDecoder(const std::string& path);
+    int OpenDecoder();
     // Write callback: converts one decoded frame into the decode buffer. False stops decoding.
     struct FrameShape {
         unsigned blockSize;
@@ -82,7 +87,8 @@ private:
     DWORD ContainerBytes() const;
     DWORD BlockAlign() const;
 
-    std::unique_ptr<CMyFLACFile> decoder_;
+    platform::File source_;
+    std::unique_ptr<CMyFLACFile> decoder_;  // reads source_
     std::vector<BYTE> decoded_;  // PCM of the last delivered frame
     std::size_t decodedValid_ = 0;
     std::size_t decodedStart_ = 0;  // first byte not handed out yet

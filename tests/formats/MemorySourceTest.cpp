@@ -6,6 +6,7 @@
 #include "formats/Ac3Info.h"
 #include "formats/AmrInfo.h"
 #include "formats/DtsInfo.h"
+#include "formats/FlacFile.h"
 #include "formats/FrameIndex.h"
 #include "formats/MpegPlusInfo.h"
 #include "formats/OggVorbisInfo.h"
@@ -125,6 +126,28 @@ TEST(MemorySource, TheRawReaderServesTheSourceThatTheHeaderWasReadFrom)
 
     platform::File closed;
     EXPECT_EQ(raw.Open(std::move(closed)), 3);
+}
+
+TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
+{
+    const std::string path = std::string(ORVI_FIXTURES) + "/../../fuzz/corpus/flac/flac";
+    formats::CFlacFile onDisk;
+    ASSERT_EQ(onDisk.Open(path, nullptr, false), 0);
+    formats::CFlacFile inMemory;
+    ASSERT_EQ(inMemory.Open(platform::File::inMemory(readFile(path)), false), 0);
+    EXPECT_EQ(inMemory.Format, onDisk.Format);
+    EXPECT_EQ(inMemory.TotalSamples, onDisk.TotalSamples);
+    const auto decoded = readAll(onDisk);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(readAll(inMemory), decoded);
+
+    // Seeking goes through the source too.
+    const ULONGLONG middle = onDisk.TotalSamples / 2;
+    EXPECT_EQ(inMemory.Seek(middle), onDisk.Seek(middle));
+    EXPECT_EQ(readAll(inMemory), readAll(onDisk));
+
+    platform::File closed;
+    EXPECT_EQ(inMemory.Open(std::move(closed), false), 4);
 }
 
 TEST(MemorySource, FrameIndexSeeksInMemoryLandOnTheSameFrames)
