@@ -6,7 +6,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(tests ${PROJECT_SOURCE_DIR}/tests)
 # Files that need a tool, a codec library or a file format this form does not have yet.
 set(ORVI_WINDOWS_SKIPPED_TESTS
-  FlacFileTest OggVorbisInfoTest OggSeekTest FuzzRegressionTest FileWriteFaultsTest
+  FlacFileTest OggVorbisInfoTest OggSeekTest OggStreamInfoTest FuzzRegressionTest FileWriteFaultsTest
   ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
 
 foreach(folder platform formats tags mediacore core)

@@ -21,6 +21,7 @@ bool CFlacFile::SaveComments(const std::string&, tags::TagSet&) { return false; 
 bool ProbeFlac(const std::string&) { return false; }
 
 int COggStreamInfo::Open(const std::string&, tags::TagSet*) { return 4; }
+int COggStreamInfo::Open(platform::File& file, tags::TagSet*) { return file.isOpen() ? 4 : 3; }
 bool ProbeOggStream(const std::string&) { return false; }
 OggSeekPlace FindOggStreamSeekPlace(platform::File&, ULONGLONG, const COggStreamInfo& info, ULONGLONG)
 {
@@ -29,6 +30,7 @@ OggSeekPlace FindOggStreamSeekPlace(platform::File&, ULONGLONG, const COggStream
 
 COggVorbisInfo::~COggVorbisInfo() = default;
 int COggVorbisInfo::Open(const std::string&, tags::TagSet*) { return 4; }
+int COggVorbisInfo::Open(platform::File& file, tags::TagSet*) { return file.isOpen() ? 4 : 3; }
 bool COggVorbisInfo::WriteComments(const std::string&, tags::TagSet*) { return false; }
 int RewriteOggComments(std::FILE*, std::FILE*, const std::vector<tags::VorbisComment>&) { return -1; }
 
