@@ -37,7 +37,7 @@ bool MarkWaveSizesUnknown(std::vector<std::uint8_t>& start)
     return false;
 }
 
-FollowedFile::FollowedFile(const std::string& path, Streaming how) : path_(path), how_(how)
+FollowedFile::FollowedFile(const std::string& path, Streaming how) : path_(path)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw systemFailure(path, "cannot read back");

@@ -31,9 +31,8 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    Streaming how_;
     std::vector<std::uint8_t> held_;  // the start of a WAVE file until its data chunk begins
-    bool headerSent_ = false;
+    bool headerSent_ = false;  // no start of a WAVE file held back any longer
 };
 
 // Sets the RIFF and data chunk sizes of the start of a WAVE file to 0xFFFFFFFF, the
