@@ -12,6 +12,7 @@ class CMyFLACFile {};
 CFlacFile::CFlacFile() = default;
 CFlacFile::~CFlacFile() = default;
 int CFlacFile::Open(const std::string&, tags::TagSet*, bool) { return 4; }
+int CFlacFile::Open(platform::File&&, bool) { return 4; }
 LONG CFlacFile::Read(void*, LONG) { return 0; }
 ULONGLONG CFlacFile::Seek(ULONGLONG) { return 0; }
 void CFlacFile::Close() {}
