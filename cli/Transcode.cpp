@@ -14,7 +14,10 @@
 namespace orviaudio {
 namespace {
 
-constexpr LONG kFramesPerRead = 16384;
+// Frames per read: the buffers of a read are alive together, so this sets most of the heap a
+// decode holds (8192 keeps decoding FLAC within twice the memory of the flac tool, at the
+// same CPU time as larger reads).
+constexpr LONG kFramesPerRead = 8192;
 
 long long framesIn(double ms, LONG rate) { return std::llround(ms * rate / 1000.0); }
 
