@@ -1,8 +1,7 @@
 # The 32-bit Windows form (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake). The libraries
-# that need no outside codec library are built static and linked whole into each program, so
-# that every class registers itself; FLAC and Ogg Vorbis files and the coded formats are
-# refused until those libraries are cross-built. The runtime is linked statically: the
-# programs need only system DLLs.
+# are built static and linked whole into each program, so that every class registers itself;
+# the codec libraries are cross-built ones (cmake/WindowsCodecs.cmake). The runtime is linked
+# statically: the programs need only system DLLs.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 UNICODE _UNICODE _USE_MATH_DEFINES)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
@@ -30,21 +29,18 @@ orvi_windows_sources(COM_SRCS ${src}/com)
 orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
 # JPEG and PNG go through GDI+ here (ImageGdiPlus_win32.cpp), not the image codecs module.
 list(FILTER PLATFORM_SRCS EXCLUDE REGEX "/platform/(images/|ImageCodecs\\.cpp$)")
-orvi_windows_sources(FORMATS_SRCS ${src}/formats FlacFile OggVorbisInfo OggSeek OggStreamInfo)
+orvi_windows_sources(FORMATS_SRCS ${src}/formats)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)
 orvi_windows_sources(SERVER_SRCS ${src}/server)
-# The media object component without the codec backends (the library modules the converter
-# loads; none is built for Windows yet, so only PCM is decoded and encoded, without resampling).
+# The media object component with its codec backends linked in.
 orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore)
-foreach(backend amr flac lame libav vorbis)
-  list(FILTER MEDIACORE_SRCS EXCLUDE REGEX "/codecs/${backend}/")
-endforeach()
+include(cmake/WindowsCodecs.cmake)
 
 add_library(orvi_component STATIC ${COM_SRCS} ${PLATFORM_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${CORE_SRCS}
   ${SERVER_SRCS} ${MEDIACORE_SRCS})
 target_include_directories(orvi_component PUBLIC ${PROJECT_SOURCE_DIR}/include ${src})
-target_link_libraries(orvi_component PUBLIC ole32 oleaut32 uuid gdiplus shlwapi)
+target_link_libraries(orvi_component PUBLIC ole32 oleaut32 uuid gdiplus shlwapi orvi_win_codecs)
 set(ORVI_COMPONENT "$<LINK_LIBRARY:WHOLE_ARCHIVE,orvi_component>")
 
 if(ORVI_BUILD_TESTS)

@@ -4,10 +4,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(tests ${PROJECT_SOURCE_DIR}/tests)
-# Files that need a tool, a codec library or a file format this form does not have yet.
-set(ORVI_WINDOWS_SKIPPED_TESTS
-  FlacFileTest OggVorbisInfoTest OggSeekTest OggStreamInfoTest FuzzRegressionTest FileWriteFaultsTest
-  ConverterDeterminismTest ConverterFileRoundTripTest ConverterRobustnessTest ConverterRoundTripTest)
+# Files that need a tool or a POSIX facility this form does not have.
+set(ORVI_WINDOWS_SKIPPED_TESTS FuzzRegressionTest FileWriteFaultsTest)
 
 foreach(folder platform formats tags mediacore core)
   file(GLOB srcs CONFIGURE_DEPENDS ${tests}/${folder}/*.cpp)
@@ -24,3 +22,22 @@ foreach(folder platform formats tags mediacore core)
     ORVI_BINARY_DIR="Z:${CMAKE_BINARY_DIR}")
   add_test(NAME windows_${folder} COMMAND ${target})
 endforeach()
+
+# Files written by this form, checked by the Linux tools (ffprobe, flac, ogginfo, mp3val).
+set(written ${CMAKE_BINARY_DIR}/written-files)
+add_executable(test_windows_written ${tests}/windows/WrittenForToolsTest.cpp ${tests}/support/TestSupport.cpp)
+target_include_directories(test_windows_written PRIVATE ${tests})
+target_link_libraries(test_windows_written PRIVATE ${ORVI_COMPONENT} gtest_main gmock)
+target_compile_definitions(test_windows_written PRIVATE ORVI_FIXTURES="Z:${tests}/fixtures"
+  ORVI_BINARY_DIR="Z:${CMAKE_BINARY_DIR}")
+add_test(NAME windows_written_files_setup COMMAND ${CMAKE_COMMAND} -E rm -rf ${written})
+add_test(NAME windows_written_files_setup_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${written})
+add_test(NAME windows_written_files COMMAND test_windows_written)
+set_tests_properties(windows_written_files PROPERTIES ENVIRONMENT "ORVI_WRITTEN_FILES_DIR=Z:${written}")
+add_test(NAME windows_written_files_accepted COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-written-files.sh ${written})
+set_tests_properties(windows_written_files_setup PROPERTIES FIXTURES_SETUP windows_written_clean)
+set_tests_properties(windows_written_files_setup_dir PROPERTIES FIXTURES_SETUP windows_written_dir
+  FIXTURES_REQUIRED windows_written_clean)
+set_tests_properties(windows_written_files PROPERTIES FIXTURES_SETUP windows_written
+  FIXTURES_REQUIRED windows_written_dir)
+set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED windows_written)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the Windows form needs: the mingw-w64 i686 cross compiler, widl and Wine.
+# Installs what the Windows form needs: the mingw-w64 i686 cross compiler, widl and Wine; what
+# scripts/win-codecs.sh needs to fetch and cross-build the codec libraries (dpkg-dev unpacks
+# the sources, FFmpeg needs nasm and a host compiler); the tools that check written files.
 set -euo pipefail
-PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32 libgtest-dev libgmock-dev cmake ninja-build)
+PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32 libgtest-dev libgmock-dev cmake ninja-build
+  dpkg-dev nasm gcc make pkg-config xz-utils ffmpeg flac vorbis-tools mp3val)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

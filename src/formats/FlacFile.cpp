@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
+#include "platform/StdioFile.h"
 #include "platform/Image.h"
 #include "tags/Id3FileTags.h"
 #include "tags/PictureBlock.h"
@@ -277,16 +277,16 @@ size_t writeStream(const void* from, size_t size, size_t count, FLAC__IOHandle h
 }
 int seekStream(FLAC__IOHandle handle, FLAC__int64 offset, int whence)
 {
-    return ::fseeko(static_cast<std::FILE*>(handle), static_cast<off_t>(offset), whence);
+    return platform::seekStdio(static_cast<std::FILE*>(handle), offset, whence);
 }
-FLAC__int64 tellStream(FLAC__IOHandle handle) { return ::ftello(static_cast<std::FILE*>(handle)); }
+FLAC__int64 tellStream(FLAC__IOHandle handle) { return platform::tellStdio(static_cast<std::FILE*>(handle)); }
 int endOfStream(FLAC__IOHandle handle) { return std::feof(static_cast<std::FILE*>(handle)); }
 
 const FLAC__IOCallbacks kStdioCallbacks = {readStream, writeStream, seekStream, tellStream, endOfStream, nullptr};
 
 class OpenStream {
 public:
-    OpenStream(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    OpenStream(const std::string& path, const char* mode) : file_(platform::openStdio(path, mode)) {}
     ~OpenStream() { close(); }
     OpenStream(const OpenStream&) = delete;
     OpenStream& operator=(const OpenStream&) = delete;
@@ -296,7 +296,7 @@ public:
     bool finish()
     {
         if (!file_) return false;
-        bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
+        bool flushed = platform::syncStdio(file_);
         flushed = std::fclose(file_) == 0 && flushed;
         file_ = nullptr;
         return flushed;

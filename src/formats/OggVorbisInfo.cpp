@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <ogg/ogg.h>
-#include <unistd.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
@@ -16,6 +15,7 @@
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
+#include "platform/StdioFile.h"
 
 namespace orvi::formats {
 
@@ -74,7 +74,7 @@ long tellCapped(void* source) { return static_cast<long>(static_cast<CappedInput
 
 class StdioFile {
 public:
-    StdioFile(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    StdioFile(const std::string& path, const char* mode) : file_(platform::openStdio(path, mode)) {}
     ~StdioFile() { close(); }
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;

@@ -27,6 +27,7 @@
 
 namespace orvi::tags {
 struct TagSet;
+struct RiffChunkData;
 }
 
 namespace orvi::formats {
@@ -133,6 +134,7 @@ private:
     ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;
     bool skipChunk(platform::MMCKINFO& ck, ULONGLONG size);
     bool finishAsRf64(ULONGLONG sampleCount, const std::vector<BYTE>& tagBytes);
+    bool readTagChunksPast4GiB(std::int64_t at, std::int64_t formEnd, std::vector<tags::RiffChunkData>& chunks);
     ULONGLONG blockCodedSamples() const;
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();

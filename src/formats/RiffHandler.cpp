@@ -49,8 +49,6 @@ public:
         CRiffFile file;
         if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
-        // Rewriting the chunks after the data would move sizes that live in the ds64 chunk.
-        if (file.IsRf64()) return kFileFormatError;
         return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 

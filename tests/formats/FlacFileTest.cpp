@@ -208,7 +208,7 @@ TEST(FlacFile, SeekLandsOnTheTargetSample)
             ASSERT_EQ(f.Seek(target), target);
             std::vector<BYTE> got(3000);
             const LONG n = f.Read(got.data(), static_cast<LONG>(got.size()));
-            const std::size_t want = std::min(got.size() - got.size() % align, pcm.size() - target * align);
+            const std::size_t want = std::min(got.size() - got.size() % align, static_cast<std::size_t>(pcm.size() - target * align));
             ASSERT_EQ(static_cast<std::size_t>(n), want);
             EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, pcm.begin() + target * align));
         }
@@ -553,10 +553,11 @@ TEST(FlacFileMetadata, SavedCommentsFitThePaddingOrTheFileIsWrittenAnew)
         SCOPED_TRACE(static_cast<int>(layout));
         const std::string path = dir.file("s.flac");
         encode(path, s, layout, {{{"TITLE", "old"}}});
-        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         const Bytes before = orvi::test::readFile(path);
         orvi::tags::TagSet tags;
         setTags(tags, u"B", 1999, 2);
+#ifndef _WIN32  // permission bits and a full disk (a file size limit) are POSIX's
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         {
             orvi::tags::TagSet big;
             orvi::tags::TagSet::SetText(big.Comment, std::u16string(20000, u'c'));
@@ -564,15 +565,18 @@ TEST(FlacFileMetadata, SavedCommentsFitThePaddingOrTheFileIsWrittenAnew)
             EXPECT_FALSE(CFlacFile::SaveComments(path, big));
         }
         EXPECT_EQ(orvi::test::readFile(path), before);
+#endif
         ASSERT_TRUE(CFlacFile::SaveComments(path, tags));
         if (layout == Layout::CommentThenPadding) {
             EXPECT_EQ(orvi::test::readFile(path).size(), before.size());
         }
         EXPECT_EQ(commentsOf(path), (std::vector<std::string>{"Title=B", "Artist=Artïst", "Date=1999",
                                                               "TrackNumber=2", "LYRICIST=Z"}));
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
         EXPECT_EQ(orvi::test::namesIn(dir.path()), std::vector<std::string>{"s.flac"});
         CFlacFile f;
         ASSERT_EQ(f.Open(path, nullptr, false), 0);
@@ -614,6 +618,7 @@ using orvi::test::FileSizeLimit;
 // full disk at any byte of that, the failure is reported and the file stays as it was. Blocks
 // that fit are written over the old ones, where a failure may leave some of them new, but
 // the audio whole.
+#ifndef _WIN32  // the full disk is a POSIX file size limit
 TEST(FlacFileMetadata, AFailedWriteIsReportedAndLosesNoAudio)
 {
     TempDir dir;
@@ -654,5 +659,6 @@ TEST(FlacFileMetadata, AFailedWriteIsReportedAndLosesNoAudio)
         EXPECT_EQ(commentsOf(path).front(), "Title=A title longer than the old block");
     }
 }
+#endif
 
 }  // namespace

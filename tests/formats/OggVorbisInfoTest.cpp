@@ -546,12 +546,16 @@ TEST(OggVorbisWriteComments, RoundTripThroughOpen)
     tags.Year = 2001;
     tags.TrackNumber = 0;
     tags.AppendNamedTag(u"LYRICIST", u"Z");
+#ifndef _WIN32  // permission bits are POSIX's
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+#endif
     ASSERT_TRUE(COggVorbisInfo::WriteComments(path, &tags));
     EXPECT_FALSE(orvi::platform::fileExists(path + "~"));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file written anew keeps its permissions";
+#endif
 
     TagSet back;
     COggVorbisInfo info;
@@ -591,6 +595,9 @@ TEST(OggVorbisWriteComments, FailuresLeaveTheOriginalAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.diskRoom) continue;  // the full disk is a POSIX file size limit
+#endif
         TempDir dir;
         const std::string path = dir.file("f.ogg");
         writeFile(path, c.content);

@@ -266,9 +266,6 @@ TEST(ConverterPcm, EncodingCountsConsumedFramesAndHasNothingToDrain)
 
 TEST(ConverterPcm, EncodingResamplesAndRemixesToTheTarget)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows form has no resampler until libswresample is cross-built";
-#endif
     auto converter = newConverter();
     auto target = formatOf(pcmBlock(2, 44100, 16));
     ASSERT_EQ(S_OK, converter->SetInputFormat(target.get()));

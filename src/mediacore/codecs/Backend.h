@@ -1,6 +1,7 @@
 // Codec backends: the decoders, encoders and resampler of one codec library, each built as a
 // module of its own next to the media object library and loaded when a stream first needs
-// it, so that describing a file or moving PCM maps no codec library.
+// it, so that describing a file or moving PCM maps no codec library. The Windows form links
+// them into the media core: its codec libraries are static and map nothing more.
 #pragma once
 #include <memory>
 #include <string>
@@ -47,15 +48,22 @@ enum class BackendId { Libav, Lame, Vorbis, Flac, Amr };
 // module cannot be loaded.
 const Backend* backend(BackendId id, std::string& error);
 
-// The entry point each module exports: its backend, alive as long as the process.
+// The entry point each module exports: its backend, alive as long as the process. On Windows
+// the backends are linked into the media core instead, each under a name of its own
+// (OrviCodecBackendLibav, ...).
 using BackendEntry = const Backend* (*)();
 inline constexpr const char* kBackendEntry = "OrviCodecBackend";
 
 }  // namespace orvi::mediacore::codecs
 
-#define ORVI_CODEC_BACKEND(object)                                                                   \
+#ifdef _WIN32
+#define ORVI_CODEC_BACKEND(name, object)                                              \
+    const ::orvi::mediacore::codecs::Backend* OrviCodecBackend##name() { return &(object); }
+#else
+#define ORVI_CODEC_BACKEND(name, object)                                                         \
     extern "C" __attribute__((visibility("default"))) const ::orvi::mediacore::codecs::Backend* \
     OrviCodecBackend()                                                                           \
     {                                                                                            \
         return &(object);                                                                        \
     }
+#endif

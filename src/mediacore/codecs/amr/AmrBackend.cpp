@@ -29,4 +29,4 @@ const AmrBackend kBackend;
 
 }  // namespace orvi::mediacore::codecs
 
-ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
+ORVI_CODEC_BACKEND(Amr, orvi::mediacore::codecs::kBackend)

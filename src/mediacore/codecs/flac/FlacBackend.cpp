@@ -20,4 +20,4 @@ const FlacBackend kBackend;
 
 }  // namespace orvi::mediacore::codecs
 
-ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
+ORVI_CODEC_BACKEND(Flac, orvi::mediacore::codecs::kBackend)

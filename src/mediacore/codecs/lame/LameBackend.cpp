@@ -20,4 +20,4 @@ const LameBackend kBackend;
 
 }  // namespace orvi::mediacore::codecs
 
-ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
+ORVI_CODEC_BACKEND(Lame, orvi::mediacore::codecs::kBackend)

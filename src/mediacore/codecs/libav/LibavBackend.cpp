@@ -28,4 +28,4 @@ const LibavBackend kBackend;
 
 }  // namespace orvi::mediacore::codecs
 
-ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
+ORVI_CODEC_BACKEND(Libav, orvi::mediacore::codecs::kBackend)

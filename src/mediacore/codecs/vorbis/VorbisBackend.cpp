@@ -21,4 +21,4 @@ const VorbisBackend kBackend;
 
 }  // namespace orvi::mediacore::codecs
 
-ORVI_CODEC_BACKEND(orvi::mediacore::codecs::kBackend)
+ORVI_CODEC_BACKEND(Vorbis, orvi::mediacore::codecs::kBackend)
