@@ -122,7 +122,7 @@ int CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
 int CRiffFile::openHandle(tags::TagSet* tags, int mode)
 {
     Format.fill(0);
-    SampleCount = 0;
+    TotalSamples = 0;
     reset();
     if (mode == ModeCreate) {
         Mode = ModeCreate;
@@ -231,7 +231,7 @@ bool CRiffFile::ReadHeader()
     } else if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         normaliseChannelMask();
     }
-    if (factCount_ != 0) SampleCount = factCount_;
+    if (factCount_ != 0) TotalSamples = factCount_;
     return true;
 }
 
@@ -324,15 +324,15 @@ void CRiffFile::countSamples()
 {
     const WAVEFORMATEX wf = headerOf(Format);
     if (countsByRate(wf)) {
-        if (SampleCount == 0) SampleCount = blockCodedSamples();
-        if (SampleCount == 0) SampleCount = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
+        if (TotalSamples == 0) TotalSamples = blockCodedSamples();
+        if (TotalSamples == 0) TotalSamples = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
         // No codec here codes more than four samples a bit: a fact count beyond that is not this
         // data's (a 1 KB block claiming hours of audio).
         const ULONGLONG most = DataSize * 32 / std::max<WORD>(wf.nChannels, 1);
-        SampleCount = std::min(SampleCount, most);
+        TotalSamples = std::min(TotalSamples, most);
         return;
     }
-    SampleCount = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);
+    TotalSamples = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);
 }
 
 // ---- Reading and writing ----------------------------------------------------------------------

@@ -16,7 +16,7 @@ public:
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) tags::ReadWaveChunkTags(path, *tags);
         format_ = riff_.Format;
-        totalSamples_ = riff_.SampleCount;
+        totalSamples_ = riff_.TotalSamples;
         return kHandlerOk;
     }
     LONG Read(BYTE* into, LONG count) override { return riff_.Read(into, count); }

@@ -142,7 +142,7 @@ TEST_F(RiffFileTest, PcmFileDescribesItsStreamAndReadsTheDataBytes)
     EXPECT_EQ(wf.wBitsPerSample, 16);
     EXPECT_EQ(riff.DataOffset, 64u);
     EXPECT_EQ(riff.DataSize, 4000u);
-    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(riff.TotalSamples, 1000u);
     EXPECT_EQ(riff.Mode, CRiffFile::ModeRead);
     EXPECT_EQ(readAll(riff, 333), audio);
 }
@@ -204,7 +204,7 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
         EXPECT_EQ(wf.nBlockAlign, c.blockAlign);
         EXPECT_EQ(wf.nAvgBytesPerSec, c.avg);
         EXPECT_EQ(wf.cbSize, c.cbSize);
-        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(riff.TotalSamples, c.samples);
         EXPECT_EQ(riff.DataSize, c.dataBytes);
         riff.Close(0, nullptr);
     }
@@ -237,7 +237,7 @@ TEST_F(RiffFileTest, ExtensibleChannelMaskIsNormalised)
                             chunk("data", ramp(ba * 10u)))),
                   0);
         EXPECT_EQ(channelMask(riff.Format), c.expected) << c.channels << " channels, mask " << c.mask;
-        EXPECT_EQ(riff.SampleCount, 10u);
+        EXPECT_EQ(riff.TotalSamples, 10u);
         riff.Close(0, nullptr);
     }
 }
@@ -247,7 +247,7 @@ TEST_F(RiffFileTest, DataChunkLongerThanTheFileIsCutToTheFile)
     Bytes file = wave(fmtChunk({}) + chunk("data", ramp(1000), 1000000), 1000000);
     ASSERT_EQ(open(file), 0);
     EXPECT_EQ(riff.DataSize, 1000u);
-    EXPECT_EQ(riff.SampleCount, 250u);
+    EXPECT_EQ(riff.TotalSamples, 250u);
     EXPECT_EQ(readAll(riff).size(), 1000u);
 }
 
@@ -260,7 +260,7 @@ TEST_F(RiffFileTest, SizesNeverFilledInReadToTheEndOfTheFile)
         if (riffSizeToo) std::fill(file.begin() + 4, file.begin() + 8, 0);
         ASSERT_EQ(open(file), 0);
         EXPECT_EQ(riff.DataSize, 1000u);
-        EXPECT_EQ(riff.SampleCount, 250u);
+        EXPECT_EQ(riff.TotalSamples, 250u);
         EXPECT_EQ(readAll(riff), ramp(1000));
         riff.Close(0, nullptr);
     }
@@ -273,7 +273,7 @@ TEST_F(RiffFileTest, ChunkRunningPastTheFormEndStopsTheWalk)
                    fmtChunk({});
     ASSERT_EQ(open(wave(chunks, 4 + 26 + 48 + 8)), 0);
     EXPECT_EQ(header(riff.Format).nChannels, 1);
-    EXPECT_EQ(riff.SampleCount, 20u);
+    EXPECT_EQ(riff.TotalSamples, 20u);
     riff.Close(0, nullptr);
 
     // With the fmt chunk itself past the end there is no format.
@@ -415,7 +415,7 @@ TEST_F(RiffFileTest, CreatedPcmFileHasTheDocumentedLayout)
     EXPECT_TRUE(std::equal(audio.begin(), audio.end(), b.begin() + 58));
 
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
-    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(riff.TotalSamples, 1000u);
     EXPECT_EQ(readAll(riff), audio);
 }
 
@@ -843,7 +843,7 @@ TEST_F(RiffFileTest, Rf64FormsTakeTheirSizesFromTheDs64Chunk)
         ASSERT_EQ(riff.Open(put(c.file), &tags, CRiffFile::ModeRead, 0), 0);
         EXPECT_TRUE(riff.IsRf64());
         EXPECT_EQ(riff.DataSize, c.dataSize);
-        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(riff.TotalSamples, c.samples);
         EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(tags.Album)), c.titled ? u"Sea" : u"");  // INAM
         EXPECT_EQ(readAll(riff), audio);
         riff.Close(0, nullptr);
@@ -890,7 +890,7 @@ TEST_F(RiffFileTest, FormPastTheThresholdIsClosedAsRf64)
     orvi::tags::TagSet read;
     ASSERT_EQ(riff.Open(path, &read, CRiffFile::ModeRead, 0), 0);
     EXPECT_TRUE(riff.IsRf64());
-    EXPECT_EQ(riff.SampleCount, 3001u);
+    EXPECT_EQ(riff.TotalSamples, 3001u);
     EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(read.Title)), u"Sea");
     EXPECT_EQ(readAll(riff), audio);
     riff.Close(0, nullptr);
@@ -952,7 +952,7 @@ TEST_F(RiffFileTest, TagChunksAfterADataChunkPast4GiBAreRead)
     orvi::tags::TagSet tags;
     ASSERT_EQ(riff.Open(path, &tags, CRiffFile::ModeRead, 0), 0);
     EXPECT_EQ(riff.DataSize, kData);
-    EXPECT_EQ(riff.SampleCount, kData / 4);
+    EXPECT_EQ(riff.TotalSamples, kData / 4);
     EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(tags.Album)), u"Far");
     EXPECT_EQ(riff.Seek(static_cast<LONGLONG>(kData) - 4), static_cast<LONGLONG>(kData) - 4);
     BYTE last[8];
