@@ -219,12 +219,19 @@ std::string lowered(std::string key)
 
 constexpr std::string_view kFrontCover = "cover art (front)";
 
+bool showsAPicture(const std::string& value)
+{
+    TagSet decoded;
+    applyPicture(value, decoded);
+    return decoded.Picture != nullptr;
+}
+
 // The front cover item's value for the tag set's picture: the old one when it shows the same
-// image, else the picture as JPEG behind a file name; empty without a picture (or when it
-// cannot be encoded).
+// image, else the picture as JPEG behind a file name. Without a picture: empty, except that
+// an old item whose image cannot be decoded here (so the tag set never had it) stays.
 std::string frontCoverValue(const TagSet& tags, const std::string* old)
 {
-    if (!tags.Picture) return {};
+    if (!tags.Picture) return old && !showsAPicture(*old) ? *old : std::string{};
     if (old) {
         const std::size_t zero = old->find('\0');
         if (zero != std::string::npos &&
