@@ -152,6 +152,7 @@ def riff_seeds():
         ("gsm.wav", ["-c:a", "libgsm_ms"], 8000, 1),
         ("mp3.wav", ["-c:a", "libmp3lame", "-b:a", "8k"], 8000, 1),
         ("extensible.wav", ["-c:a", "pcm_s16le", "-rf64", "never", "-write_channel_mask", "1"], 8000, 3),
+        ("rf64.wav", ["-c:a", "pcm_s16le", "-rf64", "always"], 8000, 2),
     ]
     out = {}
     for name, codec, rate, channels in seeds:
@@ -240,6 +241,9 @@ def audiofile_seeds(mpeg, riff, aiff):
         seed("aifc_ima4", ".aif", read(aiff["ima4.aifc"]))
     seed("au", ".au", read(os.path.join(FIXTURES, "aiff", "ulaw.au")))
     seed("ogg", ".ogg", read(ffmpeg("tone.ogg", "-c:a", "libvorbis", "-q:a", "0", seconds=0.2)))
+    seed("ogg_opus", ".ogg", read(ffmpeg("tone.opus", "-c:a", "libopus", "-b:a", "16k", rate=48000, seconds=0.2)))
+    seed("ogg_flac", ".ogg", read(ffmpeg("tone.oga", "-c:a", "flac", seconds=0.2)))
+    seed("ogg_speex", ".ogg", read(ffmpeg("tone.spx", "-c:a", "libspeex", seconds=0.2)))
     sh("flac", "-s", "--no-padding", "-f", "-o", tmp("tone.flac"), ffmpeg("for_flac.wav", "-c:a", "pcm_s16le"))
     seed("flac", ".flac", read(tmp("tone.flac")))
     seed("aac", ".aac", read(ffmpeg("tone.aac", "-c:a", "aac", "-b:a", "16k", "-f", "adts", seconds=0.2)))

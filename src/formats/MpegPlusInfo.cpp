@@ -66,6 +66,17 @@ struct Sv7Header {
     DWORD version = 0;
     ULONGLONG frames = 0;
     DWORD rate = 0;
+    bool gapless = false;
+    DWORD lastFrameSamples = 0;
+
+    // A true-gapless header says how much of the last frame is audio; otherwise frames are whole.
+    ULONGLONG totalSamples() const
+    {
+        const ULONGLONG frameSamples = CMpegPlusInfo::FrameSamples;
+        if (gapless && frames > 0 && lastFrameSamples >= 1 && lastFrameSamples <= frameSamples)
+            return (frames - 1) * frameSamples + lastFrameSamples;
+        return frames * frameSamples;
+    }
 };
 
 bool parseSv7Header(const BYTE* bytes, std::size_t count, Sv7Header& header)
@@ -76,6 +87,9 @@ bool parseSv7Header(const BYTE* bytes, std::size_t count, Sv7Header& header)
     header.frames = bits.read(32);
     bits.skip(1 + 1 + 6 + 4 + 2);  // intensity stereo, mid/side, maximum band, profile, link
     header.rate = kRates[bits.read(2)];
+    bits.skip(16 + 16 + 16 + 16 + 16);  // estimated peak, title gain and peak, album gain and peak
+    header.gapless = bits.read(1) != 0;
+    header.lastFrameSamples = bits.read(11);
     return true;
 }
 
@@ -217,7 +231,7 @@ int CMpegPlusInfo::Parse(platform::File& file)
         StreamVersion = header.version;
         FrameCount = header.frames;
         SampleRate = header.rate;
-        TotalSamples = FrameCount * FrameSamples;
+        TotalSamples = header.totalSamples();
     } else if (parseSv8Header(bytes.data(), static_cast<std::size_t>(got), sv8)) {
         StreamVersion = kSv8Version;
         TotalSamples = sv8.samples;

@@ -39,7 +39,7 @@ public:
 
     WaveFormatBlock Format{};   // tag 0x888, no extension
     LONGLONG HeaderOffset = 0;  // where "MP+" starts: the raw reader's data start
-    ULONGLONG TotalSamples = 0;
+    ULONGLONG TotalSamples = 0;  // SV7: whole frames, the last one cut short by a true-gapless header
     DWORD Bitrate = 0;          // kbit/s
     DWORD SampleRate = 0;
     DWORD StreamVersion = 0;    // 7 (with its flag bits, 0x17 or 0xF7) or 8

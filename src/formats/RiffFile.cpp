@@ -122,7 +122,7 @@ int CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
 int CRiffFile::openHandle(tags::TagSet* tags, int mode)
 {
     Format.fill(0);
-    SampleCount = 0;
+    TotalSamples = 0;
     reset();
     if (mode == ModeCreate) {
         Mode = ModeCreate;
@@ -231,7 +231,7 @@ bool CRiffFile::ReadHeader()
     } else if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         normaliseChannelMask();
     }
-    if (factCount_ != 0) SampleCount = factCount_;
+    if (factCount_ != 0) TotalSamples = factCount_;
     return true;
 }
 
@@ -324,15 +324,15 @@ void CRiffFile::countSamples()
 {
     const WAVEFORMATEX wf = headerOf(Format);
     if (countsByRate(wf)) {
-        if (SampleCount == 0) SampleCount = blockCodedSamples();
-        if (SampleCount == 0) SampleCount = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
+        if (TotalSamples == 0) TotalSamples = blockCodedSamples();
+        if (TotalSamples == 0) TotalSamples = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
         // No codec here codes more than four samples a bit: a fact count beyond that is not this
         // data's (a 1 KB block claiming hours of audio).
         const ULONGLONG most = DataSize * 32 / std::max<WORD>(wf.nChannels, 1);
-        SampleCount = std::min(SampleCount, most);
+        TotalSamples = std::min(TotalSamples, most);
         return;
     }
-    SampleCount = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);
+    TotalSamples = DataSize / wf.nChannels / sampleBytes(wf.wBitsPerSample);
 }
 
 // ---- Reading and writing ----------------------------------------------------------------------
@@ -569,8 +569,9 @@ bool CRiffFile::readUpdate(UpdateState& u)
     u.dataEnd = static_cast<std::int64_t>(DataOffset) + static_cast<std::int64_t>(DataSize);
     u.newTailStart = u.dataEnd + static_cast<std::int64_t>(DataSize & 1);
     u.tailStart = std::min(u.newTailStart, u.fileSize);
-    const std::int64_t formEnd =
-        std::min<std::int64_t>(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize, u.fileSize);
+    const std::int64_t formEnd = std::min<std::int64_t>(
+        rf64_ ? static_cast<std::int64_t>(8 + ds64Riff_) : static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize,
+        u.fileSize);
     if (u.fileSize - u.tailStart > kMaxTailBytes) return false;
     u.tail.resize(static_cast<std::size_t>(u.fileSize - u.tailStart));
     const auto tailBytes = static_cast<LONG>(u.tail.size());
@@ -593,7 +594,7 @@ bool CRiffFile::readUpdate(UpdateState& u)
 // One write over the old tag chunks at the end of the form, when the new ones fit there.
 bool CRiffFile::updateInPlace(const UpdateState& u, const std::vector<BYTE>& tagBytes)
 {
-    if (!u.tagChunksBefore.empty() || DataSize != Chunk.cksize || u.tailStart != u.newTailStart) return false;
+    if (!u.tagChunksBefore.empty() || DataSize != chunkSize(Chunk) || u.tailStart != u.newTailStart) return false;
     std::size_t first = 0;
     while (first < u.chunks.size() && !u.chunks[first].replaced) ++first;
     if (first == u.chunks.size()) return false;
@@ -622,7 +623,7 @@ bool CRiffFile::writeUpdatedFile(const UpdateState& u, const std::vector<BYTE>& 
     after.insert(after.end(), tagBytes.begin(), tagBytes.end());
     appendJunk(after, kTagReserve);
     const std::int64_t formEnd = u.newTailStart + static_cast<std::int64_t>(after.size());
-    if (formEnd > kMaxFileOffset) return false;
+    if (formEnd > kMaxFileOffset && !rf64_) return false;
     after.insert(after.end(), u.tail.begin() + u.formTail, u.tail.end());
 
     const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
@@ -635,8 +636,18 @@ bool CRiffFile::writeUpdatedFile(const UpdateState& u, const std::vector<BYTE>& 
         const auto count = static_cast<LONG>(std::min<std::int64_t>(block.size(), u.dataEnd - at));
         block.resize(static_cast<std::size_t>(count));
         if (Handle.seek(at, platform::SEEK_FROM_START) != at || Handle.read(block.data(), count) != count) return false;
-        patch(block, at, 4, static_cast<DWORD>(formEnd - 8));
-        patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
+        if (rf64_) {
+            // The sizes are in the ds64 chunk; a 32-bit data size other than 0xFFFFFFFF is kept
+            // equal to it.
+            patch(block, at, 20, static_cast<DWORD>(formEnd - 8));
+            patch(block, at, 24, static_cast<DWORD>(static_cast<ULONGLONG>(formEnd - 8) >> 32));
+            patch(block, at, 28, static_cast<DWORD>(DataSize));
+            patch(block, at, 32, static_cast<DWORD>(DataSize >> 32));
+            if (Chunk.cksize != kSizeInDs64) patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
+        } else {
+            patch(block, at, 4, static_cast<DWORD>(formEnd - 8));
+            patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
+        }
         for (std::int64_t renamed : u.tagChunksBefore) patch(block, at, renamed, kJunk);
         if (out.write(block.data(), count) != count) return false;
         at += count;
@@ -652,7 +663,6 @@ bool CRiffFile::writeAt(std::int64_t offset, const void* bytes, LONG count)
 
 bool CRiffFile::finishUpdated(tags::TagSet& tags)
 {
-    if (rf64_) return false;  // its sizes live in the ds64 chunk
     UpdateState u;
     if (!readUpdate(u)) return false;
     const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
@@ -700,10 +710,44 @@ bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
                 break;
             }
         }
-        if (!skipChunk(ck, declared)) break;
+        if (!skipChunk(ck, declared)) {
+            const std::int64_t end = static_cast<std::int64_t>(ck.dwDataOffset + declared + (declared & 1));
+            if (rf64_ && end > kMaxFileOffset) whole = readTagChunksPast4GiB(end, formEnd, chunks) && whole;
+            break;
+        }
     }
     tags::ReadRiffTagChunks(chunks, headerOf(Format).nSamplesPerSec, tags);
     return whole;
+}
+
+// The tag chunks of an RF64 form that lie where 32-bit chunk records do not reach (after a
+// data chunk of more than 4 GiB), walked header by header.
+bool CRiffFile::readTagChunksPast4GiB(std::int64_t at, std::int64_t formEnd, std::vector<tags::RiffChunkData>& chunks)
+{
+    const std::int64_t end = std::min(formEnd, Handle.size());
+    while (at + 8 <= end) {
+        BYTE head[12] = {};
+        const LONG headBytes = at + 12 <= end ? 12 : 8;
+        if (Handle.seek(at, platform::SEEK_FROM_START) != at || Handle.read(head, headBytes) != headBytes) return false;
+        const FOURCC id = ReadLe32(head);
+        const std::int64_t size = ReadLe32(head + 4);
+        const FOURCC type = id == platform::FOURCC_LIST || id == platform::FOURCC_RIFF ? ReadLe32(head + 8) : 0;
+        const std::int64_t dataAt = at + 8;
+        if (dataAt + size > formEnd) break;
+        const std::int64_t bytes = std::min(size, end - dataAt);
+        if (tags::IsRiffTagReaderChunk(id, type) && bytes <= kMaxTagChunkBytes) {
+            tags::RiffChunkData& c = chunks.emplace_back();
+            c.id = id;
+            c.data.resize(static_cast<std::size_t>(bytes));
+            if (Handle.seek(dataAt, platform::SEEK_FROM_START) != dataAt ||
+                Handle.read(c.data.data(), static_cast<LONG>(bytes)) != static_cast<LONG>(bytes)) {
+                chunks.pop_back();
+                return false;
+            }
+        }
+        at = dataAt + size + (size & 1);
+    }
+    return true;
 }
 
 bool CRiffFile::WriteTagChunks(tags::TagSet& tags)

@@ -2,7 +2,7 @@
 // carries behind a format tag; the audio is the bytes of the data chunk.
 //
 // Reading: Open(path, tags, ModeRead, 0) or Open(source, tags) → 0, 3 (cannot open) or 4 (not a usable WAVE file);
-// Format, DataSize and SampleCount describe the stream and the file is at the first audio
+// Format, DataSize and TotalSamples describe the stream and the file is at the first audio
 // byte; Read hands out data chunk bytes; Seek(offset, OriginData) moves by block-aligned
 // byte offsets.
 // Writing: Open(path, tags, ModeCreate, 0); copy the stream's wave format into Format;
@@ -27,6 +27,7 @@
 
 namespace orvi::tags {
 struct TagSet;
+struct RiffChunkData;
 }
 
 namespace orvi::formats {
@@ -91,7 +92,7 @@ public:
     WaveFormatBlock Format{};
     ULONGLONG DataSize = 0;
     ULONGLONG Position = 0;     // within the audio data
-    ULONGLONG SampleCount = 0;  // sample frames
+    ULONGLONG TotalSamples = 0;  // sample frames
     DWORD DataOffset = 0;       // file offset of the first audio byte
     LONG Mode = ModeClosed;
     platform::RiffChunkIo Handle;
@@ -133,6 +134,7 @@ private:
     ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;
     bool skipChunk(platform::MMCKINFO& ck, ULONGLONG size);
     bool finishAsRf64(ULONGLONG sampleCount, const std::vector<BYTE>& tagBytes);
+    bool readTagChunksPast4GiB(std::int64_t at, std::int64_t formEnd, std::vector<tags::RiffChunkData>& chunks);
     ULONGLONG blockCodedSamples() const;
     bool writeChunk(platform::FOURCC id, const void* bytes, LONG count, DWORD* dataOffset = nullptr);
     bool writeMpegExtension();

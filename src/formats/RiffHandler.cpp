@@ -16,7 +16,7 @@ public:
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) tags::ReadWaveChunkTags(path, *tags);
         format_ = riff_.Format;
-        totalSamples_ = riff_.SampleCount;
+        totalSamples_ = riff_.TotalSamples;
         return kHandlerOk;
     }
     LONG Read(BYTE* into, LONG count) override { return riff_.Read(into, count); }
@@ -49,8 +49,6 @@ public:
         CRiffFile file;
         if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
-        // Rewriting the chunks after the data would move sizes that live in the ds64 chunk.
-        if (file.IsRf64()) return kFileFormatError;
         return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 

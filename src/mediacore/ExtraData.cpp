@@ -41,6 +41,7 @@ HRESULT CExtraData::QueryInterface(REFIID riid, void** ppv)
 HRESULT CExtraData::get_Picture(IPictureDisp** v)
 {
     if (!v) return E_POINTER;
+    platform::MutexLock lock(mutex_);
     *v = picture_;
     if (picture_) picture_->AddRef();
     return S_OK;
@@ -49,13 +50,27 @@ HRESULT CExtraData::get_Picture(IPictureDisp** v)
 HRESULT CExtraData::put_Picture(IPictureDisp* v)
 {
     if (v) v->AddRef();
-    if (picture_) picture_->Release();
-    picture_ = v;
+    IPictureDisp* old = nullptr;
+    {
+        platform::MutexLock lock(mutex_);
+        old = picture_;
+        picture_ = v;
+    }
+    if (old) old->Release();
     return S_OK;
 }
 
-HRESULT CExtraData::get_TagsCount(LONG* count) { return number(static_cast<LONG>(tags_.size()), count); }
-HRESULT CExtraData::get_MarkersCount(LONG* count) { return number(static_cast<LONG>(markers_.size()), count); }
+HRESULT CExtraData::get_TagsCount(LONG* count)
+{
+    platform::MutexLock lock(mutex_);
+    return number(static_cast<LONG>(tags_.size()), count);
+}
+
+HRESULT CExtraData::get_MarkersCount(LONG* count)
+{
+    platform::MutexLock lock(mutex_);
+    return number(static_cast<LONG>(markers_.size()), count);
+}
 
 template <class Entry>
 HRESULT CExtraData::place(std::vector<Entry>& list, LONG index, Entry entry)
@@ -70,15 +85,22 @@ HRESULT CExtraData::place(std::vector<Entry>& list, LONG index, Entry entry)
 
 HRESULT CExtraData::GetTag(LONG index, BSTR* name, BSTR* value)
 {
+    platform::MutexLock lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= tags_.size()) return E_INVALIDARG;
     const Tag& tag = tags_[index];
     return returnPair(tag.name, name, tag.value, value);
 }
 
-HRESULT CExtraData::SetTag(LONG index, BSTR name, BSTR value) { return place(tags_, index, Tag{text(name), text(value)}); }
+HRESULT CExtraData::SetTag(LONG index, BSTR name, BSTR value)
+{
+    Tag tag{text(name), text(value)};
+    platform::MutexLock lock(mutex_);
+    return place(tags_, index, std::move(tag));
+}
 
 HRESULT CExtraData::GetMarker(LONG index, double* start, double* length, BSTR* label, BSTR* note)
 {
+    platform::MutexLock lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= markers_.size()) return E_INVALIDARG;
     const Marker& marker = markers_[index];
     HRESULT hr = returnPair(marker.label, label, marker.note, note);
@@ -90,11 +112,14 @@ HRESULT CExtraData::GetMarker(LONG index, double* start, double* length, BSTR* l
 
 HRESULT CExtraData::SetMarker(LONG index, double start, double length, BSTR label, BSTR note)
 {
-    return place(markers_, index, Marker{start, length, text(label), text(note)});
+    Marker marker{start, length, text(label), text(note)};
+    platform::MutexLock lock(mutex_);
+    return place(markers_, index, std::move(marker));
 }
 
 HRESULT CExtraData::Clear()
 {
+    platform::MutexLock lock(mutex_);
     for (std::u16string* field : {&album_, &artist_, &comment_, &copyright_, &title_, &url_, &encodedBy_, &composer_,
                                   &genre_, &originalArtist_})
         field->clear();

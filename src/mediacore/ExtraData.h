@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mediacore/CreateObject.h"
+#include "platform/Mutex.h"
 
 namespace orvi::mediacore {
 
@@ -16,29 +17,29 @@ public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT get_Album(BSTR* v) override { return ReturnString(album_, v); }
+    HRESULT get_Album(BSTR* v) override { return read(album_, v); }
     HRESULT put_Album(BSTR v) override { return store(album_, v); }
-    HRESULT get_Artist(BSTR* v) override { return ReturnString(artist_, v); }
+    HRESULT get_Artist(BSTR* v) override { return read(artist_, v); }
     HRESULT put_Artist(BSTR v) override { return store(artist_, v); }
-    HRESULT get_Comment(BSTR* v) override { return ReturnString(comment_, v); }
+    HRESULT get_Comment(BSTR* v) override { return read(comment_, v); }
     HRESULT put_Comment(BSTR v) override { return store(comment_, v); }
-    HRESULT get_Copyright(BSTR* v) override { return ReturnString(copyright_, v); }
+    HRESULT get_Copyright(BSTR* v) override { return read(copyright_, v); }
     HRESULT put_Copyright(BSTR v) override { return store(copyright_, v); }
-    HRESULT get_Title(BSTR* v) override { return ReturnString(title_, v); }
+    HRESULT get_Title(BSTR* v) override { return read(title_, v); }
     HRESULT put_Title(BSTR v) override { return store(title_, v); }
     HRESULT get_Year(LONG* v) override { return number(year_, v); }
-    HRESULT put_Year(LONG v) override { year_ = v; return S_OK; }
-    HRESULT get_URL(BSTR* v) override { return ReturnString(url_, v); }
+    HRESULT put_Year(LONG v) override { return store(year_, v); }
+    HRESULT get_URL(BSTR* v) override { return read(url_, v); }
     HRESULT put_URL(BSTR v) override { return store(url_, v); }
     HRESULT get_TrackNumber(LONG* v) override { return number(trackNumber_, v); }
-    HRESULT put_TrackNumber(LONG v) override { trackNumber_ = v; return S_OK; }
-    HRESULT get_EncodedBy(BSTR* v) override { return ReturnString(encodedBy_, v); }
+    HRESULT put_TrackNumber(LONG v) override { return store(trackNumber_, v); }
+    HRESULT get_EncodedBy(BSTR* v) override { return read(encodedBy_, v); }
     HRESULT put_EncodedBy(BSTR v) override { return store(encodedBy_, v); }
-    HRESULT get_Composer(BSTR* v) override { return ReturnString(composer_, v); }
+    HRESULT get_Composer(BSTR* v) override { return read(composer_, v); }
     HRESULT put_Composer(BSTR v) override { return store(composer_, v); }
-    HRESULT get_Genre(BSTR* v) override { return ReturnString(genre_, v); }
+    HRESULT get_Genre(BSTR* v) override { return read(genre_, v); }
     HRESULT put_Genre(BSTR v) override { return store(genre_, v); }
-    HRESULT get_OriginalArtist(BSTR* v) override { return ReturnString(originalArtist_, v); }
+    HRESULT get_OriginalArtist(BSTR* v) override { return read(originalArtist_, v); }
     HRESULT put_OriginalArtist(BSTR v) override { return store(originalArtist_, v); }
     // The caller gets a reference of its own; null when there is no picture.
     HRESULT get_Picture(IPictureDisp** v) override;
@@ -67,20 +68,36 @@ private:
     };
 
     static std::u16string text(BSTR v) { return v ? std::u16string(v, SysStringLen(v)) : std::u16string(); }
-    static HRESULT store(std::u16string& field, BSTR v)
+    HRESULT read(const std::u16string& field, BSTR* v)
     {
-        field = text(v);
+        platform::MutexLock lock(mutex_);
+        return ReturnString(field, v);
+    }
+    HRESULT store(std::u16string& field, BSTR v)
+    {
+        std::u16string value = text(v);
+        platform::MutexLock lock(mutex_);
+        field = std::move(value);
         return S_OK;
     }
-    static HRESULT number(LONG field, LONG* v)
+    HRESULT store(LONG& field, LONG v)
+    {
+        platform::MutexLock lock(mutex_);
+        field = v;
+        return S_OK;
+    }
+    HRESULT number(const LONG& field, LONG* v)
     {
         if (!v) return E_POINTER;
+        platform::MutexLock lock(mutex_);
         *v = field;
         return S_OK;
     }
     template <class Entry>
     static HRESULT place(std::vector<Entry>& list, LONG index, Entry entry);
 
+    // Hosts may share one object between threads: every entry point takes this lock.
+    platform::RecursiveMutex mutex_;
     std::u16string album_, artist_, comment_, copyright_, title_, url_, encodedBy_, composer_, genre_,
         originalArtist_;
     LONG year_ = 0;

@@ -74,7 +74,7 @@ TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
     const json& tags = described[0]["tags"];
     EXPECT_EQ(tags["title"], joined(ape["title"])) << ape.dump();
     EXPECT_EQ(tags["artist"], joined(ape["artist"]));
-    if (ape.contains("album")) EXPECT_EQ(tags["album"], joined(ape["album"]));
+    if (ape.contains("album")) { EXPECT_EQ(tags["album"], joined(ape["album"])); }
     EXPECT_EQ(tags["year"], std::stoi(ape["year"][0].get<std::string>()));
     EXPECT_EQ(tags["trackNumber"], std::stoi(ape["track"][0].get<std::string>()));
 }

@@ -68,5 +68,42 @@ TEST(SharedBetweenThreads, TagsAreExchangedWhileAnotherThreadOpensAndClosesTheFi
     opener.join();
 }
 
+// A host's tag object filled by one thread while another reads and clears it: a read sees a
+// whole tag or none, never one that is being replaced.
+TEST(SharedBetweenThreads, ExtraDataIsFilledWhileAnotherThreadReadsAndClearsIt)
+{
+    ComPtr<IExtraData> shared;
+    ASSERT_EQ(CoCreateInstance(CLSID_ExtraData, nullptr, CLSCTX_ALL, IID_IExtraData, shared.putVoid()), S_OK);
+    const Bstr name(u"MOOD"), value(u"calm"), title(u"A title that is long enough to live on the heap");
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            LONG count = 0;
+            shared->get_TagsCount(&count);
+            shared->SetTag(count, name.get(), value.get());
+            shared->put_Title(title.get());
+            shared->put_Year(1999);
+            shared->SetMarker(0, 1.0, 2.0, name.get(), value.get());
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 200) {
+        Bstr got, gotName, gotValue;
+        shared->get_Title(got.out());
+        EXPECT_TRUE(got.utf8().empty() || got.utf8() == title.utf8());
+        if (shared->GetTag(0, gotName.out(), gotValue.out()) == S_OK) {
+            EXPECT_EQ(gotName.utf8(), "MOOD");
+            EXPECT_EQ(gotValue.utf8(), "calm");
+        }
+        LONG year = 0;
+        shared->get_Year(&year);
+        EXPECT_TRUE(year == 0 || year == 1999) << year;
+        if (++reads % 16 == 0) shared->Clear();
+    }
+    writer.join();
+}
+
 }  // namespace
 }  // namespace orvi::test

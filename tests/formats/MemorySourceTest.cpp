@@ -96,7 +96,7 @@ TEST(MemorySource, StreamParsersFindInMemoryWhatTheyFindOnDisk)
 
         platform::File cut = platform::File::inMemory({bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 3)});
         const Described shorter = parser.fromSource(cut);
-        if (shorter.result == 0) EXPECT_LE(shorter.totalSamples, onDisk.totalSamples) << parser.seed;
+        if (shorter.result == 0) { EXPECT_LE(shorter.totalSamples, onDisk.totalSamples) << parser.seed; }
 
         platform::File closed;
         EXPECT_EQ(parser.fromSource(closed).result, 3) << parser.seed;

@@ -187,11 +187,11 @@ TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
         ULONGLONG samples;
     } cases[] = {
         {"stereo", {}, 0, 0, 44100, 2, 101430},
-        {"mono 48 kHz after a tag", {8, 50000, 0, 1, 1}, 2000, 0, 48000, 1, 50000},
-        {"beginning silence is not counted", {8, 20000, 576, 3, 2}, 0, 0, 32000, 2, 20000 - 576},
+        {"mono 48 kHz after a tag", {8, 50000, 0, 1, 1, {}}, 2000, 0, 48000, 1, 50000},
+        {"beginning silence is not counted", {8, 20000, 576, 3, 2, {}}, 0, 0, 32000, 2, 20000 - 576},
         {"other packets before the header", {8, 4000, 0, 2, 2, sv8Packet("XY", Bytes(40, 1))}, 0, 0, 37800, 2, 4000},
-        {"version 7", {7}, 0, 4, 0, 0, 0},
-        {"rate index 4", {8, 4000, 0, 4, 2}, 0, 4, 0, 0, 0},
+        {"version 7", {7, 101430, 0, 0, 2, {}}, 0, 4, 0, 0, 0},
+        {"rate index 4", {8, 4000, 0, 4, 2, {}}, 0, 4, 0, 0, 0},
         {"audio before the header", {8, 4000, 0, 0, 2, sv8Packet("AP", Bytes(40, 1))}, 0, 4, 0, 0, 0},
         {"a key that is not one", {8, 4000, 0, 0, 2, sv8Packet("x1", Bytes(40, 1))}, 0, 4, 0, 0, 0},
     };
@@ -209,6 +209,34 @@ TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
         EXPECT_EQ(le16(info.Format, 2), c.channels);
         EXPECT_EQ(le32(info.Format, 4), c.rate);
         EXPECT_GT(le32(info.Format, 8), 0u);
+    }
+}
+
+TEST_F(MpegPlusInfoTest, TrueGaplessHeaderCountsOnlyTheLastFrameSamples)
+{
+    const struct {
+        std::uint32_t frames;
+        unsigned gapless, last;
+        ULONGLONG total;
+    } cases[] = {
+        {40, 1, 700, 39 * 1152 + 700},
+        {40, 1, 1152, 40 * 1152},
+        {1, 1, 1, 1},
+        {40, 0, 700, 40 * 1152},   // not gapless: whole frames
+        {40, 1, 0, 40 * 1152},     // an empty or impossible last frame is not believed
+        {40, 1, 1153, 40 * 1152},
+        {0, 1, 700, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, gapless " << c.gapless << ", last " << c.last);
+        Sv7Fields f;
+        f.frames = c.frames;
+        f.gapless = c.gapless;
+        f.lastFrameSamples = c.last;
+        CMpegPlusInfo info;
+        ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), 0);
+        EXPECT_EQ(info.FrameCount, c.frames);
+        EXPECT_EQ(info.TotalSamples, c.total);
     }
 }
 
@@ -272,6 +300,7 @@ TEST_F(MpegPlusInfoTest, UpdateHeaderWritesFramesAndTheLastFrameSamples)
         CMpegPlusInfo info;
         ASSERT_EQ(info.Parse(path), 0);
         EXPECT_EQ(info.FrameCount, c.frames);
+        EXPECT_EQ(info.TotalSamples, c.total);
     }
 }
 

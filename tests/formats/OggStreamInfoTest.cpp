@@ -302,7 +302,7 @@ TEST_F(OggStreamInfoTest, SeekPlacesStartAPageAfterOneNotBeyondTheTarget)
         EXPECT_EQ(place.Sample, c.sample);
         ASSERT_LT(place.Offset + 4, file.size());
         EXPECT_EQ(std::string(file.begin() + place.Offset, file.begin() + place.Offset + 4), "OggS");
-        if (c.sample == 0) EXPECT_EQ(place.Offset, info.HeaderBytes);
+        if (c.sample == 0) { EXPECT_EQ(place.Offset, info.HeaderBytes); }
     }
 }
 

@@ -76,7 +76,7 @@ void copyInto(CRiffFile& source, const std::string& path, SHORT broadcastMpeg = 
         ASSERT_EQ(out.Write(audio.data() + at, static_cast<LONG>(piece)), static_cast<LONG>(piece));
         at += piece;
     }
-    EXPECT_EQ(out.Close(static_cast<DWORD>(source.SampleCount), nullptr), 0);
+    EXPECT_EQ(out.Close(static_cast<DWORD>(source.TotalSamples), nullptr), 0);
 }
 
 class RiffInterop : public ::testing::Test {
@@ -147,9 +147,9 @@ TEST_F(RiffInterop, PcmFilesFromOtherToolsReadBitForBit)
         }
 
         const Bytes expected = ffmpegBytes(path, c.raw);
-        EXPECT_EQ(riff.SampleCount, expected.size() / wf.nBlockAlign);
+        EXPECT_EQ(riff.TotalSamples, expected.size() / wf.nBlockAlign);
         if (std::string(c.name).find("streamed") == std::string::npos) {
-            EXPECT_EQ(std::to_string(riff.SampleCount), probe(path, "duration_ts"));
+            EXPECT_EQ(std::to_string(riff.TotalSamples), probe(path, "duration_ts"));
         }
         EXPECT_TRUE(readAll(riff) == expected) << "audio bytes differ";
     }
@@ -164,7 +164,7 @@ TEST_F(RiffInterop, WrittenPcmFilesHaveTheRightLengthForFfprobeAndSox)
         ASSERT_EQ(run(withPath(c.command, in)), 0);
         CRiffFile source;
         ASSERT_EQ(source.Open(in, nullptr, CRiffFile::ModeRead, 0), 0);
-        const ULONGLONG frames = source.SampleCount;
+        const ULONGLONG frames = source.TotalSamples;
         copyInto(source, out);
 
         EXPECT_EQ(probe(out, "duration_ts"), std::to_string(frames));
@@ -193,7 +193,7 @@ TEST_F(RiffInterop, FilesClosedAsRf64ReadWithFfprobeAndSox)
         ASSERT_EQ(run(withPath(c.command, in)), 0);
         CRiffFile source;
         ASSERT_EQ(source.Open(in, nullptr, CRiffFile::ModeRead, 0), 0);
-        const ULONGLONG frames = source.SampleCount;
+        const ULONGLONG frames = source.TotalSamples;
         copyInto(source, out);
         const Bytes written = readFile(out);
         ASSERT_GE(written.size(), 4u);
@@ -235,9 +235,9 @@ TEST_F(RiffInterop, CompressedFilesGiveTheirCodedBytesAndFrameCount)
         EXPECT_EQ(wf.wFormatTag, c.tag);
         const ULONGLONG decoded = ffmpegBytes(path, "s16le").size() / 2 / wf.nChannels;
         if (c.exactCount) {
-            EXPECT_EQ(riff.SampleCount, decoded);
+            EXPECT_EQ(riff.TotalSamples, decoded);
         }
-        EXPECT_GT(riff.SampleCount, 0u);
+        EXPECT_GT(riff.TotalSamples, 0u);
         EXPECT_TRUE(readAll(riff) == ffmpegBytes(path, "data")) << "coded bytes differ";
 
         // A file cut to the estimated bytes for 4000 frames decodes to the frames it promised.

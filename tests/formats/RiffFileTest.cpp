@@ -142,7 +142,7 @@ TEST_F(RiffFileTest, PcmFileDescribesItsStreamAndReadsTheDataBytes)
     EXPECT_EQ(wf.wBitsPerSample, 16);
     EXPECT_EQ(riff.DataOffset, 64u);
     EXPECT_EQ(riff.DataSize, 4000u);
-    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(riff.TotalSamples, 1000u);
     EXPECT_EQ(riff.Mode, CRiffFile::ModeRead);
     EXPECT_EQ(readAll(riff, 333), audio);
 }
@@ -204,7 +204,7 @@ TEST_F(RiffFileTest, HeaderFieldsAndSampleCounts)
         EXPECT_EQ(wf.nBlockAlign, c.blockAlign);
         EXPECT_EQ(wf.nAvgBytesPerSec, c.avg);
         EXPECT_EQ(wf.cbSize, c.cbSize);
-        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(riff.TotalSamples, c.samples);
         EXPECT_EQ(riff.DataSize, c.dataBytes);
         riff.Close(0, nullptr);
     }
@@ -237,7 +237,7 @@ TEST_F(RiffFileTest, ExtensibleChannelMaskIsNormalised)
                             chunk("data", ramp(ba * 10u)))),
                   0);
         EXPECT_EQ(channelMask(riff.Format), c.expected) << c.channels << " channels, mask " << c.mask;
-        EXPECT_EQ(riff.SampleCount, 10u);
+        EXPECT_EQ(riff.TotalSamples, 10u);
         riff.Close(0, nullptr);
     }
 }
@@ -247,7 +247,7 @@ TEST_F(RiffFileTest, DataChunkLongerThanTheFileIsCutToTheFile)
     Bytes file = wave(fmtChunk({}) + chunk("data", ramp(1000), 1000000), 1000000);
     ASSERT_EQ(open(file), 0);
     EXPECT_EQ(riff.DataSize, 1000u);
-    EXPECT_EQ(riff.SampleCount, 250u);
+    EXPECT_EQ(riff.TotalSamples, 250u);
     EXPECT_EQ(readAll(riff).size(), 1000u);
 }
 
@@ -260,7 +260,7 @@ TEST_F(RiffFileTest, SizesNeverFilledInReadToTheEndOfTheFile)
         if (riffSizeToo) std::fill(file.begin() + 4, file.begin() + 8, 0);
         ASSERT_EQ(open(file), 0);
         EXPECT_EQ(riff.DataSize, 1000u);
-        EXPECT_EQ(riff.SampleCount, 250u);
+        EXPECT_EQ(riff.TotalSamples, 250u);
         EXPECT_EQ(readAll(riff), ramp(1000));
         riff.Close(0, nullptr);
     }
@@ -273,7 +273,7 @@ TEST_F(RiffFileTest, ChunkRunningPastTheFormEndStopsTheWalk)
                    fmtChunk({});
     ASSERT_EQ(open(wave(chunks, 4 + 26 + 48 + 8)), 0);
     EXPECT_EQ(header(riff.Format).nChannels, 1);
-    EXPECT_EQ(riff.SampleCount, 20u);
+    EXPECT_EQ(riff.TotalSamples, 20u);
     riff.Close(0, nullptr);
 
     // With the fmt chunk itself past the end there is no format.
@@ -415,7 +415,7 @@ TEST_F(RiffFileTest, CreatedPcmFileHasTheDocumentedLayout)
     EXPECT_TRUE(std::equal(audio.begin(), audio.end(), b.begin() + 58));
 
     ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0);
-    EXPECT_EQ(riff.SampleCount, 1000u);
+    EXPECT_EQ(riff.TotalSamples, 1000u);
     EXPECT_EQ(readAll(riff), audio);
 }
 
@@ -783,6 +783,17 @@ Bytes form(const char* id4, std::uint64_t dataSize, std::uint64_t samples, const
     return b + chunk("ds64", ds64) + chunks;
 }
 
+// A data chunk whose 32-bit size reads 0xFFFFFFFF: the ds64 chunk has its size.
+Bytes dataSizedByDs64(const Bytes& audio)
+{
+    Bytes b;
+    id(b, "data");
+    le32(b, 0xFFFFFFFF);
+    b.insert(b.end(), audio.begin(), audio.end());
+    if (audio.size() % 2) b.push_back(0);
+    return b;
+}
+
 class Rf64Threshold {
 public:
     explicit Rf64Threshold(std::int64_t bytes) : saved_(CRiffFile::Rf64Threshold) { CRiffFile::Rf64Threshold = bytes; }
@@ -812,18 +823,18 @@ TEST_F(RiffFileTest, Rf64FormsTakeTheirSizesFromTheDs64Chunk)
         bool titled;
     };
     const Case cases[] = {
-        {"RF64 PCM with tags after the data", form("RF64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF) + info),
+        {"RF64 PCM with tags after the data", form("RF64", 4000, 1000, fmtChunk({}) + rf64::dataSizedByDs64(audio) + info),
          4000, 1000, true},
-        {"BW64", form("BW64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF)), 4000, 1000, false},
+        {"BW64", form("BW64", 4000, 1000, fmtChunk({}) + rf64::dataSizedByDs64(audio)), 4000, 1000, false},
         {"32-bit data size that fits: kept", form("RF64", 0, 0, fmtChunk({}) + chunk("data", audio) + info), 4000, 1000,
          true},
-        {"ds64 data size beyond the file: cut", form("RF64", 1ULL << 40, 0, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF)),
+        {"ds64 data size beyond the file: cut", form("RF64", 1ULL << 40, 0, fmtChunk({}) + rf64::dataSizedByDs64(audio)),
          4000, 1000, false},
         {"compressed, fact count in the ds64",
-         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", factInDs64) + chunk("data", audio, 0xFFFFFFFF)), 4000,
+         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", factInDs64) + rf64::dataSizedByDs64(audio)), 4000,
          6000, false},
         {"compressed, fact count of its own",
-         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", fact7000) + chunk("data", audio, 0xFFFFFFFF)), 4000,
+         form("RF64", 4000, 6000, fmtChunk(adpcm) + chunk("fact", fact7000) + rf64::dataSizedByDs64(audio)), 4000,
          7000, false},
     };
     for (const Case& c : cases) {
@@ -832,13 +843,13 @@ TEST_F(RiffFileTest, Rf64FormsTakeTheirSizesFromTheDs64Chunk)
         ASSERT_EQ(riff.Open(put(c.file), &tags, CRiffFile::ModeRead, 0), 0);
         EXPECT_TRUE(riff.IsRf64());
         EXPECT_EQ(riff.DataSize, c.dataSize);
-        EXPECT_EQ(riff.SampleCount, c.samples);
+        EXPECT_EQ(riff.TotalSamples, c.samples);
         EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(tags.Album)), c.titled ? u"Sea" : u"");  // INAM
         EXPECT_EQ(readAll(riff), audio);
         riff.Close(0, nullptr);
     }
 
-    Bytes noDs64 = rf64::form("RF64", 4000, 1000, fmtChunk({}) + chunk("data", audio, 0xFFFFFFFF));
+    Bytes noDs64 = rf64::form("RF64", 4000, 1000, fmtChunk({}) + rf64::dataSizedByDs64(audio));
     std::memcpy(noDs64.data() + 12, "JUNK", 4);
     EXPECT_EQ(open(noDs64), 4) << "an RF64 form without its ds64 chunk";
 }
@@ -879,16 +890,30 @@ TEST_F(RiffFileTest, FormPastTheThresholdIsClosedAsRf64)
     orvi::tags::TagSet read;
     ASSERT_EQ(riff.Open(path, &read, CRiffFile::ModeRead, 0), 0);
     EXPECT_TRUE(riff.IsRf64());
-    EXPECT_EQ(riff.SampleCount, 3001u);
+    EXPECT_EQ(riff.TotalSamples, 3001u);
     EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(read.Title)), u"Sea");
     EXPECT_EQ(readAll(riff), audio);
     riff.Close(0, nullptr);
 
-    // The tag chunks of an RF64 file are not rewritten: the save fails and the file stays.
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
-    orvi::tags::TagSet::SetText(tags.Title, std::u16string_view(u"Lake"));
-    EXPECT_NE(riff.Close(0, &tags), 0);
-    EXPECT_EQ(readFile(path), b);
+    // A tag save keeps the form RF64, its sizes in the ds64 chunk: once written anew (the new
+    // title does not fit), once in place (the room left after it).
+    for (const char16_t* title : {u"A lake far longer than the sea", u"Pond"}) {
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        orvi::tags::TagSet::SetText(tags.Title, std::u16string_view(title));
+        EXPECT_EQ(riff.Close(0, &tags), 0);
+        const Bytes saved = readFile(path);
+        EXPECT_EQ(idAt(saved, 0), "RF64");
+        EXPECT_EQ(at32(saved, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(rf64::at64(saved, 20), saved.size() - 8);
+        EXPECT_EQ(rf64::at64(saved, 28), 3001u);
+        EXPECT_EQ(at32(saved, 90), 0xFFFFFFFFu);
+        EXPECT_TRUE(std::equal(audio.begin(), audio.end(), saved.begin() + 94)) << "the audio stays";
+        orvi::tags::TagSet again;
+        ASSERT_EQ(riff.Open(path, &again, CRiffFile::ModeRead, 0), 0);
+        EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(again.Title)), title);
+        EXPECT_EQ(readAll(riff), audio);
+        riff.Close(0, nullptr);
+    }
 }
 
 TEST_F(RiffFileTest, FormBelowTheThresholdKeepsTheRiffLayout)
@@ -903,4 +928,33 @@ TEST_F(RiffFileTest, FormBelowTheThresholdKeepsTheRiffLayout)
     const Bytes b = readFile(path);
     EXPECT_EQ(idAt(b, 0), "RIFF");
     EXPECT_EQ(b.size(), 62u);
+}
+
+// A data chunk of 5 GiB (a sparse file): the tag chunks after it lie beyond what 32-bit chunk
+// offsets reach and are read all the same.
+TEST_F(RiffFileTest, TagChunksAfterADataChunkPast4GiBAreRead)
+{
+    constexpr std::uint64_t kData = 5ULL << 30;
+    const Bytes info = list("INFO", chunk("INAM", Bytes{'F', 'a', 'r', 0}));
+    const Bytes head = rf64::form("RF64", kData, kData / 4, fmtChunk({}) + rf64::dataSizedByDs64({}));
+    Bytes fixed = head;  // the ds64 form size covers the data and the list
+    const std::uint64_t formSize = head.size() - 8 + kData + info.size();
+    for (int i = 0; i < 8; ++i) fixed[20 + i] = static_cast<std::uint8_t>(formSize >> (8 * i));
+    const std::string path = dir.file("huge.wav");
+    {
+        orvi::platform::File file;
+        ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Create));
+        ASSERT_EQ(file.write(fixed.data(), static_cast<std::int64_t>(fixed.size())), static_cast<std::int64_t>(fixed.size()));
+        const auto at = static_cast<std::int64_t>(fixed.size() + kData);
+        ASSERT_EQ(file.seek(at, orvi::platform::Origin::Begin), at);
+        ASSERT_EQ(file.write(info.data(), static_cast<std::int64_t>(info.size())), static_cast<std::int64_t>(info.size()));
+    }
+    orvi::tags::TagSet tags;
+    ASSERT_EQ(riff.Open(path, &tags, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(riff.DataSize, kData);
+    EXPECT_EQ(riff.TotalSamples, kData / 4);
+    EXPECT_EQ(std::u16string(orvi::tags::TagSet::text(tags.Album)), u"Far");
+    EXPECT_EQ(riff.Seek(static_cast<LONGLONG>(kData) - 4), static_cast<LONGLONG>(kData) - 4);
+    BYTE last[8];
+    EXPECT_EQ(riff.Read(last, sizeof last), 4) << "the data ends where the ds64 chunk says";
 }

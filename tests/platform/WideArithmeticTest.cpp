@@ -39,7 +39,7 @@ TEST(WideArithmetic, MulDivTable)
     for (const Case& c : cases) {
         std::uint64_t out = 12345;
         ASSERT_EQ(mulDiv(c.a, c.b, c.c, c.roundUp, out), c.fits) << c.a << " " << c.b << " " << c.c;
-        if (c.fits) EXPECT_EQ(out, c.result) << c.a << " " << c.b << " " << c.c;
+        if (c.fits) { EXPECT_EQ(out, c.result) << c.a << " " << c.b << " " << c.c; }
     }
 }
 
@@ -58,7 +58,7 @@ TEST(WideArithmetic, MatchesNativeWideType)
         std::uint64_t out = 0;
         const bool fits = mulDiv(a, b, c, roundUp, out);
         ASSERT_EQ(fits, q <= kMax) << a << " " << b << " " << c;
-        if (fits) ASSERT_EQ(out, static_cast<std::uint64_t>(q)) << a << " " << b << " " << c;
+        if (fits) { ASSERT_EQ(out, static_cast<std::uint64_t>(q)) << a << " " << b << " " << c; }
     }
 }
 #endif

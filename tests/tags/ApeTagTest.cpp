@@ -224,7 +224,7 @@ TEST_F(ApeTagTest, SavingRewritesTheTextItemsAndKeepsTheRest)
         const Saved s = readBack(path, withId3v1 ? 128 : 0);
         EXPECT_TRUE(std::equal(before.begin(), before.begin() + 3000, s.file.begin())) << "the audio is untouched";
         EXPECT_EQ(s.tagAt, 3000u);
-        if (withId3v1) EXPECT_TRUE(std::equal(before.end() - 128, before.end(), s.file.end() - 128));
+        if (withId3v1) { EXPECT_TRUE(std::equal(before.end() - 128, before.end(), s.file.end() - 128)); }
         EXPECT_EQ(value(s, "TITLE"), "N\xC3\xA9w") << "the key keeps its spelling and place";
         EXPECT_EQ(s.items.front().key, "TITLE");
         EXPECT_EQ(value(s, "Artist"), std::string("One\0Two", 7)) << "several values";

@@ -152,8 +152,8 @@ TEST_F(ChunkTags, DamagedChunksReadWhatIsThere)
         if (i == 0) file.resize(file.size() - 20);
         TagSet tags;
         ReadWaveChunkTags(write(file), tags);
-        if (i == 1) EXPECT_EQ(text(tags.Comment), u"short");
-        if (i == 2) EXPECT_EQ(text(tags.Title), u"");
+        if (i == 1) { EXPECT_EQ(text(tags.Comment), u"short"); }
+        if (i == 2) { EXPECT_EQ(text(tags.Title), u""); }
     }
     TagSet tags;
     ReadAiffChunkTags(write(form("FORM", "AIFF", {chunk("NAME", text8("x"), true, 0x7FFFFFF0)}, true)), tags);

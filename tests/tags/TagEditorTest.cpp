@@ -126,7 +126,7 @@ TEST_F(TagEditor, FailuresAreReportedAndLeaveTheFileAsItWas)
         SCOPED_TRACE(c.name);
         const Bytes before = c.path.empty() || c.path.find("missing") != std::string::npos ? Bytes{} : readFile(c.path);
         EXPECT_EQ(change(c.path, extraDataWith(u"T", u"A").get()), c.expected);
-        if (!before.empty()) EXPECT_EQ(readFile(c.path), before);
+        if (!before.empty()) { EXPECT_EQ(readFile(c.path), before); }
         ComPtr<IErrorInfo> info;
         ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
         Bstr source;
