@@ -217,9 +217,42 @@ std::string lowered(std::string key)
     return key;
 }
 
+constexpr std::string_view kFrontCover = "cover art (front)";
+
+bool showsAPicture(const std::string& value)
+{
+    TagSet decoded;
+    applyPicture(value, decoded);
+    return decoded.Picture != nullptr;
+}
+
+// The front cover item's value for the tag set's picture: the old one when it shows the same
+// image, else the picture as JPEG behind a file name. Without a picture: empty, except that
+// an old item whose image cannot be decoded here (so the tag set never had it) stays.
+std::string frontCoverValue(const TagSet& tags, const std::string* old)
+{
+    if (!tags.Picture) return old && !showsAPicture(*old) ? *old : std::string{};
+    if (old) {
+        const std::size_t zero = old->find('\0');
+        if (zero != std::string::npos &&
+            PictureShowsImage(tags.Picture, reinterpret_cast<const BYTE*>(old->data()) + zero + 1, old->size() - zero - 1))
+            return *old;
+    }
+    BYTE* jpeg = nullptr;
+    LONG count = 0;
+    IPictureDisp* picture = tags.Picture;
+    ConvertPicture(&jpeg, &count, u"image/jpeg", &picture);
+    if (!jpeg) return {};
+    std::string value("cover.jpg", sizeof "cover.jpg");  // the name and its zero byte
+    if (count > 0) value.append(reinterpret_cast<const char*>(jpeg), static_cast<std::size_t>(count));
+    HeapFree(GetProcessHeap(), 0, jpeg);
+    return count > 0 ? value : std::string{};
+}
+
 // The items after a save: the text items are the tag set's (a field left empty loses its
-// item, the named tags are the other text items); binary and locator items, such as the
-// cover art, stay as they were. An item keeps its place and the spelling of its key.
+// item, the named tags are the other text items) and the front cover its picture; other
+// binary items and locators stay as they were. An item keeps its place and the spelling of
+// its key.
 std::vector<ApeItem> itemsAfterSave(const std::vector<ApeItem>& old, const TagSet& tags)
 {
     std::vector<std::pair<std::string, std::string>> text;  // key, value
@@ -235,8 +268,18 @@ std::vector<ApeItem> itemsAfterSave(const std::vector<ApeItem>& old, const TagSe
         if (usable) text.emplace_back(key, com::toUtf8(TagSet::text(named.Value)));
     }
 
+    const auto oldCover = std::find_if(old.begin(), old.end(), [](const ApeItem& item) {
+        return (item.flags & kKindMask) == kKindBinary && keyIs(item.key, kFrontCover);
+    });
+    std::string cover = frontCoverValue(tags, oldCover != old.end() ? &oldCover->value : nullptr);
+
     std::vector<ApeItem> items;
     for (const ApeItem& item : old) {
+        if ((item.flags & kKindMask) == kKindBinary && keyIs(item.key, kFrontCover)) {
+            if (!cover.empty()) items.push_back({item.key, item.flags, std::move(cover)});
+            cover.clear();
+            continue;
+        }
         if ((item.flags & kKindMask) != 0) {
             items.push_back(item);
             continue;
@@ -248,6 +291,7 @@ std::vector<ApeItem> itemsAfterSave(const std::vector<ApeItem>& old, const TagSe
         text.erase(given);
     }
     for (auto& [key, value] : text) items.push_back({key, 0, value});
+    if (!cover.empty()) items.push_back({"Cover Art (Front)", kKindBinary, std::move(cover)});
     return items;
 }
 

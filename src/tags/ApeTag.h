@@ -22,7 +22,9 @@ bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how = ApeFields
 bool HasApeTag(const std::string& path);
 
 // Saves the tag set into the APE tag the file has: its text items become the tag set's (several
-// values of a field of names are separate values), binary items such as the cover art stay.
+// values of a field of names are separate values) and the front cover its picture (kept as
+// stored when it shows the same image, else JPEG; none without a picture, unless the old one
+// could not be decoded); other binary items stay.
 // A tag of the same size is written over the old one; otherwise the file is written anew and
 // renamed over the original, so that it is whole at every moment and the audio bytes never
 // change. Null tags: nothing changes. False when the file has no APE tag or the save failed

@@ -110,11 +110,45 @@ TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
         EXPECT_EQ(ape["year"], json::array({"2011"}));
         EXPECT_EQ(ape["mood"], json::array({"calm"}));
         EXPECT_EQ(decoded(), audio);
+        EXPECT_FALSE(ape.contains("cover art (front)")) << "no picture was given";
         const auto now = readFile(path);
         ASSERT_GE(now.size(), 3u);
         EXPECT_EQ(now[0] == 'I' && now[1] == 'D' && now[2] == '3', head[0] == 'I' && head[1] == 'D' && head[2] == '3')
             << "no ID3v2 tag added";
     }
+}
+
+// The picture becomes the front cover item (a name, a zero byte, the JPEG image), which a
+// later save keeps as it is; without a picture the item goes.
+TEST_P(ApeTagsInterop, PictureIsTheFrontCoverItem)
+{
+    if (!haveTool("mpcenc") || !haveTool("lame") || !haveTool("sox") || mutagenPython().empty())
+        GTEST_SKIP() << "mpcenc, lame, sox and mutagen are needed";
+    const Tagged& t = GetParam();
+    TempDir dir;
+    const std::string wave = dir.file("source.wav");
+    const std::string path = dir.file(t.file);
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    // "none", or the item's kind, the image's first bytes and a hash of the image.
+    const auto cover = [&] {
+        std::string out;
+        EXPECT_EQ(run(mutagenPython() +
+                          " -c 'import sys, hashlib, mutagen.apev2 as a; t = a.APEv2(sys.argv[1]); "
+                          "v = t.get(\"Cover Art (Front)\"); i = None if v is None else v.value.split(b\"\\0\", 1)[1]; "
+                          "print(\"none\" if v is None else \"%d %s %s\" % (v.kind, i[:3].hex(), hashlib.md5(i).hexdigest()))' " +
+                          shellQuoted(path),
+                      &out),
+                  0);
+        return out.substr(0, out.find('\n'));
+    };
+    ASSERT_EQ(orviaudio({"tags", path, "--picture", fixture("tags/cover.png")}).status, 0);
+    const std::string first = cover();
+    EXPECT_EQ(first.substr(0, 9), "1 ffd8ff ") << "a binary item holding a JPEG image: " << first;
+    ASSERT_EQ(orviaudio({"tags", path, "--set", "title=Again"}).status, 0);
+    EXPECT_EQ(cover(), first) << "kept as stored";
+    ASSERT_EQ(orviaudio({"tags", path, "--no-picture"}).status, 0);
+    EXPECT_EQ(cover(), "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ApeTagsInterop, ::testing::ValuesIn(kTagged),

@@ -230,7 +230,8 @@ TEST_F(ApeTagTest, SavingRewritesTheTextItemsAndKeepsTheRest)
         EXPECT_EQ(value(s, "Artist"), std::string("One\0Two", 7)) << "several values";
         EXPECT_EQ(value(s, "Comment"), "(none)") << "an emptied field loses its item";
         EXPECT_EQ(value(s, "Mood"), "calm") << "a named tag";
-        EXPECT_EQ(value(s, "Cover Art (Front)"), std::string(cover.begin(), cover.end()));
+        EXPECT_EQ(value(s, "Cover Art (Front)"), std::string(cover.begin(), cover.end()))
+            << "a cover that cannot be decoded here stays";
         EXPECT_EQ(value(s, "Year"), "2001");
         EXPECT_EQ(value(s, "Track"), "4");
 
