@@ -54,6 +54,14 @@ if [ "${1:-}" = --print-prefix ] || [ -f "$PREFIX/versions" ]; then
   echo "$PREFIX"
   exit 0
 fi
+# One build per prefix at a time; who waited finds it built.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+flock 9
+if [ -f "$PREFIX/versions" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -111,13 +119,13 @@ if ! sources_known; then
   sources_known || fail "the Debian mirror offers not every source at the version the Linux build links"
 fi
 
-mkdir -p "$(dirname "$PREFIX")"
 WORK=$(mktemp -d "$(dirname "$PREFIX")/build.XXXXXX")
 STAGE=$WORK/prefix
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$STAGE" "$WORK/logs"
 export PKG_CONFIG_LIBDIR=$STAGE/lib/pkgconfig PKG_CONFIG_PATH=
-CROSS_FLAGS="-O2"
+# SSE2 floating point, as on x86-64: the floating-point decoders then round as the Linux build's do.
+CROSS_FLAGS="-O2 -msse2 -mfpmath=sse"
 
 # Runs a build step with its output in the package's log; on failure shows the log's end.
 run_logged() {
@@ -175,16 +183,24 @@ build_flac() {
   cmake --install build-win
 }
 
-# The components of the audio codecs: the entries of allcodecs.c from its audio section up to
-# its subtitles, that is the audio, PCM, DPCM and ADPCM codecs. Of the outside libraries only
+# The audio codecs of libavcodec: the entries of allcodecs.c from its audio section up to its
+# subtitles (the audio, PCM, DPCM and ADPCM codecs), and those defined as audio elsewhere in
+# that list (the Speex decoder sits among the video codecs). Of the outside libraries only
 # libgsm is used, for the GSM 6.10 encoder the Linux build has through it.
 ffmpeg_audio_codecs() {
   local kind=$1
-  awk -v kind="$kind" '
-    /\/\* audio codecs \*\// { on = 1 }
-    /\/\* subtitles \*\// { on = 0 }
-    on && match($0, "ff_[a-z0-9_]+_" kind ";") { name = substr($0, RSTART + 3, RLENGTH - 4 - length(kind) - 1); print name }
-  ' libavcodec/allcodecs.c | paste -sd, -
+  {
+    awk -v kind="$kind" '
+      /\/\* audio codecs \*\// { on = 1 }
+      /\/\* subtitles \*\// { on = 0 }
+      on && match($0, "ff_[a-z0-9_]+_" kind ";") { print substr($0, RSTART + 3, RLENGTH - 4 - length(kind) - 1) }
+    ' libavcodec/allcodecs.c
+    awk -v kind="$kind" '
+      /^const FFCodec ff_[a-z0-9_]+ = \{/ { name = $3; sub(/^ff_/, "", name); next }
+      name != "" && /AVMEDIA_TYPE_AUDIO/ { if (sub("_" kind "$", "", name)) print name; name = "" }
+      /^\};/ { name = "" }
+    ' libavcodec/*.c | grep -v '^lib'
+  } | sort -u | paste -sd, -
 }
 
 build_ffmpeg() {
