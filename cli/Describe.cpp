@@ -10,7 +10,7 @@
 namespace orviaudio {
 namespace {
 
-std::string textOf(IExtraData* data, HRESULT (IExtraData::*getter)(BSTR*))
+std::string textOf(IExtraData* data, HRESULT (STDMETHODCALLTYPE IExtraData::*getter)(BSTR*))
 {
     Text value;
     (data->*getter)(value.out());

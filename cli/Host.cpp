@@ -130,7 +130,7 @@ Ptr<IMediaAudioFormat> pcmFormat(LONG rate, LONG channels, LONG bits, LONG mask)
     return format;
 }
 
-LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)(LONG*))
+LONG formatValue(IMediaAudioFormat* format, HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*getter)(LONG*))
 {
     LONG value = 0;
     if (format) (format->*getter)(&value);

@@ -90,7 +90,7 @@ std::vector<BYTE> blockOf(IMediaAudioFormat* format);
 // A format object for integer PCM (extensible when the layout needs it).
 Ptr<IMediaAudioFormat> pcmFormat(LONG rate, LONG channels, LONG bits, LONG mask);
 
-LONG formatValue(IMediaAudioFormat* format, HRESULT (IMediaAudioFormat::*getter)(LONG*));
+LONG formatValue(IMediaAudioFormat* format, HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*getter)(LONG*));
 
 // The layout that a wave format block describes.
 struct Layout {

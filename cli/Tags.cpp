@@ -16,7 +16,7 @@ namespace orviaudio {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using TextSetter = HRESULT (IExtraData::*)(BSTR);
+using TextSetter = HRESULT (STDMETHODCALLTYPE IExtraData::*)(BSTR);
 
 struct TextKey {
     const char* key;

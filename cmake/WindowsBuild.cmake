@@ -25,7 +25,9 @@ function(orvi_windows_sources out dir)
 endfunction()
 
 set(src ${PROJECT_SOURCE_DIR}/src)
-orvi_windows_sources(COM_SRCS ${src}/com)
+# Of src/com only the helpers for writing objects: the runtime itself is the system's (ole32,
+# oleaut32) here.
+set(COM_SRCS ${src}/com/ClassRegistry_win32.cpp ${src}/com/ConnectionPoints.cpp ${src}/com/Text.cpp)
 orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
 # JPEG and PNG go through GDI+ here (ImageGdiPlus_win32.cpp), not the image codecs module.
 list(FILTER PLATFORM_SRCS EXCLUDE REGEX "/platform/(images/|ImageCodecs\\.cpp$)")
@@ -33,16 +35,27 @@ orvi_windows_sources(FORMATS_SRCS ${src}/formats)
 orvi_windows_sources(TAGS_SRCS ${src}/tags)
 orvi_windows_sources(CORE_SRCS ${src}/core)
 orvi_windows_sources(SERVER_SRCS ${src}/server)
-# The media object component with its codec backends linked in.
-orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore)
+# The media object component with its codec backends linked in. Pictures are the system's OLE
+# pictures.
+orvi_windows_sources(MEDIACORE_SRCS ${src}/mediacore Picture)
 include(cmake/WindowsCodecs.cmake)
 
+# The DLL entry points of each server live only in its DLL.
+set(COMPONENT_DLL_SRCS ${src}/server/DllMain_win32.cpp)
+set(MEDIACORE_DLL_SRCS ${src}/mediacore/MediaCoreModule_win32.cpp)
+list(REMOVE_ITEM SERVER_SRCS ${COMPONENT_DLL_SRCS})
+list(REMOVE_ITEM MEDIACORE_SRCS ${MEDIACORE_DLL_SRCS})
+set(ORVI_SYSTEM_LIBS ole32 oleaut32 uuid gdiplus shlwapi orvi_win_codecs)
+
+# Every library in one archive, linked whole into the test programs and orviaudio.exe, which
+# hand its classes to the system's class table at start.
 add_library(orvi_component STATIC ${COM_SRCS} ${PLATFORM_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${CORE_SRCS}
   ${SERVER_SRCS} ${MEDIACORE_SRCS})
 target_include_directories(orvi_component PUBLIC ${PROJECT_SOURCE_DIR}/include ${src})
-target_link_libraries(orvi_component PUBLIC ole32 oleaut32 uuid gdiplus shlwapi orvi_win_codecs)
+target_link_libraries(orvi_component PUBLIC ${ORVI_SYSTEM_LIBS})
 set(ORVI_COMPONENT "$<LINK_LIBRARY:WHOLE_ARCHIVE,orvi_component>")
 
+include(cmake/WindowsServers.cmake)
 if(ORVI_BUILD_TESTS)
   enable_testing()
   include(cmake/WindowsTests.cmake)

@@ -4,8 +4,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(tests ${PROJECT_SOURCE_DIR}/tests)
-# Files that need a tool or a POSIX facility this form does not have.
-set(ORVI_WINDOWS_SKIPPED_TESTS FuzzRegressionTest FileWriteFaultsTest)
+# Files that need a tool or a POSIX facility this form does not have; pictures there are the
+# system's OLE pictures, not the picture object PictureTest tests.
+set(ORVI_WINDOWS_SKIPPED_TESTS FuzzRegressionTest FileWriteFaultsTest PictureTest)
 
 foreach(folder platform formats tags mediacore core)
   file(GLOB srcs CONFIGURE_DEPENDS ${tests}/${folder}/*.cpp)

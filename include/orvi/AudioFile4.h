@@ -7,76 +7,76 @@
 
 // The generic media file interface; audio files answer its audio members.
 struct IOrviVideoFileTemplate : IDispatch {
-    virtual HRESULT get_Status(LONG* pVal) = 0;                                   // 7
-    virtual HRESULT OpenFile(BSTR fileName) = 0;                                  // 8
-    virtual HRESULT CreateVideoFile(BSTR fileName) = 0;                           // 9
-    virtual HRESULT CloseFile() = 0;                                              // 10
-    virtual HRESULT SetAdditionalParam(BSTR name, VARIANT value) = 0;             // 11
-    virtual HRESULT GetAdditionalParam(BSTR name, VARIANT* value) = 0;            // 12
-    virtual HRESULT ReadVideo(IUnknown** pVal) = 0;                               // 13
-    virtual HRESULT ReadAudio(double duration, IUnknown** pVal) = 0;              // 14
-    virtual HRESULT ReadAudioSamples(LONG nSamples, IUnknown** pVal) = 0;         // 15
-    virtual HRESULT ReadData(IUnknown** pVal) = 0;                                // 16
-    virtual HRESULT WriteVideo(IUnknown* buffer) = 0;                             // 17
-    virtual HRESULT WriteAudio(IUnknown* buffer) = 0;                             // 18
-    virtual HRESULT WriteData(IUnknown* buffer) = 0;                              // 19
-    virtual HRESULT get_SeekEnabled(VARIANT_BOOL* pVal) = 0;                      // 20
-    virtual HRESULT get_SeekMode(LONG* pVal) = 0;                                 // 21
-    virtual HRESULT put_SeekMode(LONG newVal) = 0;                                // 22
-    virtual HRESULT Seek(double nVal) = 0;                                        // 23
-    virtual HRESULT SkipVideo(double nVal) = 0;                                   // 24
-    virtual HRESULT SkipAudio(double nVal) = 0;                                   // 25
-    virtual HRESULT SkipData(double nVal) = 0;                                    // 26
-    virtual HRESULT get_CompressedVideo(VARIANT_BOOL* pVal) = 0;                  // 27
-    virtual HRESULT put_CompressedVideo(VARIANT_BOOL newVal) = 0;                 // 28
-    virtual HRESULT get_CompressedAudio(VARIANT_BOOL* pVal) = 0;                  // 29
-    virtual HRESULT put_CompressedAudio(VARIANT_BOOL newVal) = 0;                 // 30
-    virtual HRESULT get_CompressedData(VARIANT_BOOL* pVal) = 0;                   // 31
-    virtual HRESULT put_CompressedData(VARIANT_BOOL newVal) = 0;                  // 32
-    virtual HRESULT get_videoFormat(IUnknown** pVal) = 0;                         // 33
-    virtual HRESULT put_videoFormat(IUnknown* newVal) = 0;                        // 34
-    virtual HRESULT get_audioFormat(IUnknown** pVal) = 0;                         // 35
-    virtual HRESULT put_audioFormat(IUnknown* newVal) = 0;                        // 36
-    virtual HRESULT get_dataFormat(IUnknown** pVal) = 0;                          // 37
-    virtual HRESULT put_dataFormat(IUnknown* newVal) = 0;                         // 38
-    virtual HRESULT get_videoCurrentTime(double* pVal) = 0;                       // 39
-    virtual HRESULT get_audioCurrentTime(double* pVal) = 0;                       // 40
-    virtual HRESULT get_dataCurrentTime(double* pVal) = 0;                        // 41
-    virtual HRESULT get_videoDuration(double* pVal) = 0;                          // 42
-    virtual HRESULT get_audioDuration(double* pVal) = 0;                          // 43
-    virtual HRESULT get_dataDuration(double* pVal) = 0;                           // 44
-    virtual HRESULT get_videoTracksCount(LONG* pVal) = 0;                         // 45
-    virtual HRESULT put_videoTracksCount(LONG newVal) = 0;                        // 46
-    virtual HRESULT get_audioTracksCount(LONG* pVal) = 0;                         // 47
-    virtual HRESULT put_audioTracksCount(LONG newVal) = 0;                        // 48
-    virtual HRESULT get_dataTracksCount(LONG* pVal) = 0;                          // 49
-    virtual HRESULT put_dataTracksCount(LONG newVal) = 0;                         // 50
-    virtual HRESULT get_videoTrackNumber(LONG* pVal) = 0;                         // 51
-    virtual HRESULT put_videoTrackNumber(LONG newVal) = 0;                        // 52
-    virtual HRESULT get_audioTrackNumber(LONG* pVal) = 0;                         // 53
-    virtual HRESULT put_audioTrackNumber(LONG newVal) = 0;                        // 54
-    virtual HRESULT get_dataTrackNumber(LONG* pVal) = 0;                          // 55
-    virtual HRESULT put_dataTrackNumber(LONG newVal) = 0;                         // 56
-    virtual HRESULT get_availableVideoFormatsCount(LONG* pVal) = 0;               // 57
-    virtual HRESULT get_availableVideoFormat(LONG index, IUnknown** pVal) = 0;    // 58
-    virtual HRESULT get_availableAudioFormatsCount(LONG* pVal) = 0;               // 59
-    virtual HRESULT get_availableAudioFormat(LONG index, IUnknown** pVal) = 0;    // 60
-    virtual HRESULT get_availableDataFormatsCount(LONG* pVal) = 0;                // 61
-    virtual HRESULT get_availableDataFormat(LONG index, IUnknown** pVal) = 0;     // 62
-    virtual HRESULT get_VideoFrameTrasformFilter(IUnknown** pVal) = 0;            // 63
-    virtual HRESULT get_ExtraData(IUnknown** pVal) = 0;                           // 64
-    virtual HRESULT put_ExtraData(IUnknown* newVal) = 0;                          // 65
-    virtual HRESULT get_ExtraDataEnabled(VARIANT_BOOL* pVal) = 0;                 // 66
-    virtual HRESULT put_ExtraDataEnabled(VARIANT_BOOL newVal) = 0;                // 67
+    virtual HRESULT STDMETHODCALLTYPE get_Status(LONG* pVal) = 0;                                   // 7
+    virtual HRESULT STDMETHODCALLTYPE OpenFile(BSTR fileName) = 0;                                  // 8
+    virtual HRESULT STDMETHODCALLTYPE CreateVideoFile(BSTR fileName) = 0;                           // 9
+    virtual HRESULT STDMETHODCALLTYPE CloseFile() = 0;                                              // 10
+    virtual HRESULT STDMETHODCALLTYPE SetAdditionalParam(BSTR name, VARIANT value) = 0;             // 11
+    virtual HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR name, VARIANT* value) = 0;            // 12
+    virtual HRESULT STDMETHODCALLTYPE ReadVideo(IUnknown** pVal) = 0;                               // 13
+    virtual HRESULT STDMETHODCALLTYPE ReadAudio(double duration, IUnknown** pVal) = 0;              // 14
+    virtual HRESULT STDMETHODCALLTYPE ReadAudioSamples(LONG nSamples, IUnknown** pVal) = 0;         // 15
+    virtual HRESULT STDMETHODCALLTYPE ReadData(IUnknown** pVal) = 0;                                // 16
+    virtual HRESULT STDMETHODCALLTYPE WriteVideo(IUnknown* buffer) = 0;                             // 17
+    virtual HRESULT STDMETHODCALLTYPE WriteAudio(IUnknown* buffer) = 0;                             // 18
+    virtual HRESULT STDMETHODCALLTYPE WriteData(IUnknown* buffer) = 0;                              // 19
+    virtual HRESULT STDMETHODCALLTYPE get_SeekEnabled(VARIANT_BOOL* pVal) = 0;                      // 20
+    virtual HRESULT STDMETHODCALLTYPE get_SeekMode(LONG* pVal) = 0;                                 // 21
+    virtual HRESULT STDMETHODCALLTYPE put_SeekMode(LONG newVal) = 0;                                // 22
+    virtual HRESULT STDMETHODCALLTYPE Seek(double nVal) = 0;                                        // 23
+    virtual HRESULT STDMETHODCALLTYPE SkipVideo(double nVal) = 0;                                   // 24
+    virtual HRESULT STDMETHODCALLTYPE SkipAudio(double nVal) = 0;                                   // 25
+    virtual HRESULT STDMETHODCALLTYPE SkipData(double nVal) = 0;                                    // 26
+    virtual HRESULT STDMETHODCALLTYPE get_CompressedVideo(VARIANT_BOOL* pVal) = 0;                  // 27
+    virtual HRESULT STDMETHODCALLTYPE put_CompressedVideo(VARIANT_BOOL newVal) = 0;                 // 28
+    virtual HRESULT STDMETHODCALLTYPE get_CompressedAudio(VARIANT_BOOL* pVal) = 0;                  // 29
+    virtual HRESULT STDMETHODCALLTYPE put_CompressedAudio(VARIANT_BOOL newVal) = 0;                 // 30
+    virtual HRESULT STDMETHODCALLTYPE get_CompressedData(VARIANT_BOOL* pVal) = 0;                   // 31
+    virtual HRESULT STDMETHODCALLTYPE put_CompressedData(VARIANT_BOOL newVal) = 0;                  // 32
+    virtual HRESULT STDMETHODCALLTYPE get_videoFormat(IUnknown** pVal) = 0;                         // 33
+    virtual HRESULT STDMETHODCALLTYPE put_videoFormat(IUnknown* newVal) = 0;                        // 34
+    virtual HRESULT STDMETHODCALLTYPE get_audioFormat(IUnknown** pVal) = 0;                         // 35
+    virtual HRESULT STDMETHODCALLTYPE put_audioFormat(IUnknown* newVal) = 0;                        // 36
+    virtual HRESULT STDMETHODCALLTYPE get_dataFormat(IUnknown** pVal) = 0;                          // 37
+    virtual HRESULT STDMETHODCALLTYPE put_dataFormat(IUnknown* newVal) = 0;                         // 38
+    virtual HRESULT STDMETHODCALLTYPE get_videoCurrentTime(double* pVal) = 0;                       // 39
+    virtual HRESULT STDMETHODCALLTYPE get_audioCurrentTime(double* pVal) = 0;                       // 40
+    virtual HRESULT STDMETHODCALLTYPE get_dataCurrentTime(double* pVal) = 0;                        // 41
+    virtual HRESULT STDMETHODCALLTYPE get_videoDuration(double* pVal) = 0;                          // 42
+    virtual HRESULT STDMETHODCALLTYPE get_audioDuration(double* pVal) = 0;                          // 43
+    virtual HRESULT STDMETHODCALLTYPE get_dataDuration(double* pVal) = 0;                           // 44
+    virtual HRESULT STDMETHODCALLTYPE get_videoTracksCount(LONG* pVal) = 0;                         // 45
+    virtual HRESULT STDMETHODCALLTYPE put_videoTracksCount(LONG newVal) = 0;                        // 46
+    virtual HRESULT STDMETHODCALLTYPE get_audioTracksCount(LONG* pVal) = 0;                         // 47
+    virtual HRESULT STDMETHODCALLTYPE put_audioTracksCount(LONG newVal) = 0;                        // 48
+    virtual HRESULT STDMETHODCALLTYPE get_dataTracksCount(LONG* pVal) = 0;                          // 49
+    virtual HRESULT STDMETHODCALLTYPE put_dataTracksCount(LONG newVal) = 0;                         // 50
+    virtual HRESULT STDMETHODCALLTYPE get_videoTrackNumber(LONG* pVal) = 0;                         // 51
+    virtual HRESULT STDMETHODCALLTYPE put_videoTrackNumber(LONG newVal) = 0;                        // 52
+    virtual HRESULT STDMETHODCALLTYPE get_audioTrackNumber(LONG* pVal) = 0;                         // 53
+    virtual HRESULT STDMETHODCALLTYPE put_audioTrackNumber(LONG newVal) = 0;                        // 54
+    virtual HRESULT STDMETHODCALLTYPE get_dataTrackNumber(LONG* pVal) = 0;                          // 55
+    virtual HRESULT STDMETHODCALLTYPE put_dataTrackNumber(LONG newVal) = 0;                         // 56
+    virtual HRESULT STDMETHODCALLTYPE get_availableVideoFormatsCount(LONG* pVal) = 0;               // 57
+    virtual HRESULT STDMETHODCALLTYPE get_availableVideoFormat(LONG index, IUnknown** pVal) = 0;    // 58
+    virtual HRESULT STDMETHODCALLTYPE get_availableAudioFormatsCount(LONG* pVal) = 0;               // 59
+    virtual HRESULT STDMETHODCALLTYPE get_availableAudioFormat(LONG index, IUnknown** pVal) = 0;    // 60
+    virtual HRESULT STDMETHODCALLTYPE get_availableDataFormatsCount(LONG* pVal) = 0;                // 61
+    virtual HRESULT STDMETHODCALLTYPE get_availableDataFormat(LONG index, IUnknown** pVal) = 0;     // 62
+    virtual HRESULT STDMETHODCALLTYPE get_VideoFrameTrasformFilter(IUnknown** pVal) = 0;            // 63
+    virtual HRESULT STDMETHODCALLTYPE get_ExtraData(IUnknown** pVal) = 0;                           // 64
+    virtual HRESULT STDMETHODCALLTYPE put_ExtraData(IUnknown* newVal) = 0;                          // 65
+    virtual HRESULT STDMETHODCALLTYPE get_ExtraDataEnabled(VARIANT_BOOL* pVal) = 0;                 // 66
+    virtual HRESULT STDMETHODCALLTYPE put_ExtraDataEnabled(VARIANT_BOOL newVal) = 0;                // 67
 };
 
 struct IAudioFile4 : IOrviVideoFileTemplate {
-    virtual HRESULT get_FileType(LONG* pVal) = 0;   // 68
-    virtual HRESULT put_FileType(LONG newVal) = 0;  // 69
+    virtual HRESULT STDMETHODCALLTYPE get_FileType(LONG* pVal) = 0;   // 68
+    virtual HRESULT STDMETHODCALLTYPE put_FileType(LONG newVal) = 0;  // 69
 };
 
 struct IAudioFile4TagEditor : IDispatch {
-    virtual HRESULT ChangeExtraData(BSTR fileName, IUnknown* newExtraData) = 0;  // 7
+    virtual HRESULT STDMETHODCALLTYPE ChangeExtraData(BSTR fileName, IUnknown* newExtraData) = 0;  // 7
 };
 
 // DISPID of IAudioFile4TagEditor's one operation.
@@ -121,14 +121,17 @@ struct ORVI_FORMAT_INFO {
     BOOL DetectedByContent;  // recognised by its content, whatever the file is called
 };
 
-// Server entry points of the component library (also found by the registry through dlopen).
+// Server entry points of the component library (also found by the registry through dlopen;
+// on Windows the DLL exports).
 extern "C" {
 // The format at index 0, 1, ...: S_OK; S_FALSE past the last one (info untouched); E_POINTER;
 // E_INVALIDARG for a negative index.
 // The strings belong to the library.
 HRESULT OrviGetFormatInfo(LONG index, ORVI_FORMAT_INFO* info);
+#ifndef _WIN32  // objbase.h declares them there
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT DllCanUnloadNow();
 HRESULT DllRegisterServer();
 HRESULT DllUnregisterServer();
+#endif
 }

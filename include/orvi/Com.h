@@ -2,18 +2,22 @@
 #pragma once
 #include <orvi/Types.h>
 
+// On Windows the system declares all of it (objbase.h, oleauto.h, ocidl.h) and the registry is
+// the system's.
+#ifndef _WIN32
+
 // Interfaces are abstract classes whose pure virtual functions are declared in slot
 // order and that have no virtual destructor, so slot N of the vtable is the N-th function.
 
 struct IUnknown {
-    virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;  // 0
-    virtual ULONG AddRef() = 0;                                    // 1
-    virtual ULONG Release() = 0;                                   // 2
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;  // 0
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;                                    // 1
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;                                   // 2
 };
 
 struct IClassFactory : IUnknown {
-    virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;  // 3
-    virtual HRESULT LockServer(BOOL lock) = 0;                                     // 4
+    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;                                     // 4
 };
 
 enum VARENUM : VARTYPE {
@@ -98,32 +102,32 @@ struct EXCEPINFO {
 struct ITypeInfo : IUnknown {};
 
 struct IDispatch : IUnknown {
-    virtual HRESULT GetTypeInfoCount(UINT* count) = 0;                                       // 3
-    virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;               // 4
-    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;                                       // 3
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;               // 4
+    virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                   DISPID* ids) = 0;                                          // 5
-    virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+    virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excep, UINT* argErr) = 0;            // 6
 };
 
 struct ISupportErrorInfo : IUnknown {
-    virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;  // 3
 };
 
 struct IErrorInfo : IUnknown {
-    virtual HRESULT GetGUID(GUID* guid) = 0;                // 3
-    virtual HRESULT GetSource(BSTR* source) = 0;            // 4
-    virtual HRESULT GetDescription(BSTR* description) = 0;  // 5
-    virtual HRESULT GetHelpFile(BSTR* helpFile) = 0;        // 6
-    virtual HRESULT GetHelpContext(DWORD* context) = 0;     // 7
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;                // 3
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;            // 4
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;  // 5
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) = 0;        // 6
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) = 0;     // 7
 };
 
 struct ICreateErrorInfo : IUnknown {
-    virtual HRESULT SetGUID(REFGUID guid) = 0;                 // 3
-    virtual HRESULT SetSource(LPOLESTR source) = 0;            // 4
-    virtual HRESULT SetDescription(LPOLESTR description) = 0;  // 5
-    virtual HRESULT SetHelpFile(LPOLESTR helpFile) = 0;        // 6
-    virtual HRESULT SetHelpContext(DWORD context) = 0;         // 7
+    virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;                 // 3
+    virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;            // 4
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) = 0;  // 5
+    virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) = 0;        // 6
+    virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD context) = 0;         // 7
 };
 
 // Connectable objects.
@@ -135,44 +139,44 @@ struct IConnectData {
 using CONNECTDATA = IConnectData;
 
 struct IEnumConnections : IUnknown {
-    virtual HRESULT Next(ULONG count, CONNECTDATA* items, ULONG* fetched) = 0;  // 3
-    virtual HRESULT Skip(ULONG count) = 0;                                      // 4
-    virtual HRESULT Reset() = 0;                                                // 5
-    virtual HRESULT Clone(IEnumConnections** copy) = 0;                         // 6
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, CONNECTDATA* items, ULONG* fetched) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;                                      // 4
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;                                                // 5
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnections** copy) = 0;                         // 6
 };
 
 struct IConnectionPoint : IUnknown {
-    virtual HRESULT GetConnectionInterface(IID* iid) = 0;                            // 3
-    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** cpc) = 0;  // 4
-    virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;                       // 5
-    virtual HRESULT Unadvise(DWORD cookie) = 0;                                      // 6
-    virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;             // 7
+    virtual HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) = 0;                            // 3
+    virtual HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** cpc) = 0;  // 4
+    virtual HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) = 0;                       // 5
+    virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;                                      // 6
+    virtual HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) = 0;             // 7
 };
 
 struct IEnumConnectionPoints : IUnknown {
-    virtual HRESULT Next(ULONG count, IConnectionPoint** items, ULONG* fetched) = 0;  // 3
-    virtual HRESULT Skip(ULONG count) = 0;                                            // 4
-    virtual HRESULT Reset() = 0;                                                      // 5
-    virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;                          // 6
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** items, ULONG* fetched) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;                                            // 4
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;                                                      // 5
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) = 0;                          // 6
 };
 
 struct IConnectionPointContainer : IUnknown {
-    virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;     // 3
-    virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) = 0;  // 4
+    virtual HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) = 0;     // 3
+    virtual HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) = 0;  // 4
 };
 
 struct IPropertyNotifySink : IUnknown {
-    virtual HRESULT OnChanged(DISPID id) = 0;         // 3
-    virtual HRESULT OnRequestEdit(DISPID id) = 0;     // 4
+    virtual HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) = 0;         // 3
+    virtual HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID id) = 0;     // 4
 };
 
 struct IProvideClassInfo : IUnknown {
-    virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) = 0;  // 3
 };
 
 constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
 struct IProvideClassInfo2 : IProvideClassInfo {
-    virtual HRESULT GetGUID(DWORD kind, GUID* guid) = 0;  // 4
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) = 0;  // 4
 };
 
 // ---- Runtime functions --------------------------------------------------------------
@@ -244,3 +248,5 @@ HRESULT RegGetValue(LPCOLESTR keyPath, LPCOLESTR valueName, BSTR* value);      /
 HRESULT RegCreateKey(LPCOLESTR keyPath);
 HRESULT RegKeyExists(LPCOLESTR keyPath);  // S_OK or S_FALSE
 HRESULT RegDeleteTree(LPCOLESTR keyPath);  // the key and all its subkeys; S_FALSE when it was absent
+
+#endif  // !_WIN32

@@ -1,7 +1,19 @@
-// Basic COM-style types with their Windows widths.
+// Basic COM-style types with their Windows widths. On Windows they are the system's own
+// declarations; elsewhere this header declares the same names.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <ocidl.h>
+#include <olectl.h>
+#else
+
+// The calling convention of interface methods: __stdcall on 32-bit Windows.
+#define STDMETHODCALLTYPE
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -129,3 +141,5 @@ constexpr USHORT DISPATCH_PROPERTYPUTREF = 0x8;
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_PROPERTYPUT = -3;
+
+#endif  // _WIN32

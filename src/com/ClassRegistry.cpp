@@ -46,14 +46,14 @@ class BuiltinFactory final : public ComBase<IClassFactory> {
 public:
     explicit BuiltinFactory(CreateInstanceFn create) : create_(create) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (offer<IClassFactory>(riid, ppv, this, {&IID_IUnknown, &IID_IClassFactory})) return S_OK;
         return E_NOINTERFACE;
     }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -61,7 +61,7 @@ public:
         return create_(outer, riid, ppv);
     }
     // Built-in classes live in a library linked into the process, which is never unloaded.
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
     CreateInstanceFn create_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvi/Com.h>
 
@@ -28,6 +29,15 @@ IClassFactory* BuiltinClassFactory(REFCLSID clsid);
 // ProgID lookups among the built-in classes (either ProgID, compared without regard to case).
 std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId);
 std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid);  // the versioned ProgID
+
+#ifdef _WIN32
+// Hands every built-in class to the system's class table for the life of the process, so that
+// CoCreateInstance finds the classes of the libraries a program links. Call once, after
+// CoInitializeEx, on a thread of the multithreaded apartment.
+HRESULT PublishBuiltinClasses();
+// The built-in classes, in the order they were registered.
+std::vector<BuiltinClass> BuiltinClasses();
+#endif
 
 }  // namespace orvi::com
 

@@ -12,8 +12,8 @@ namespace orvi::com {
 template <class... Ifaces>
 class ComBase : public Ifaces... {
 public:
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
     {
         ULONG left = --refs_;
         if (left == 0) delete this;
@@ -56,18 +56,18 @@ HRESULT writeOut(T* target, std::type_identity_t<T> value)
 
 // IDispatch for objects that are reached through their vtable only.
 #define ORVI_VTABLE_ONLY_DISPATCH                                                               \
-    HRESULT GetTypeInfoCount(UINT* count) override                                              \
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override                            \
     {                                                                                           \
         if (count) *count = 0;                                                                  \
         return S_OK;                                                                            \
     }                                                                                           \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override                                  \
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override                \
     {                                                                                           \
         if (info) *info = nullptr;                                                              \
         return E_NOTIMPL;                                                                       \
     }                                                                                           \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; } \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; } \
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override \
     {                                                                                           \
         return DISP_E_MEMBERNOTFOUND;                                                           \
     }

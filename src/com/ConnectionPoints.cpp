@@ -18,13 +18,13 @@ public:
         for (Item& item : items_) unknownOf(item)->Release();
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         return offer<Enum>(riid, ppv, this, {&IID_IUnknown, kIid}) ? S_OK : E_NOINTERFACE;
     }
-    HRESULT Next(ULONG count, Item* out, ULONG* fetched) override
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override
     {
         if (!out || (count != 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
@@ -35,18 +35,18 @@ public:
         if (fetched) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG count) override
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
     {
         std::size_t left = items_.size() - pos_;
         pos_ += std::min<std::size_t>(count, left);
         return count <= left ? S_OK : S_FALSE;
     }
-    HRESULT Reset() override
+    HRESULT STDMETHODCALLTYPE Reset() override
     {
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(Enum** copy) override
+    HRESULT STDMETHODCALLTYPE Clone(Enum** copy) override
     {
         if (!copy) return E_POINTER;
         *copy = new (std::nothrow) SnapshotEnum(items_, pos_);

@@ -8,7 +8,7 @@ namespace {
 
 class ErrorInfo final : public ComBase<IErrorInfo, ICreateErrorInfo> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -17,31 +17,31 @@ public:
         return E_NOINTERFACE;
     }
 
-    HRESULT GetGUID(GUID* guid) override
+    HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override
     {
         if (!guid) return E_INVALIDARG;
         *guid = guid_;
         return S_OK;
     }
-    HRESULT GetSource(BSTR* out) override { return copyOut(source_, out); }
-    HRESULT GetDescription(BSTR* out) override { return copyOut(description_, out); }
-    HRESULT GetHelpFile(BSTR* out) override { return copyOut(helpFile_, out); }
-    HRESULT GetHelpContext(DWORD* context) override
+    HRESULT STDMETHODCALLTYPE GetSource(BSTR* out) override { return copyOut(source_, out); }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* out) override { return copyOut(description_, out); }
+    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* out) override { return copyOut(helpFile_, out); }
+    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override
     {
         if (!context) return E_INVALIDARG;
         *context = helpContext_;
         return S_OK;
     }
 
-    HRESULT SetGUID(REFGUID guid) override
+    HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) override
     {
         guid_ = guid;
         return S_OK;
     }
-    HRESULT SetSource(LPOLESTR text) override { return assign(source_, text); }
-    HRESULT SetDescription(LPOLESTR text) override { return assign(description_, text); }
-    HRESULT SetHelpFile(LPOLESTR text) override { return assign(helpFile_, text); }
-    HRESULT SetHelpContext(DWORD context) override
+    HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR text) override { return assign(source_, text); }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override { return assign(description_, text); }
+    HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR text) override { return assign(helpFile_, text); }
+    HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD context) override
     {
         helpContext_ = context;
         return S_OK;

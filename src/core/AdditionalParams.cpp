@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/AudioFile4.h"
+#include "com/Text.h"
 
 namespace orvi::core {
 
@@ -12,14 +13,12 @@ namespace {
 constexpr std::u16string_view kBroadcastMpeg = u"RiffWriteBroadcastMpeg";
 constexpr std::u16string_view kConverterPrefix = u"AudioCompress::";
 
-std::u16string_view bstrView(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
-
 }  // namespace
 
 HRESULT CAudioFile4::SetAdditionalParam(BSTR name, VARIANT value)
 {
     MutexLock lock(mutex_);
-    std::u16string_view text = bstrView(name);
+    std::u16string_view text = com::bstrView(name);
     if (text == kBroadcastMpeg) {
         // The first two bytes of the value field, whatever the type: VT_BOOL, VT_I2 and VT_I4 alike.
         setBroadcastMpeg(value.iVal);

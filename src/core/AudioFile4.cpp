@@ -1,6 +1,7 @@
 // Creation, life cycle, QueryInterface, the plain properties and the operations that do not
 // apply to audio.
 #include "core/AudioFile4.h"
+#include "com/Text.h"
 
 #include <new>
 

@@ -45,103 +45,103 @@ public:
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
     // IUnknown, delegating to the controlling unknown.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return outer_->AddRef(); }
-    ULONG Release() override { return outer_->Release(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return outer_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return outer_->Release(); }
 
     // IDispatch: late binding knows FileType only.
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) override;
 
     // IOrviVideoFileTemplate
-    HRESULT get_Status(LONG* pVal) override;
-    HRESULT OpenFile(BSTR fileName) override;
-    HRESULT CreateVideoFile(BSTR fileName) override;
-    HRESULT CloseFile() override;
-    HRESULT SetAdditionalParam(BSTR name, VARIANT value) override;
-    HRESULT GetAdditionalParam(BSTR name, VARIANT* value) override;
-    HRESULT ReadVideo(IUnknown** pVal) override;
-    HRESULT ReadAudio(double duration, IUnknown** pVal) override;
-    HRESULT ReadAudioSamples(LONG nSamples, IUnknown** pVal) override;
-    HRESULT ReadData(IUnknown** pVal) override;
-    HRESULT WriteVideo(IUnknown* buffer) override;
-    HRESULT WriteAudio(IUnknown* buffer) override;
-    HRESULT WriteData(IUnknown* buffer) override;
-    HRESULT get_SeekEnabled(VARIANT_BOOL* pVal) override;
-    HRESULT get_SeekMode(LONG* pVal) override;
-    HRESULT put_SeekMode(LONG newVal) override;
-    HRESULT Seek(double nVal) override;
-    HRESULT SkipVideo(double nVal) override;
-    HRESULT SkipAudio(double nVal) override;
-    HRESULT SkipData(double nVal) override;
-    HRESULT get_CompressedVideo(VARIANT_BOOL* pVal) override;
-    HRESULT put_CompressedVideo(VARIANT_BOOL newVal) override;
-    HRESULT get_CompressedAudio(VARIANT_BOOL* pVal) override;
-    HRESULT put_CompressedAudio(VARIANT_BOOL newVal) override;
-    HRESULT get_CompressedData(VARIANT_BOOL* pVal) override;
-    HRESULT put_CompressedData(VARIANT_BOOL newVal) override;
-    HRESULT get_videoFormat(IUnknown** pVal) override;
-    HRESULT put_videoFormat(IUnknown* newVal) override;
-    HRESULT get_audioFormat(IUnknown** pVal) override;
-    HRESULT put_audioFormat(IUnknown* newVal) override;
-    HRESULT get_dataFormat(IUnknown** pVal) override;
-    HRESULT put_dataFormat(IUnknown* newVal) override;
-    HRESULT get_videoCurrentTime(double* pVal) override;
-    HRESULT get_audioCurrentTime(double* pVal) override;
-    HRESULT get_dataCurrentTime(double* pVal) override;
-    HRESULT get_videoDuration(double* pVal) override;
-    HRESULT get_audioDuration(double* pVal) override;
-    HRESULT get_dataDuration(double* pVal) override;
-    HRESULT get_videoTracksCount(LONG* pVal) override;
-    HRESULT put_videoTracksCount(LONG newVal) override;
-    HRESULT get_audioTracksCount(LONG* pVal) override;
-    HRESULT put_audioTracksCount(LONG newVal) override;
-    HRESULT get_dataTracksCount(LONG* pVal) override;
-    HRESULT put_dataTracksCount(LONG newVal) override;
-    HRESULT get_videoTrackNumber(LONG* pVal) override;
-    HRESULT put_videoTrackNumber(LONG newVal) override;
-    HRESULT get_audioTrackNumber(LONG* pVal) override;
-    HRESULT put_audioTrackNumber(LONG newVal) override;
-    HRESULT get_dataTrackNumber(LONG* pVal) override;
-    HRESULT put_dataTrackNumber(LONG newVal) override;
-    HRESULT get_availableVideoFormatsCount(LONG* pVal) override;
-    HRESULT get_availableVideoFormat(LONG index, IUnknown** pVal) override;
-    HRESULT get_availableAudioFormatsCount(LONG* pVal) override;
-    HRESULT get_availableAudioFormat(LONG index, IUnknown** pVal) override;
-    HRESULT get_availableDataFormatsCount(LONG* pVal) override;
-    HRESULT get_availableDataFormat(LONG index, IUnknown** pVal) override;
-    HRESULT get_VideoFrameTrasformFilter(IUnknown** pVal) override;
-    HRESULT get_ExtraData(IUnknown** pVal) override;
-    HRESULT put_ExtraData(IUnknown* newVal) override;
-    HRESULT get_ExtraDataEnabled(VARIANT_BOOL* pVal) override;
-    HRESULT put_ExtraDataEnabled(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_Status(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE OpenFile(BSTR fileName) override;
+    HRESULT STDMETHODCALLTYPE CreateVideoFile(BSTR fileName) override;
+    HRESULT STDMETHODCALLTYPE CloseFile() override;
+    HRESULT STDMETHODCALLTYPE SetAdditionalParam(BSTR name, VARIANT value) override;
+    HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR name, VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE ReadVideo(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE ReadAudio(double duration, IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE ReadAudioSamples(LONG nSamples, IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE ReadData(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE WriteVideo(IUnknown* buffer) override;
+    HRESULT STDMETHODCALLTYPE WriteAudio(IUnknown* buffer) override;
+    HRESULT STDMETHODCALLTYPE WriteData(IUnknown* buffer) override;
+    HRESULT STDMETHODCALLTYPE get_SeekEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_SeekMode(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_SeekMode(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE Seek(double nVal) override;
+    HRESULT STDMETHODCALLTYPE SkipVideo(double nVal) override;
+    HRESULT STDMETHODCALLTYPE SkipAudio(double nVal) override;
+    HRESULT STDMETHODCALLTYPE SkipData(double nVal) override;
+    HRESULT STDMETHODCALLTYPE get_CompressedVideo(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_CompressedVideo(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_CompressedAudio(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_CompressedAudio(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_CompressedData(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_CompressedData(VARIANT_BOOL newVal) override;
+    HRESULT STDMETHODCALLTYPE get_videoFormat(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE put_videoFormat(IUnknown* newVal) override;
+    HRESULT STDMETHODCALLTYPE get_audioFormat(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE put_audioFormat(IUnknown* newVal) override;
+    HRESULT STDMETHODCALLTYPE get_dataFormat(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE put_dataFormat(IUnknown* newVal) override;
+    HRESULT STDMETHODCALLTYPE get_videoCurrentTime(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_audioCurrentTime(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_dataCurrentTime(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_videoDuration(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_audioDuration(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_dataDuration(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_videoTracksCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_videoTracksCount(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_audioTracksCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_audioTracksCount(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_dataTracksCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_dataTracksCount(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_videoTrackNumber(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_videoTrackNumber(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_audioTrackNumber(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_audioTrackNumber(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_dataTrackNumber(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_dataTrackNumber(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableVideoFormatsCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableVideoFormat(LONG index, IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableAudioFormatsCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableAudioFormat(LONG index, IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableDataFormatsCount(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_availableDataFormat(LONG index, IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_VideoFrameTrasformFilter(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE get_ExtraData(IUnknown** pVal) override;
+    HRESULT STDMETHODCALLTYPE put_ExtraData(IUnknown* newVal) override;
+    HRESULT STDMETHODCALLTYPE get_ExtraDataEnabled(VARIANT_BOOL* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_ExtraDataEnabled(VARIANT_BOOL newVal) override;
 
     // IAudioFile4
-    HRESULT get_FileType(LONG* pVal) override;
-    HRESULT put_FileType(LONG newVal) override;
+    HRESULT STDMETHODCALLTYPE get_FileType(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE put_FileType(LONG newVal) override;
 
     // IConnectionPointContainer
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
-    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
     // ISupportErrorInfo
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
     // IProvideClassInfo2
-    HRESULT GetClassInfo(ITypeInfo** info) override;
-    HRESULT GetGUID(DWORD kind, GUID* guid) override;
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
 
 private:
     // The non-delegating unknown that owns the object's life.
     class InnerUnknown final : public IUnknown {
     public:
         explicit InnerUnknown(CAudioFile4& owner) : owner_(owner) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
 
     private:
         CAudioFile4& owner_;
@@ -209,7 +209,7 @@ private:
     LONG writeServed(const BYTE* bytes, LONG count);
     bool closeServedFile(tags::TagSet* tags);
     bool finishWrittenFile(tags::TagSet* tags);
-    bool finishWithConverter(const OLECHAR* parameter);
+    bool finishWithConverter(const char16_t* parameter);
 
     InnerUnknown inner_{*this};
     IUnknown* outer_;

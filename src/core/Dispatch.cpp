@@ -11,7 +11,7 @@ namespace {
 DISPID dispidOfName(const OLECHAR* name)
 {
     if (!name) return DISPID_UNKNOWN;
-    std::u16string_view text(name);
+    std::u16string_view text(com::u16(name));
     for (std::u16string_view known : {u"FileType", u"get_FileType", u"put_FileType"})
         if (com::equalsIgnoringCase(text, known)) return DISPID_AUDIOFILE4_FILETYPE;
     if (com::equalsIgnoringCase(text, u"pVal")) return 0;

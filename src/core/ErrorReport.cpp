@@ -1,4 +1,5 @@
 #include "core/ErrorReport.h"
+#include "com/Text.h"
 
 #include "com/ComObject.h"
 
@@ -47,9 +48,9 @@ void setErrorInfo(const char16_t* description, REFIID iid = IID_IAudioFile4, REF
     } else {
         const char16_t* fallback =
             source == CLSID_AudioFile4 ? u"OrviAudioFile4.AudioFile4.1" : u"OrviAudioFile4.AudioFile4TagEditor.1";
-        create->SetSource(const_cast<LPOLESTR>(fallback));
+        create->SetSource(const_cast<LPOLESTR>(com::ole(fallback)));
     }
-    create->SetDescription(const_cast<LPOLESTR>(description));
+    create->SetDescription(const_cast<LPOLESTR>(com::ole(description)));
     auto info = create.as<IErrorInfo>(IID_IErrorInfo);
     if (info) SetErrorInfo(0, info.get());
 }

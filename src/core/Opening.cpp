@@ -1,6 +1,7 @@
 // OpenFile: detection, the handler of the detected format, the format object, and the object
 // positioned at the start of the stream.
 #include "core/AudioFile4.h"
+#include "com/Text.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "formats/FormatTable.h"
@@ -17,7 +18,7 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
 {
     MutexLock lock(mutex_);
     closeCurrentFile();
-    BSTR copy = SysAllocStringLen(fileName ? fileName : u"", fileName ? SysStringLen(fileName) : 0);
+    BSTR copy = SysAllocStringLen(fileName ? fileName : com::ole(u""), fileName ? SysStringLen(fileName) : 0);
     if (!copy) return E_OUTOFMEMORY;
     SysFreeString(fileName_);
     fileName_ = copy;

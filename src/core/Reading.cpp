@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/AudioFile4.h"
+#include "com/Text.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "media/AudioFormatCalls.h"

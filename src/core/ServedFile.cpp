@@ -83,7 +83,7 @@ bool CAudioFile4::finishWrittenFile(tags::TagSet* tags)
 }
 
 // The converter completes what its encoder wrote, given the closed file's name.
-bool CAudioFile4::finishWithConverter(const OLECHAR* parameter)
+bool CAudioFile4::finishWithConverter(const char16_t* parameter)
 {
     VARIANT path;
     VariantInit(&path);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/AudioFile4.h"
+#include "com/Text.h"
 #include "core/ErrorReport.h"
 #include "core/WaveFormat.h"
 #include "media/AudioFormatCalls.h"
@@ -24,7 +25,7 @@ constexpr int kMaxDrainedBuffers = 4096;
 HRESULT CAudioFile4::CreateVideoFile(BSTR fileName)
 {
     MutexLock lock(mutex_);
-    BSTR copy = SysAllocStringLen(fileName ? fileName : u"", fileName ? SysStringLen(fileName) : 0);
+    BSTR copy = SysAllocStringLen(fileName ? fileName : com::ole(u""), fileName ? SysStringLen(fileName) : 0);
     closeCurrentFile();
     if (!copy) return E_OUTOFMEMORY;
     SysFreeString(fileName_);

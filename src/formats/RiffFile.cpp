@@ -55,13 +55,6 @@ constexpr std::int64_t kMaxTailBytes = 64LL << 20;    // chunks after the data k
 constexpr std::int64_t kMaxTagChunkBytes = 256LL << 20;  // a bitmap of the largest picture
 constexpr ULONGLONG kMaxRf64DataBytes = 1ULL << 62;
 
-WAVEFORMATEX headerOf(const WaveFormatBlock& format)
-{
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, format.data(), sizeof wf);
-    return wf;
-}
-
 // Whole bytes that one sample occupies (12-bit samples sit in 2 bytes).
 unsigned sampleBytes(WORD bits) { return (bits + 7u) / 8u; }
 
@@ -239,7 +232,7 @@ bool CRiffFile::ReadHeader()
         if (!skipChunk(Chunk, size)) break;
     }
 
-    const WAVEFORMATEX wf = headerOf(Format);
+    const WAVEFORMATEX wf = WaveHeader(Format);
     if (wf.wFormatTag == 0) return false;
     if (wf.wFormatTag == WAVE_FORMAT_PCM) {
         const auto blockAlign = static_cast<WORD>(sampleBytes(wf.wBitsPerSample) * wf.nChannels);
@@ -284,7 +277,7 @@ void CRiffFile::readFactChunk()
 
 void CRiffFile::normaliseChannelMask()
 {
-    const WORD channels = headerOf(Format).nChannels;
+    const WORD channels = WaveHeader(Format).nChannels;
     const DWORD mask = ReadLe32(Format.data() + kChannelMaskAt);
     if (mask != 0 && std::popcount(mask & 0x3FFFFu) == channels) return;
     if (const DWORD standard = speakerMaskFor(channels)) PutLe32(Format.data() + kChannelMaskAt, standard);
@@ -293,7 +286,7 @@ void CRiffFile::normaliseChannelMask()
 // A length counted by the sample size needs channels and whole bytes per sample.
 bool CRiffFile::formatCountable() const
 {
-    const WAVEFORMATEX wf = headerOf(Format);
+    const WAVEFORMATEX wf = WaveHeader(Format);
     if (wf.nChannels == 0) return false;
     return countsByRate(wf) || wf.wBitsPerSample >= 8;
 }
@@ -319,7 +312,7 @@ bool CRiffFile::locateData()
 // 0 for other formats. A last block cut short holds what its bytes code, as decoders read it.
 ULONGLONG CRiffFile::blockCodedSamples() const
 {
-    const WAVEFORMATEX wf = headerOf(Format);
+    const WAVEFORMATEX wf = WaveHeader(Format);
     const ULONGLONG align = wf.nBlockAlign;
     const ULONGLONG channels = std::max<WORD>(wf.nChannels, 1);
     if (align == 0) return 0;
@@ -339,7 +332,7 @@ ULONGLONG CRiffFile::blockCodedSamples() const
 
 void CRiffFile::countSamples()
 {
-    const WAVEFORMATEX wf = headerOf(Format);
+    const WAVEFORMATEX wf = WaveHeader(Format);
     if (countsByRate(wf)) {
         if (TotalSamples == 0) TotalSamples = blockCodedSamples();
         if (TotalSamples == 0) TotalSamples = static_cast<ULONGLONG>(wf.nSamplesPerSec) * DataSize / wf.nAvgBytesPerSec;
@@ -391,7 +384,7 @@ LONG CRiffFile::Write(const void* buffer, LONG length)
 LONGLONG CRiffFile::Seek(LONGLONG offset, int origin)
 {
     if (!Handle.isOpen() || origin != OriginData || Mode == ModeCreate) return 0;
-    const WORD blockAlign = headerOf(Format).nBlockAlign;
+    const WORD blockAlign = WaveHeader(Format).nBlockAlign;
     const LONGLONG align = blockAlign ? blockAlign : 1;
     const LONGLONG target = std::clamp<LONGLONG>(offset - offset % align, 0, static_cast<LONGLONG>(DataSize));
     if (Handle.seek(static_cast<std::int64_t>(DataOffset) + target, platform::SEEK_FROM_START) < 0) return 0;
@@ -415,7 +408,7 @@ bool CRiffFile::writeMpegExtension()
 {
     BYTE mext[14] = {};
     PutLe16(mext, 0x000F);  // sound information
-    PutLe16(mext + 2, mpegFrameBytes(headerOf(Format)));
+    PutLe16(mext + 2, mpegFrameBytes(WaveHeader(Format)));
     return writeChunk(kMext, mext, sizeof mext);
 }
 
@@ -423,7 +416,7 @@ bool CRiffFile::WriteHeader()
 {
     if (!Handle.isOpen() || Mode != ModeCreate || headerState_ != HeaderNone) return false;
     headerState_ = HeaderFailed;
-    const WAVEFORMATEX wf = headerOf(Format);
+    const WAVEFORMATEX wf = WaveHeader(Format);
     const WORD extra = std::min<WORD>(wf.cbSize, WAVE_FORMAT_MAX_EXTRA);
     const LONG formatBytes = static_cast<LONG>(kHead) + (wf.wFormatTag != WAVE_FORMAT_PCM ? extra : 0);
     const BYTE zeroCount[4] = {};
@@ -457,7 +450,7 @@ int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
     bool saved = true;
     if (Mode == ModeCreate) {
         // Closed before any audio: a file whose format is known still gets a valid header.
-        if (headerState_ == HeaderNone && headerOf(Format).wFormatTag != 0) WriteHeader();
+        if (headerState_ == HeaderNone && WaveHeader(Format).wFormatTag != 0) WriteHeader();
         if (headerState_ == HeaderWritten) saved = finishCreated(sampleCount, tags);
     }
     saved = saved && (Mode != ModeUpdate || !tags || finishUpdated(*tags));
@@ -473,7 +466,7 @@ bool CRiffFile::finishCreated(DWORD sampleCount, tags::TagSet* tags)
 {
     const std::int64_t dataEnd = static_cast<std::int64_t>(DataOffset + DataSize);
     const std::vector<BYTE> tagBytes =
-        tags ? tags::RiffTagChunkBytes(*tags, headerOf(Format).nSamplesPerSec) : std::vector<BYTE>{};
+        tags ? tags::RiffTagChunkBytes(*tags, WaveHeader(Format).nSamplesPerSec) : std::vector<BYTE>{};
     if (dataEnd + static_cast<std::int64_t>((DataSize & 1) + tagBytes.size()) > Rf64Threshold) {
         const bool fullCount = FramesWritten != 0 && static_cast<DWORD>(FramesWritten) == sampleCount;
         return finishAsRf64(fullCount ? FramesWritten : sampleCount, tagBytes);
@@ -682,7 +675,7 @@ bool CRiffFile::finishUpdated(tags::TagSet& tags)
 {
     UpdateState u;
     if (!readUpdate(u)) return false;
-    const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
+    const std::vector<BYTE> tagBytes = tags::RiffTagChunkBytes(tags, WaveHeader(Format).nSamplesPerSec);
     if (updateInPlace(u, tagBytes)) return true;
     platform::FileReplacement replacement(path_);
     if (!replacement.begin() || !writeUpdatedFile(u, tagBytes, replacement.file())) return false;
@@ -733,7 +726,7 @@ bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
             break;
         }
     }
-    tags::ReadRiffTagChunks(chunks, headerOf(Format).nSamplesPerSec, tags);
+    tags::ReadRiffTagChunks(chunks, WaveHeader(Format).nSamplesPerSec, tags);
     return whole;
 }
 
@@ -769,7 +762,7 @@ bool CRiffFile::readTagChunksPast4GiB(std::int64_t at, std::int64_t formEnd, std
 
 bool CRiffFile::WriteTagChunks(tags::TagSet& tags)
 {
-    const std::vector<BYTE> bytes = tags::RiffTagChunkBytes(tags, headerOf(Format).nSamplesPerSec);
+    const std::vector<BYTE> bytes = tags::RiffTagChunkBytes(tags, WaveHeader(Format).nSamplesPerSec);
     if (Handle.tell() + static_cast<std::int64_t>(bytes.size()) > kMaxFileOffset) return false;
     return Handle.write(bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
 }
@@ -780,7 +773,7 @@ LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLO
 {
     if (outFrames) *outFrames = frames;
     if (frames < 0) return -1;
-    const WAVEFORMATEX wf = headerOf(format);
+    const WAVEFORMATEX wf = WaveHeader(format);
     const auto total = static_cast<ULONGLONG>(wf.nChannels) * static_cast<ULONGLONG>(frames);
     if (wf.wFormatTag == WAVE_FORMAT_PCM || wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
         return static_cast<LONGLONG>(sampleBytes(wf.wBitsPerSample) * total);

@@ -10,6 +10,7 @@
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
+#include "com/Text.h"
 
 namespace orvi::media {
 
@@ -71,7 +72,7 @@ public:
     {
         BSTR text = nullptr;
         checkFormatCall(object("get_Name")->get_Name(&text), "get_Name");
-        std::u16string out = text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+        std::u16string out(com::bstrView(text));
         SysFreeString(text);
         return out;
     }
@@ -116,13 +117,13 @@ private:
         if (!f_) throw MediaFormatError(operation, E_POINTER);
         return f_;
     }
-    LONG getLong(HRESULT (IMediaAudioFormat::*getter)(LONG*), const char* operation) const
+    LONG getLong(HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*getter)(LONG*), const char* operation) const
     {
         LONG v = 0;
         checkFormatCall((object(operation)->*getter)(&v), operation);
         return v;
     }
-    void put(HRESULT (IMediaAudioFormat::*setter)(LONG), LONG v, const char* operation)
+    void put(HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*setter)(LONG), LONG v, const char* operation)
     {
         checkFormatCall((object(operation)->*setter)(v), operation);
     }

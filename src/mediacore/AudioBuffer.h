@@ -15,36 +15,36 @@ constexpr LONG AUDIO_BUFFER_MAX_BYTES = 1 << 30;
 
 class CMediaAudioBuffer : public com::ComBase<IMediaAudioBuffer> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT get_Capacity(LONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_Capacity(LONG* bytes) override;
     // Frees the bytes and resets every stamp.
-    HRESULT Clear() override;
+    HRESULT STDMETHODCALLTYPE Clear() override;
     // Grows to at least `bytes`, keeping the data; 0 frees the block.
-    HRESULT Allocate(LONG bytes) override;
-    HRESULT get_Buffer(BYTE** first) override;
-    HRESULT get_HeaderSize(LONG* bytes) override;
-    HRESULT get_DataSize(LONG* bytes) override;
-    HRESULT put_DataSize(LONG bytes) override;
-    HRESULT get_Discontinuity(SHORT* value) override;
-    HRESULT put_Discontinuity(SHORT value) override;
-    HRESULT get_SyncPoint(SHORT* value) override;
-    HRESULT get_TimeStamp(double* ms) override;
-    HRESULT put_TimeStamp(double ms) override;
-    HRESULT put_SyncPoint(SHORT value) override;
-    HRESULT get_Duration(double* ms) override;
-    HRESULT put_Duration(double ms) override;
-    HRESULT get_SampleCount(LONG* frames) override;
-    HRESULT get_FormatTag(LONG* value) override;
-    HRESULT get_SampleRate(LONG* value) override;
-    HRESULT get_Channels(LONG* value) override;
-    HRESULT get_BitsPerSample(LONG* value) override;
-    HRESULT get_PayloadSize(LONG* bytes) override;
-    HRESULT SetData(const BYTE* waveFormat, LONG formatSize, const BYTE* payload, LONG payloadSize) override;
-    HRESULT CopyFrom(IMediaAudioBuffer* source) override;
-    HRESULT get_Marker(LONG* value) override;
-    HRESULT put_Marker(LONG value) override;
+    HRESULT STDMETHODCALLTYPE Allocate(LONG bytes) override;
+    HRESULT STDMETHODCALLTYPE get_Buffer(BYTE** first) override;
+    HRESULT STDMETHODCALLTYPE get_HeaderSize(LONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_DataSize(LONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE put_DataSize(LONG bytes) override;
+    HRESULT STDMETHODCALLTYPE get_Discontinuity(SHORT* value) override;
+    HRESULT STDMETHODCALLTYPE put_Discontinuity(SHORT value) override;
+    HRESULT STDMETHODCALLTYPE get_SyncPoint(SHORT* value) override;
+    HRESULT STDMETHODCALLTYPE get_TimeStamp(double* ms) override;
+    HRESULT STDMETHODCALLTYPE put_TimeStamp(double ms) override;
+    HRESULT STDMETHODCALLTYPE put_SyncPoint(SHORT value) override;
+    HRESULT STDMETHODCALLTYPE get_Duration(double* ms) override;
+    HRESULT STDMETHODCALLTYPE put_Duration(double ms) override;
+    HRESULT STDMETHODCALLTYPE get_SampleCount(LONG* frames) override;
+    HRESULT STDMETHODCALLTYPE get_FormatTag(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_SampleRate(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_Channels(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_BitsPerSample(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_PayloadSize(LONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE SetData(const BYTE* waveFormat, LONG formatSize, const BYTE* payload, LONG payloadSize) override;
+    HRESULT STDMETHODCALLTYPE CopyFrom(IMediaAudioBuffer* source) override;
+    HRESULT STDMETHODCALLTYPE get_Marker(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE put_Marker(LONG value) override;
 
     // Takes `bytes` (a front block and its payload) as the whole content, without a copy.
     // E_OUTOFMEMORY, with nothing changed, when they exceed the largest buffer.

@@ -23,15 +23,15 @@ class CMediaAudioClock final : public com::ComBase<IMediaAudioClock> {
 public:
     explicit CMediaAudioClock(std::shared_ptr<const ClockState> state) : state_(std::move(state)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT get_InputBytes(LONGLONG* bytes) override;
-    HRESULT get_OutputBytes(LONGLONG* bytes) override;
-    HRESULT get_Time(double* ms) override;
-    HRESULT get_SampleCount(LONGLONG* frames) override;
-    HRESULT get_SampleRate(LONG* rate) override;
-    HRESULT get_Marker(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_InputBytes(LONGLONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_OutputBytes(LONGLONG* bytes) override;
+    HRESULT STDMETHODCALLTYPE get_Time(double* ms) override;
+    HRESULT STDMETHODCALLTYPE get_SampleCount(LONGLONG* frames) override;
+    HRESULT STDMETHODCALLTYPE get_SampleRate(LONG* rate) override;
+    HRESULT STDMETHODCALLTYPE get_Marker(LONG* value) override;
 
 private:
     std::shared_ptr<const ClockState> state_;

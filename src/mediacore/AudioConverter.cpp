@@ -1,4 +1,5 @@
 #include "mediacore/AudioConverter.h"
+#include "com/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ namespace {
 
 std::u16string toU16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::u16string nameOf(BSTR name) { return name ? std::u16string(name, SysStringLen(name)) : std::u16string(); }
+std::u16string nameOf(BSTR name) { return std::u16string(com::bstrView(name)); }
 
 // The value of a VARIANT as another type, or nothing when it does not convert.
 template <class T>
@@ -28,7 +29,7 @@ std::optional<T> variantAs(const VARIANT& value, VARTYPE vt)
 {
     VARIANT converted;
     VariantInit(&converted);
-    if (FAILED(VariantChangeType(&converted, &value, 0, vt))) return std::nullopt;
+    if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&value), 0, vt))) return std::nullopt;
     T result{};
     if (vt == VT_I4) result = static_cast<T>(converted.lVal);
     if (vt == VT_R8) result = static_cast<T>(converted.dblVal);

@@ -32,34 +32,34 @@ class CMediaAudioConverter final : public com::ComBase<IMediaAudioConverter> {
 public:
     CMediaAudioConverter();
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT Reset(LONG mode) override;
-    HRESULT Drain(IMediaAudioBuffer** out) override;
-    HRESULT Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override;
-    HRESULT SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override;
-    HRESULT get_OutputSampleRate(LONG* value) override;
-    HRESULT get_OutputChannels(LONG* value) override;
-    HRESULT get_OutputBitsPerSample(LONG* value) override;
-    HRESULT get_OutputChannelMask(LONG* value) override;
-    HRESULT get_Mode(LONG* value) override;
-    HRESULT get_DecoderDelay(LONG* frames) override;
-    HRESULT get_EncoderDelay(LONG* frames) override;
-    HRESULT get_FrameSize(LONG* frames) override;
-    HRESULT get_LastError(BSTR* text) override;
-    HRESULT Reserved20() override { return E_NOTIMPL; }
-    HRESULT Reserved21() override { return E_NOTIMPL; }
-    HRESULT Reserved22() override { return E_NOTIMPL; }
-    HRESULT Reserved23() override { return E_NOTIMPL; }
-    HRESULT Reserved24() override { return E_NOTIMPL; }
-    HRESULT Reserved25() override { return E_NOTIMPL; }
-    HRESULT Reserved26() override { return E_NOTIMPL; }
-    HRESULT GetInputFormat(IMediaAudioFormat** format) override;
-    HRESULT SetInputFormat(IMediaAudioFormat* format) override;
-    HRESULT GetClock(IMediaAudioClock** clock) override;
-    HRESULT GetAdditionalParam(BSTR name, VARIANT* value) override;
-    HRESULT SetAdditionalParam(BSTR name, VARIANT value) override;
+    HRESULT STDMETHODCALLTYPE Reset(LONG mode) override;
+    HRESULT STDMETHODCALLTYPE Drain(IMediaAudioBuffer** out) override;
+    HRESULT STDMETHODCALLTYPE Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override;
+    HRESULT STDMETHODCALLTYPE SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override;
+    HRESULT STDMETHODCALLTYPE get_OutputSampleRate(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutputChannels(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutputBitsPerSample(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutputChannelMask(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_Mode(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_DecoderDelay(LONG* frames) override;
+    HRESULT STDMETHODCALLTYPE get_EncoderDelay(LONG* frames) override;
+    HRESULT STDMETHODCALLTYPE get_FrameSize(LONG* frames) override;
+    HRESULT STDMETHODCALLTYPE get_LastError(BSTR* text) override;
+    HRESULT STDMETHODCALLTYPE Reserved20() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved21() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved23() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved24() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved25() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved26() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInputFormat(IMediaAudioFormat** format) override;
+    HRESULT STDMETHODCALLTYPE SetInputFormat(IMediaAudioFormat* format) override;
+    HRESULT STDMETHODCALLTYPE GetClock(IMediaAudioClock** clock) override;
+    HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR name, VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE SetAdditionalParam(BSTR name, VARIANT value) override;
 
 private:
     // The output layout that SetOutputFormat asked for.

@@ -22,7 +22,7 @@ inline VARIANT_BOOL ToVariantBool(VARIANT_BOOL v) { return v ? VARIANT_TRUE : VA
 template <class Derived, class Iface>
 class CAudioFormatBase : public com::ComBase<Iface> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -32,7 +32,7 @@ public:
     }
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT CopyFrom(IMediaAudioFormat* source) override
+    HRESULT STDMETHODCALLTYPE CopyFrom(IMediaAudioFormat* source) override
     {
         if (!source) return E_POINTER;
         if (auto* same = dynamic_cast<Derived*>(source)) {
@@ -46,7 +46,7 @@ public:
         return hr;
     }
 
-    HRESULT Clone(IMediaAudioFormat** copy) override
+    HRESULT STDMETHODCALLTYPE Clone(IMediaAudioFormat** copy) override
     {
         if (!copy) return E_POINTER;
         *copy = nullptr;
@@ -60,7 +60,7 @@ public:
 
     // Equal: the same block and channel mask, and for an object of this class the same
     // encoder settings.
-    HRESULT IsEqual(IMediaAudioFormat* other, VARIANT_BOOL* equal) override
+    HRESULT STDMETHODCALLTYPE IsEqual(IMediaAudioFormat* other, VARIANT_BOOL* equal) override
     {
         if (!other || !equal) return E_POINTER;
         if (auto* same = dynamic_cast<Derived*>(other)) {
@@ -74,36 +74,36 @@ public:
         return S_OK;
     }
 
-    HRESULT get_Name(BSTR* name) override { return ReturnString(format_.name(), name); }
-    HRESULT get_BlockAlign(LONG* v) override { return com::writeOut(v, format_.blockAlign()); }
-    HRESULT put_BlockAlign(LONG v) override { return format_.setBlockAlign(v); }
-    HRESULT get_FormatTag(LONG* v) override { return com::writeOut(v, format_.tag()); }
-    HRESULT put_FormatTag(LONG v) override { return format_.setTag(v); }
-    HRESULT get_SampleRate(LONG* v) override { return com::writeOut(v, ClampToLong(format_.sampleRate())); }
-    HRESULT put_SampleRate(LONG v) override { return format_.setSampleRate(v); }
-    HRESULT get_Bitrate(LONG* v) override { return com::writeOut(v, format_.bitrate()); }
-    HRESULT put_Bitrate(LONG v) override { return format_.setBitrate(v); }
-    HRESULT get_Channels(LONG* v) override { return com::writeOut(v, format_.channels()); }
-    HRESULT put_Channels(LONG v) override { return format_.setChannels(v); }
-    HRESULT get_BitsPerSample(LONG* v) override { return com::writeOut(v, format_.bitsPerSample()); }
-    HRESULT put_BitsPerSample(LONG v) override { return format_.setBitsPerSample(v); }
-    HRESULT get_AvgBytesPerSec(LONG* v) override { return com::writeOut(v, ClampToLong(format_.avgBytesPerSec())); }
-    HRESULT get_ExtraSize(LONG* v) override { return com::writeOut(v, format_.extraSize()); }
-    HRESULT get_IsCompressed(VARIANT_BOOL* v) override
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return ReturnString(format_.name(), name); }
+    HRESULT STDMETHODCALLTYPE get_BlockAlign(LONG* v) override { return com::writeOut(v, format_.blockAlign()); }
+    HRESULT STDMETHODCALLTYPE put_BlockAlign(LONG v) override { return format_.setBlockAlign(v); }
+    HRESULT STDMETHODCALLTYPE get_FormatTag(LONG* v) override { return com::writeOut(v, format_.tag()); }
+    HRESULT STDMETHODCALLTYPE put_FormatTag(LONG v) override { return format_.setTag(v); }
+    HRESULT STDMETHODCALLTYPE get_SampleRate(LONG* v) override { return com::writeOut(v, ClampToLong(format_.sampleRate())); }
+    HRESULT STDMETHODCALLTYPE put_SampleRate(LONG v) override { return format_.setSampleRate(v); }
+    HRESULT STDMETHODCALLTYPE get_Bitrate(LONG* v) override { return com::writeOut(v, format_.bitrate()); }
+    HRESULT STDMETHODCALLTYPE put_Bitrate(LONG v) override { return format_.setBitrate(v); }
+    HRESULT STDMETHODCALLTYPE get_Channels(LONG* v) override { return com::writeOut(v, format_.channels()); }
+    HRESULT STDMETHODCALLTYPE put_Channels(LONG v) override { return format_.setChannels(v); }
+    HRESULT STDMETHODCALLTYPE get_BitsPerSample(LONG* v) override { return com::writeOut(v, format_.bitsPerSample()); }
+    HRESULT STDMETHODCALLTYPE put_BitsPerSample(LONG v) override { return format_.setBitsPerSample(v); }
+    HRESULT STDMETHODCALLTYPE get_AvgBytesPerSec(LONG* v) override { return com::writeOut(v, ClampToLong(format_.avgBytesPerSec())); }
+    HRESULT STDMETHODCALLTYPE get_ExtraSize(LONG* v) override { return com::writeOut(v, format_.extraSize()); }
+    HRESULT STDMETHODCALLTYPE get_IsCompressed(VARIANT_BOOL* v) override
     {
         if (!v) return E_POINTER;
         *v = format_.isLinearPcm() ? VARIANT_FALSE : VARIANT_TRUE;
         return S_OK;
     }
-    HRESULT get_ChannelMask(LONG* v) override { return com::writeOut(v, static_cast<LONG>(format_.channelMask())); }
-    HRESULT put_ChannelMask(LONG v) override
+    HRESULT STDMETHODCALLTYPE get_ChannelMask(LONG* v) override { return com::writeOut(v, static_cast<LONG>(format_.channelMask())); }
+    HRESULT STDMETHODCALLTYPE put_ChannelMask(LONG v) override
     {
         format_.setChannelMask(static_cast<DWORD>(v));
         return S_OK;
     }
-    HRESULT get_WaveFormatSize(LONG* size) override { return com::writeOut(size, format_.size()); }
+    HRESULT STDMETHODCALLTYPE get_WaveFormatSize(LONG* size) override { return com::writeOut(size, format_.size()); }
 
-    HRESULT GetWaveFormat(BYTE** block, LONG* size) override
+    HRESULT STDMETHODCALLTYPE GetWaveFormat(BYTE** block, LONG* size) override
     {
         if (!block || !size) return E_POINTER;
         *block = nullptr;
@@ -116,7 +116,7 @@ public:
         return S_OK;
     }
 
-    HRESULT SetWaveFormat(const BYTE* block, LONG size) override { return format_.assign(block, size); }
+    HRESULT STDMETHODCALLTYPE SetWaveFormat(const BYTE* block, LONG size) override { return format_.assign(block, size); }
 
     const WaveFormat& waveFormat() const { return format_; }
 
@@ -180,27 +180,27 @@ public:
 
     CMediaMpeg3Format();
 
-    HRESULT get_Layer(LONG* v) override { return com::writeOut(v, settings_.layer); }
-    HRESULT put_Layer(LONG v) override;
-    HRESULT get_Mode(LONG* v) override { return com::writeOut(v, settings_.mode); }
-    HRESULT put_Mode(LONG v) override;
-    HRESULT get_Quality(LONG* v) override { return com::writeOut(v, settings_.quality); }
-    HRESULT put_Quality(LONG v) override;
-    HRESULT get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
-    HRESULT put_MaxBitrate(LONG v) override;
-    HRESULT get_VbrQuality(LONG* v) override { return com::writeOut(v, settings_.vbrQuality); }
-    HRESULT put_VbrQuality(LONG v) override;
-    HRESULT get_AverageBitrate(LONG* v) override { return com::writeOut(v, settings_.averageBitrate); }
-    HRESULT put_AverageBitrate(LONG v) override;
-    HRESULT get_Crc(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.crc); }
-    HRESULT put_Crc(VARIANT_BOOL v) override { return store(settings_.crc, v); }
-    HRESULT get_Original(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.original); }
-    HRESULT put_Original(VARIANT_BOOL v) override { return store(settings_.original, v); }
-    HRESULT get_Copyright(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.copyright); }
-    HRESULT put_Copyright(VARIANT_BOOL v) override { return store(settings_.copyright, v); }
-    HRESULT get_VariableBitrate(LONG* v) override { return com::writeOut(v, settings_.variableBitrate); }
+    HRESULT STDMETHODCALLTYPE get_Layer(LONG* v) override { return com::writeOut(v, settings_.layer); }
+    HRESULT STDMETHODCALLTYPE put_Layer(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_Mode(LONG* v) override { return com::writeOut(v, settings_.mode); }
+    HRESULT STDMETHODCALLTYPE put_Mode(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_Quality(LONG* v) override { return com::writeOut(v, settings_.quality); }
+    HRESULT STDMETHODCALLTYPE put_Quality(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
+    HRESULT STDMETHODCALLTYPE put_MaxBitrate(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_VbrQuality(LONG* v) override { return com::writeOut(v, settings_.vbrQuality); }
+    HRESULT STDMETHODCALLTYPE put_VbrQuality(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_AverageBitrate(LONG* v) override { return com::writeOut(v, settings_.averageBitrate); }
+    HRESULT STDMETHODCALLTYPE put_AverageBitrate(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_Crc(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.crc); }
+    HRESULT STDMETHODCALLTYPE put_Crc(VARIANT_BOOL v) override { return store(settings_.crc, v); }
+    HRESULT STDMETHODCALLTYPE get_Original(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.original); }
+    HRESULT STDMETHODCALLTYPE put_Original(VARIANT_BOOL v) override { return store(settings_.original, v); }
+    HRESULT STDMETHODCALLTYPE get_Copyright(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.copyright); }
+    HRESULT STDMETHODCALLTYPE put_Copyright(VARIANT_BOOL v) override { return store(settings_.copyright, v); }
+    HRESULT STDMETHODCALLTYPE get_VariableBitrate(LONG* v) override { return com::writeOut(v, settings_.variableBitrate); }
     // Any nonzero value selects variable bitrate and reads back as -1.
-    HRESULT put_VariableBitrate(LONG v) override;
+    HRESULT STDMETHODCALLTYPE put_VariableBitrate(LONG v) override;
 
 private:
     static HRESULT store(VARIANT_BOOL& field, VARIANT_BOOL v)
@@ -229,18 +229,18 @@ public:
     // Takes the mask only when it names as many speakers as there are channels (mono also
     // takes 0x3); any other value is ignored, since the component passes the first extension
     // word of an AAC block here.
-    HRESULT put_ChannelMask(LONG v) override;
+    HRESULT STDMETHODCALLTYPE put_ChannelMask(LONG v) override;
 
-    HRESULT get_MpegVersion(LONG* v) override { return com::writeOut(v, settings_.mpegVersion); }
-    HRESULT put_MpegVersion(LONG v) override;
-    HRESULT get_UseTns(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useTns); }
-    HRESULT put_UseTns(VARIANT_BOOL v) override;
-    HRESULT get_UseLtp(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useLtp); }
-    HRESULT put_UseLtp(VARIANT_BOOL v) override;
-    HRESULT get_OutputFormat(LONG* v) override { return com::writeOut(v, settings_.outputFormat); }
-    HRESULT put_OutputFormat(LONG v) override;
-    HRESULT get_ObjectType(LONG* v) override { return com::writeOut(v, settings_.objectType); }
-    HRESULT put_ObjectType(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_MpegVersion(LONG* v) override { return com::writeOut(v, settings_.mpegVersion); }
+    HRESULT STDMETHODCALLTYPE put_MpegVersion(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_UseTns(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useTns); }
+    HRESULT STDMETHODCALLTYPE put_UseTns(VARIANT_BOOL v) override;
+    HRESULT STDMETHODCALLTYPE get_UseLtp(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.useLtp); }
+    HRESULT STDMETHODCALLTYPE put_UseLtp(VARIANT_BOOL v) override;
+    HRESULT STDMETHODCALLTYPE get_OutputFormat(LONG* v) override { return com::writeOut(v, settings_.outputFormat); }
+    HRESULT STDMETHODCALLTYPE put_OutputFormat(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_ObjectType(LONG* v) override { return com::writeOut(v, settings_.objectType); }
+    HRESULT STDMETHODCALLTYPE put_ObjectType(LONG v) override;
 };
 
 // Ogg Vorbis: tag 0x674F, 44100 Hz stereo, quality 0.4, no bitrate limits when new.
@@ -258,14 +258,14 @@ public:
 
     CMediaOggVorbisFormat();
 
-    HRESULT get_Quality(float* v) override { return com::writeOut(v, settings_.quality); }
-    HRESULT put_Quality(float v) override;
-    HRESULT get_MinBitrate(LONG* v) override { return com::writeOut(v, settings_.minBitrate); }
-    HRESULT put_MinBitrate(LONG v) override;
-    HRESULT get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
-    HRESULT put_MaxBitrate(LONG v) override;
-    HRESULT get_ManagedBitrate(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.managedBitrate); }
-    HRESULT put_ManagedBitrate(VARIANT_BOOL v) override;
+    HRESULT STDMETHODCALLTYPE get_Quality(float* v) override { return com::writeOut(v, settings_.quality); }
+    HRESULT STDMETHODCALLTYPE put_Quality(float v) override;
+    HRESULT STDMETHODCALLTYPE get_MinBitrate(LONG* v) override { return com::writeOut(v, settings_.minBitrate); }
+    HRESULT STDMETHODCALLTYPE put_MinBitrate(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_MaxBitrate(LONG* v) override { return com::writeOut(v, settings_.maxBitrate); }
+    HRESULT STDMETHODCALLTYPE put_MaxBitrate(LONG v) override;
+    HRESULT STDMETHODCALLTYPE get_ManagedBitrate(VARIANT_BOOL* v) override { return com::writeOut(v, settings_.managedBitrate); }
+    HRESULT STDMETHODCALLTYPE put_ManagedBitrate(VARIANT_BOOL v) override;
 };
 
 }  // namespace orvi::mediacore

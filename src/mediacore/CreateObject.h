@@ -4,6 +4,7 @@
 #include <string>
 
 #include "com/ComObject.h"
+#include "com/Text.h"
 
 namespace orvi::mediacore {
 

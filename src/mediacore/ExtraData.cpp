@@ -1,4 +1,5 @@
 #include "mediacore/ExtraData.h"
+#include "com/Text.h"
 
 #include "com/ClassRegistry.h"
 

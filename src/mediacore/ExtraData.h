@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mediacore/CreateObject.h"
+#include "com/Text.h"
 #include "platform/Mutex.h"
 
 namespace orvi::mediacore {
@@ -14,46 +15,46 @@ class CExtraData : public com::ComBase<IExtraData> {
 public:
     ~CExtraData() override;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT get_Album(BSTR* v) override { return read(album_, v); }
-    HRESULT put_Album(BSTR v) override { return store(album_, v); }
-    HRESULT get_Artist(BSTR* v) override { return read(artist_, v); }
-    HRESULT put_Artist(BSTR v) override { return store(artist_, v); }
-    HRESULT get_Comment(BSTR* v) override { return read(comment_, v); }
-    HRESULT put_Comment(BSTR v) override { return store(comment_, v); }
-    HRESULT get_Copyright(BSTR* v) override { return read(copyright_, v); }
-    HRESULT put_Copyright(BSTR v) override { return store(copyright_, v); }
-    HRESULT get_Title(BSTR* v) override { return read(title_, v); }
-    HRESULT put_Title(BSTR v) override { return store(title_, v); }
-    HRESULT get_Year(LONG* v) override { return number(year_, v); }
-    HRESULT put_Year(LONG v) override { return store(year_, v); }
-    HRESULT get_URL(BSTR* v) override { return read(url_, v); }
-    HRESULT put_URL(BSTR v) override { return store(url_, v); }
-    HRESULT get_TrackNumber(LONG* v) override { return number(trackNumber_, v); }
-    HRESULT put_TrackNumber(LONG v) override { return store(trackNumber_, v); }
-    HRESULT get_EncodedBy(BSTR* v) override { return read(encodedBy_, v); }
-    HRESULT put_EncodedBy(BSTR v) override { return store(encodedBy_, v); }
-    HRESULT get_Composer(BSTR* v) override { return read(composer_, v); }
-    HRESULT put_Composer(BSTR v) override { return store(composer_, v); }
-    HRESULT get_Genre(BSTR* v) override { return read(genre_, v); }
-    HRESULT put_Genre(BSTR v) override { return store(genre_, v); }
-    HRESULT get_OriginalArtist(BSTR* v) override { return read(originalArtist_, v); }
-    HRESULT put_OriginalArtist(BSTR v) override { return store(originalArtist_, v); }
+    HRESULT STDMETHODCALLTYPE get_Album(BSTR* v) override { return read(album_, v); }
+    HRESULT STDMETHODCALLTYPE put_Album(BSTR v) override { return store(album_, v); }
+    HRESULT STDMETHODCALLTYPE get_Artist(BSTR* v) override { return read(artist_, v); }
+    HRESULT STDMETHODCALLTYPE put_Artist(BSTR v) override { return store(artist_, v); }
+    HRESULT STDMETHODCALLTYPE get_Comment(BSTR* v) override { return read(comment_, v); }
+    HRESULT STDMETHODCALLTYPE put_Comment(BSTR v) override { return store(comment_, v); }
+    HRESULT STDMETHODCALLTYPE get_Copyright(BSTR* v) override { return read(copyright_, v); }
+    HRESULT STDMETHODCALLTYPE put_Copyright(BSTR v) override { return store(copyright_, v); }
+    HRESULT STDMETHODCALLTYPE get_Title(BSTR* v) override { return read(title_, v); }
+    HRESULT STDMETHODCALLTYPE put_Title(BSTR v) override { return store(title_, v); }
+    HRESULT STDMETHODCALLTYPE get_Year(LONG* v) override { return number(year_, v); }
+    HRESULT STDMETHODCALLTYPE put_Year(LONG v) override { return store(year_, v); }
+    HRESULT STDMETHODCALLTYPE get_URL(BSTR* v) override { return read(url_, v); }
+    HRESULT STDMETHODCALLTYPE put_URL(BSTR v) override { return store(url_, v); }
+    HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* v) override { return number(trackNumber_, v); }
+    HRESULT STDMETHODCALLTYPE put_TrackNumber(LONG v) override { return store(trackNumber_, v); }
+    HRESULT STDMETHODCALLTYPE get_EncodedBy(BSTR* v) override { return read(encodedBy_, v); }
+    HRESULT STDMETHODCALLTYPE put_EncodedBy(BSTR v) override { return store(encodedBy_, v); }
+    HRESULT STDMETHODCALLTYPE get_Composer(BSTR* v) override { return read(composer_, v); }
+    HRESULT STDMETHODCALLTYPE put_Composer(BSTR v) override { return store(composer_, v); }
+    HRESULT STDMETHODCALLTYPE get_Genre(BSTR* v) override { return read(genre_, v); }
+    HRESULT STDMETHODCALLTYPE put_Genre(BSTR v) override { return store(genre_, v); }
+    HRESULT STDMETHODCALLTYPE get_OriginalArtist(BSTR* v) override { return read(originalArtist_, v); }
+    HRESULT STDMETHODCALLTYPE put_OriginalArtist(BSTR v) override { return store(originalArtist_, v); }
     // The caller gets a reference of its own; null when there is no picture.
-    HRESULT get_Picture(IPictureDisp** v) override;
-    HRESULT put_Picture(IPictureDisp* v) override;
+    HRESULT STDMETHODCALLTYPE get_Picture(IPictureDisp** v) override;
+    HRESULT STDMETHODCALLTYPE put_Picture(IPictureDisp* v) override;
 
-    HRESULT get_TagsCount(LONG* count) override;
+    HRESULT STDMETHODCALLTYPE get_TagsCount(LONG* count) override;
     // name or value may be null when the caller does not want it.
-    HRESULT GetTag(LONG index, BSTR* name, BSTR* value) override;
+    HRESULT STDMETHODCALLTYPE GetTag(LONG index, BSTR* name, BSTR* value) override;
     // index == count appends, index < count replaces, anything else is E_INVALIDARG.
-    HRESULT SetTag(LONG index, BSTR name, BSTR value) override;
-    HRESULT Clear() override;
-    HRESULT get_MarkersCount(LONG* count) override;
-    HRESULT GetMarker(LONG index, double* start, double* length, BSTR* label, BSTR* note) override;
-    HRESULT SetMarker(LONG index, double start, double length, BSTR label, BSTR note) override;
+    HRESULT STDMETHODCALLTYPE SetTag(LONG index, BSTR name, BSTR value) override;
+    HRESULT STDMETHODCALLTYPE Clear() override;
+    HRESULT STDMETHODCALLTYPE get_MarkersCount(LONG* count) override;
+    HRESULT STDMETHODCALLTYPE GetMarker(LONG index, double* start, double* length, BSTR* label, BSTR* note) override;
+    HRESULT STDMETHODCALLTYPE SetMarker(LONG index, double start, double length, BSTR label, BSTR note) override;
 
 private:
     struct Tag {
@@ -67,7 +68,7 @@ private:
         std::u16string note;
     };
 
-    static std::u16string text(BSTR v) { return v ? std::u16string(v, SysStringLen(v)) : std::u16string(); }
+    static std::u16string text(BSTR v) { return std::u16string(com::bstrView(v)); }
     HRESULT read(const std::u16string& field, BSTR* v)
     {
         platform::MutexLock lock(mutex_);

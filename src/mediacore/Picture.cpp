@@ -133,3 +133,9 @@ HRESULT OleCreatePictureFromPixels(const BYTE* pixels, LONG width, LONG height, 
     image.pixels.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
     return handOut(new (std::nothrow) CMediaPicture(std::move(image)), riid, ppv);
 }
+
+HRESULT OleSavePictureToBytes(IPicture* picture, BYTE** bytes, LONG* size)
+{
+    if (!picture) return E_POINTER;
+    return picture->SaveAsFile(bytes, size);
+}

@@ -18,17 +18,17 @@ public:
     {
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ORVI_VTABLE_ONLY_DISPATCH
 
-    HRESULT get_Type(SHORT* type) override;
-    HRESULT get_Width(LONG* pixels) override;
-    HRESULT get_Height(LONG* pixels) override;
+    HRESULT STDMETHODCALLTYPE get_Type(SHORT* type) override;
+    HRESULT STDMETHODCALLTYPE get_Width(LONG* pixels) override;
+    HRESULT STDMETHODCALLTYPE get_Height(LONG* pixels) override;
     // E_FAIL for an empty picture.
-    HRESULT SaveAsFile(BYTE** bytes, LONG* size) override;
+    HRESULT STDMETHODCALLTYPE SaveAsFile(BYTE** bytes, LONG* size) override;
     // Null for an empty picture.
-    HRESULT get_Pixels(const BYTE** pixels) override;
-    HRESULT GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) override;
+    HRESULT STDMETHODCALLTYPE get_Pixels(const BYTE** pixels) override;
+    HRESULT STDMETHODCALLTYPE GetEncodedImage(const BYTE** bytes, LONG* size, BSTR* mimeType) override;
 
 private:
     platform::Image image_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "com/Text.h"
 #include "platform/Win32Api.h"
 
 namespace orvi::platform {
@@ -44,10 +45,10 @@ void SetAnsiCodePage(UINT codePage) { g_override = codePage; }
 std::string toAnsi(const OLECHAR* text, std::size_t length)
 {
     if (!text || length == 0) return {};
-    return win32::ToMultiByte(usableCodePage(), text, length);
+    return win32::ToMultiByte(usableCodePage(), com::u16(text), length);
 }
 
-std::string toAnsi(std::u16string_view text) { return toAnsi(text.data(), text.size()); }
+std::string toAnsi(std::u16string_view text) { return toAnsi(com::ole(text.data()), text.size()); }
 
 std::u16string fromAnsi(const char* bytes, std::size_t length)
 {

@@ -164,9 +164,9 @@ bool File::truncate(std::int64_t length)
 
 bool File::flush() { return handle_ && win32::FlushFile(handle_); }
 
-std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(text) : std::string(); }
+std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(com::u16(text)) : std::string(); }
 
-std::string toPath(const std::u16string& text) { return toPath(text.c_str()); }
+std::string toPath(const std::u16string& text) { return com::toUtf8(text); }
 
 bool fileExists(const std::string& path) { return win32::PathExists(path); }
 

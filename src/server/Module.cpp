@@ -22,7 +22,7 @@ class CachedClassFactory final : public IClassFactory {
 public:
     explicit CachedClassFactory(com::CreateInstanceFn create) : create_(create) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -31,26 +31,26 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override
+    ULONG STDMETHODCALLTYPE AddRef() override
     {
         ULONG refs = ++refs_;
         if (refs == 2) ModuleLock();
         return refs;
     }
-    ULONG Release() override
+    ULONG STDMETHODCALLTYPE Release() override
     {
         ULONG refs = --refs_;
         if (refs == 1) ModuleUnlock();
         return refs;
     }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
-    HRESULT LockServer(BOOL lock) override
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
     {
         if (lock) ModuleLock();
         else ModuleUnlock();
@@ -107,7 +107,7 @@ ORVI_REGISTER_CLASS(AudioFile4TagEditor, CLSID_AudioFile4TagEditor, u"OrviAudioF
 
 using namespace orvi::server;
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+extern "C" HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -120,4 +120,4 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

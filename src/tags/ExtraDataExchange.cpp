@@ -39,7 +39,7 @@ void take(BSTR& field, BSTR handedOut)
     field = handedOut;
 }
 
-using TextGetter = HRESULT (IExtraData::*)(BSTR*);
+using TextGetter = HRESULT (STDMETHODCALLTYPE IExtraData::*)(BSTR*);
 
 void readText(IExtraData& source, TextGetter get, BSTR& field)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "com/ComObject.h"
+#include "com/Text.h"
 #include "platform/Image.h"
 
 namespace orvi::tags {
@@ -71,7 +72,7 @@ std::vector<std::uint8_t> originalBytes(IPictureDisp* picture, std::u16string_vi
     LONG size = 0;
     BSTR type = nullptr;
     if (SUCCEEDED(source->GetEncodedImage(&bytes, &size, &type)) && bytes && size > 0 && type &&
-        std::u16string_view(type, SysStringLen(type)) == mimeType)
+        com::bstrView(type) == mimeType)
         out.assign(bytes, bytes + size);
     SysFreeString(type);
     return out;
@@ -84,7 +85,7 @@ bool savedImage(IPictureDisp* picture, platform::Image& image)
     if (FAILED(picture->QueryInterface(IID_IPicture, source.putVoid())) || !source) return false;
     BYTE* saved = nullptr;
     LONG savedSize = 0;
-    if (FAILED(source->SaveAsFile(&saved, &savedSize)) || !saved) return false;
+    if (FAILED(OleSavePictureToBytes(source.get(), &saved, &savedSize)) || !saved) return false;
     const bool ok = savedSize > 0 && platform::DecodeImage(saved, static_cast<std::size_t>(savedSize), image);
     HeapFree(GetProcessHeap(), 0, saved);
     return ok;

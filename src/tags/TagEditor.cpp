@@ -103,7 +103,7 @@ HRESULT CAudioFile4TagEditor::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count,
     for (UINT i = 0; i < count; ++i) {
         // The operation, then the names of its two arguments.
         static constexpr std::u16string_view kNames[] = {u"ChangeExtraData", u"fileName", u"newExtraData"};
-        const std::u16string_view name = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+        const std::u16string_view name = names[i] ? std::u16string_view(com::u16(names[i])) : std::u16string_view();
         ids[i] = DISPID_UNKNOWN;
         if (i == 0 && com::equalsIgnoringCase(name, kNames[0])) ids[i] = DISPID_AUDIOFILE4TAGEDITOR_CHANGEEXTRADATA;
         if (i > 0 && com::equalsIgnoringCase(name, kNames[1])) ids[i] = 0;
@@ -132,7 +132,7 @@ HRESULT CAudioFile4TagEditor::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPA
     }
     const VARIANT& given = params->rgvarg[0];
     const bool missing = given.vt == VT_EMPTY || given.vt == VT_NULL || given.vt == VT_ERROR;
-    if (!missing && FAILED(VariantChangeType(&data, &given, 0, VT_UNKNOWN))) {
+    if (!missing && FAILED(VariantChangeType(&data, const_cast<VARIANT*>(&given), 0, VT_UNKNOWN))) {
         VariantClear(&name);
         if (argErr) *argErr = 0;
         return DISP_E_TYPEMISMATCH;

@@ -1,4 +1,5 @@
 #include "tags/TagSet.h"
+#include "com/Text.h"
 
 #include <utility>
 
@@ -135,7 +136,7 @@ void TagSet::CopyText(BSTR& field, BSTR source) { SetText(field, TagSet::text(so
 std::u16string_view TagSet::text(BSTR field)
 {
     if (!field) return {};
-    return std::u16string_view(field, SysStringLen(field));
+    return std::u16string_view(com::u16(field), SysStringLen(field));
 }
 
 bool TagSet::isEmpty(BSTR field) { return !field || SysStringLen(field) == 0; }

@@ -21,12 +21,12 @@ constexpr CLSID kUnknownClass = {0x1E0C7D11, 0x51A4, 0x4B7E, {0x9F, 0x10, 0x33, 
 class Thing final : public ComBase<ISupportErrorInfo> {
 public:
     explicit Thing(int tag) : tag(tag) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         return offer<ISupportErrorInfo>(riid, ppv, this, {&IID_IUnknown, &IID_ISupportErrorInfo}) ? S_OK : E_NOINTERFACE;
     }
-    HRESULT InterfaceSupportsErrorInfo(REFIID) override { return static_cast<HRESULT>(tag); }
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return static_cast<HRESULT>(tag); }
     int tag;
 };
 
@@ -42,19 +42,19 @@ ORVI_REGISTER_CLASS(TestThing, kTestClass, u"OrviTest.Thing.1", u"OrviTest.Thing
 
 class HostFactory final : public ComBase<IClassFactory> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         return offer<IClassFactory>(riid, ppv, this, {&IID_IUnknown, &IID_IClassFactory}) ? S_OK : E_NOINTERFACE;
     }
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** ppv) override
     {
         auto* t = new Thing(2);
         HRESULT hr = t->QueryInterface(riid, ppv);
         t->Release();
         return hr;
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
 LONG tagOf(IUnknown* unk)

@@ -14,19 +14,19 @@ using orvi::com::offer;
 // A connectable object with the two points the audio file object has.
 class Container final : public ComBase<IConnectionPointContainer> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         return offer<IConnectionPointContainer>(riid, ppv, this, {&IID_IUnknown, &IID_IConnectionPointContainer})
                    ? S_OK
                    : E_NOINTERFACE;
     }
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override
     {
         std::array<IConnectionPoint*, 2> all{&notify, &events};
         return orvi::com::CreateConnectionPointEnumerator(all, out);
     }
-    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** out) override
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** out) override
     {
         std::array<ConnectionPoint*, 2> all{&notify, &events};
         return orvi::com::FindConnectionPointIn(all, riid, out);
@@ -43,14 +43,14 @@ public:
 
 class Sink final : public ComBase<IPropertyNotifySink> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         return offer<IPropertyNotifySink>(riid, ppv, this, {&IID_IUnknown, &IID_IPropertyNotifySink}) ? S_OK
                                                                                                      : E_NOINTERFACE;
     }
-    HRESULT OnChanged(DISPID) override { return S_OK; }
-    HRESULT OnRequestEdit(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChanged(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
     ULONG refs()
     {
         AddRef();
@@ -61,7 +61,7 @@ public:
 // Answers IUnknown only.
 class Plain final : public ComBase<IUnknown> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         return offer<IUnknown>(riid, ppv, this, {&IID_IUnknown}) ? S_OK : E_NOINTERFACE;

@@ -40,7 +40,7 @@ std::u16string bstrOf(const VARIANT& v) { return std::u16string(v.bstrVal, SysSt
 // Counts its references so tests see VariantCopy/Clear keep the count right.
 class Counted final : public orvi::com::ComBase<IUnknown> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         if (riid == IID_IUnknown) {

@@ -154,7 +154,7 @@ TEST(AudioFile4, CreationFailsWithCode9WithoutAConverter)
 class Outer final : public com::ComBase<IUnknown> {
 public:
     ComPtr<IUnknown> inner;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown) {

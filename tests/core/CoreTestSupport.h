@@ -53,21 +53,21 @@ class LambdaFactory final : public com::ComBase<IClassFactory> {
 public:
     using Make = std::function<HRESULT(REFIID, void**)>;
     explicit LambdaFactory(Make make) : make_(std::move(make)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (com::offer<IClassFactory>(riid, ppv, this, {&IID_IUnknown, &IID_IClassFactory})) return S_OK;
         return E_NOINTERFACE;
     }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         return make_ ? make_(riid, ppv) : E_FAIL;
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
     Make make_;
@@ -114,7 +114,7 @@ public:
         for (auto& p : params) VariantClear(&p.value);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -123,12 +123,12 @@ public:
         return E_NOINTERFACE;
     }
     ORVI_VTABLE_ONLY_DISPATCH
-    HRESULT Reset(LONG mode) override
+    HRESULT STDMETHODCALLTYPE Reset(LONG mode) override
     {
         resets.push_back(mode);
         return resetResult;
     }
-    HRESULT Drain(IMediaAudioBuffer** out) override
+    HRESULT STDMETHODCALLTYPE Drain(IMediaAudioBuffer** out) override
     {
         ++drains;
         *out = nullptr;
@@ -137,7 +137,7 @@ public:
         drainQueue.erase(drainQueue.begin());
         return S_OK;
     }
-    HRESULT Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override
+    HRESULT STDMETHODCALLTYPE Convert(IMediaAudioBuffer* in, IMediaAudioBuffer** out) override
     {
         *out = nullptr;
         if (onConvert) onConvert();
@@ -147,46 +147,46 @@ public:
         }
         return S_OK;
     }
-    HRESULT SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override
+    HRESULT STDMETHODCALLTYPE SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override
     {
         outputFormats.push_back({rate, channels, bits, mask});
         return S_OK;
     }
-    HRESULT get_OutputSampleRate(LONG* v) override { return zero(v); }
-    HRESULT get_OutputChannels(LONG* v) override { return zero(v); }
-    HRESULT get_OutputBitsPerSample(LONG* v) override { return zero(v); }
-    HRESULT get_OutputChannelMask(LONG* v) override { return zero(v); }
-    HRESULT get_Mode(LONG* v) override { return zero(v); }
-    HRESULT get_DecoderDelay(LONG* v) override { return zero(v); }
-    HRESULT get_EncoderDelay(LONG* v) override { return zero(v); }
-    HRESULT get_FrameSize(LONG* v) override { return zero(v); }
-    HRESULT get_LastError(BSTR* text) override
+    HRESULT STDMETHODCALLTYPE get_OutputSampleRate(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_OutputChannels(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_OutputBitsPerSample(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_OutputChannelMask(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_Mode(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_DecoderDelay(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_EncoderDelay(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_FrameSize(LONG* v) override { return zero(v); }
+    HRESULT STDMETHODCALLTYPE get_LastError(BSTR* text) override
     {
         if (text) *text = nullptr;
         return S_OK;
     }
-    HRESULT Reserved20() override { return S_OK; }
-    HRESULT Reserved21() override { return S_OK; }
-    HRESULT Reserved22() override { return S_OK; }
-    HRESULT Reserved23() override { return S_OK; }
-    HRESULT Reserved24() override { return S_OK; }
-    HRESULT Reserved25() override { return S_OK; }
-    HRESULT Reserved26() override { return S_OK; }
-    HRESULT GetInputFormat(IMediaAudioFormat** format) override
+    HRESULT STDMETHODCALLTYPE Reserved20() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved21() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved22() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved23() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved24() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved25() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved26() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetInputFormat(IMediaAudioFormat** format) override
     {
         if (format) *format = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT SetInputFormat(IMediaAudioFormat*) override { return S_OK; }
-    HRESULT GetClock(IMediaAudioClock** clock) override
+    HRESULT STDMETHODCALLTYPE SetInputFormat(IMediaAudioFormat*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClock(IMediaAudioClock** clock) override
     {
         if (clock) *clock = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT GetAdditionalParam(BSTR, VARIANT*) override { return S_OK; }
-    HRESULT SetAdditionalParam(BSTR name, VARIANT value) override
+    HRESULT STDMETHODCALLTYPE GetAdditionalParam(BSTR, VARIANT*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetAdditionalParam(BSTR name, VARIANT value) override
     {
-        Param p{name ? std::u16string(name, SysStringLen(name)) : std::u16string(), {}};
+        Param p{std::u16string(com::bstrView(name)), {}};
         VariantInit(&p.value);
         VariantCopy(&p.value, &value);
         params.push_back(p);
@@ -250,7 +250,7 @@ inline std::vector<BYTE> payloadOf(IUnknown* unknown)
     return std::vector<BYTE>(bytes + header, bytes + size);
 }
 
-inline LONG formatLong(IUnknown* unknown, HRESULT (IMediaAudioFormat::*getter)(LONG*))
+inline LONG formatLong(IUnknown* unknown, HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*getter)(LONG*))
 {
     auto format = ComPtr<IUnknown>(unknown).as<IMediaAudioFormat>(IID_IMediaAudioFormat);
     LONG value = -12345;

@@ -6,7 +6,7 @@ namespace {
 
 DISPID idOf(IAudioFile4* file, const char16_t* name, HRESULT* hr = nullptr)
 {
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    LPOLESTR names[] = {const_cast<LPOLESTR>(com::ole(name))};
     DISPID id = 12345;
     HRESULT result = file->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (hr) *hr = result;

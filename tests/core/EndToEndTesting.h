@@ -224,7 +224,7 @@ struct ReadTags {
     LONG pictureWidth = 0, pictureHeight = 0;
 };
 
-inline std::string take(IExtraData* data, HRESULT (IExtraData::*getter)(BSTR*))
+inline std::string take(IExtraData* data, HRESULT (STDMETHODCALLTYPE IExtraData::*getter)(BSTR*))
 {
     Bstr value;
     (data->*getter)(value.out());

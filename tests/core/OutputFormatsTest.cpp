@@ -93,7 +93,7 @@ TEST(OutputFormats, IndexOutOfRange)
         file->put_FileType(fileType);
         LONG count = 0;
         file->get_availableAudioFormatsCount(&count);
-        for (LONG index : {count, -1}) {
+        for (LONG index : {count, LONG(-1)}) {
             IUnknown* out = reinterpret_cast<IUnknown*>(0x1);
             EXPECT_EQ(file->get_availableAudioFormat(index, &out), E_INVALIDARG) << fileType << " " << index;
             EXPECT_EQ(out, nullptr);

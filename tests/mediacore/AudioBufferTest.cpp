@@ -14,7 +14,7 @@ ComPtr<IMediaAudioBuffer> newBuffer()
     return createMediaObject<IMediaAudioBuffer>(CLSID_MediaAudioBuffer, IID_IMediaAudioBuffer);
 }
 
-LONG longOf(IMediaAudioBuffer* b, HRESULT (IMediaAudioBuffer::*getter)(LONG*))
+LONG longOf(IMediaAudioBuffer* b, HRESULT (STDMETHODCALLTYPE IMediaAudioBuffer::*getter)(LONG*))
 {
     LONG v = -12345;
     EXPECT_EQ(S_OK, (b->*getter)(&v));

@@ -10,7 +10,9 @@ using orvi::com::ComPtr;
 using orvi::media::AudioFormatRef;
 using namespace orvi::test;
 
+#ifndef _WIN32  // the Windows form is OrviMediaCore.dll's DllGetClassObject, reached by the host tests
 extern "C" HRESULT OrviMediaGetClassObject(REFCLSID, REFIID, void**);
+#endif
 
 namespace {
 
@@ -81,6 +83,7 @@ TEST(AudioFormatClasses, EncoderSettingsHaveDefaults)
     EXPECT_FLOAT_EQ(0.4f, q);
 }
 
+#ifndef _WIN32
 TEST(AudioFormatClasses, ModuleEntryPointHandsOutFactories)
 {
     ComPtr<IClassFactory> factory;
@@ -97,6 +100,7 @@ TEST(AudioFormatClasses, ModuleEntryPointHandsOutFactories)
     ASSERT_EQ(S_OK, CLSIDFromProgID(u"OrviMedia.AudioBuffer", &byName));
     EXPECT_EQ(CLSID_MediaAudioBuffer, byName);
 }
+#endif
 
 TEST(AudioFormatWaveFormat, ExtensibleBlockRoundTripsWithItsMaskInTheBlock)
 {

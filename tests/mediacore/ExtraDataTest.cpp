@@ -10,8 +10,8 @@ namespace {
 
 ComPtr<IExtraData> newExtraData() { return createMediaObject<IExtraData>(CLSID_ExtraData, IID_IExtraData); }
 
-using StringGet = HRESULT (IExtraData::*)(BSTR*);
-using StringPut = HRESULT (IExtraData::*)(BSTR);
+using StringGet = HRESULT (STDMETHODCALLTYPE IExtraData::*)(BSTR*);
+using StringPut = HRESULT (STDMETHODCALLTYPE IExtraData::*)(BSTR);
 
 struct TextField {
     const char* name;
@@ -44,7 +44,7 @@ std::string textOf(IExtraData* data, StringGet get)
 // A picture that counts its references.
 class CountedPicture : public IPictureDisp {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         *ppv = nullptr;
         if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IPictureDisp) return E_NOINTERFACE;
@@ -52,8 +52,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     ORVI_VTABLE_ONLY_DISPATCH
     ULONG refs = 1;
 };

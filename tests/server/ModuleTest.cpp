@@ -88,7 +88,7 @@ TEST(ServerModule, LockServerKeepsTheModule)
 // An outer object for aggregation: it keeps the inner's IUnknown.
 class Outer final : public orvi::com::ComBase<IUnknown> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IUnknown) {
             *ppv = static_cast<IUnknown*>(this);

@@ -9,12 +9,35 @@
 #ifdef _WIN32
 #include <atomic>
 #include <process.h>
+
+#include <gtest/gtest.h>
+
+#include "com/ClassRegistry.h"
 #endif
 
 #include "com/Text.h"
 #include "platform/File.h"
 
 namespace orvi::test {
+
+#ifdef _WIN32
+namespace {
+
+// The classes of the linked libraries are found by CoCreateInstance through the system's class
+// table; the test threads share the multithreaded apartment.
+class LinkedClasses : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(S_OK, com::PublishBuiltinClasses());
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_linkedClasses = ::testing::AddGlobalTestEnvironment(new LinkedClasses);
+
+}  // namespace
+#endif
 
 TempDir::TempDir()
 {
@@ -134,5 +157,39 @@ BSTR* Bstr::out()
 std::string Bstr::utf8() const { return toUtf8(b_); }
 
 std::string toUtf8(const OLECHAR* text) { return orvi::platform::toPath(text); }
+
+LONG PictureWidth(IPictureDisp* picture)
+{
+    if (!picture) return -1;
+    IPicture* p = nullptr;
+    if (FAILED(picture->QueryInterface(IID_IPicture, reinterpret_cast<void**>(&p))) || !p) return -1;
+    LONG width = -1;
+#ifdef _WIN32
+    // The system's pictures measure themselves in HIMETRIC; the bitmap tells the pixels.
+    OLE_HANDLE handle = 0;
+    BITMAP bitmap{};
+    if (SUCCEEDED(p->get_Handle(&handle)) && handle &&
+        GetObjectW(reinterpret_cast<HGDIOBJ>(static_cast<UINT_PTR>(handle)), sizeof bitmap, &bitmap))
+        width = bitmap.bmWidth;
+#else
+    p->get_Width(&width);
+#endif
+    p->Release();
+    return width;
+}
+
+IPictureDisp* NewEmptyPicture()
+{
+    IPictureDisp* picture = nullptr;
+#ifdef _WIN32
+    PICTDESC none{};
+    none.cbSizeofstruct = sizeof none;
+    none.picType = PICTYPE_NONE;
+    OleCreatePictureIndirect(&none, IID_IPictureDisp, TRUE, reinterpret_cast<void**>(&picture));
+#else
+    CoCreateInstance(CLSID_MediaPicture, nullptr, CLSCTX_ALL, IID_IPictureDisp, reinterpret_cast<void**>(&picture));
+#endif
+    return picture;
+}
 
 }  // namespace orvi::test

@@ -7,6 +7,8 @@
 
 #include <orvi/AudioFile4.h>
 
+#include "com/Text.h"
+
 namespace orvi::test {
 
 // A fresh directory under the build tree for one test, removed at exit of the test.
@@ -59,6 +61,14 @@ private:
 
 std::string toUtf8(const OLECHAR* text);
 
+// The width of a picture in pixels; -1 when there is no picture.
+LONG PictureWidth(IPictureDisp* picture);
+// A picture without pixels; the caller releases it.
+IPictureDisp* NewEmptyPicture();
+#ifdef _WIN32
+inline std::string toUtf8(const char16_t* text) { return toUtf8(com::ole(text)); }
+#endif
+
 // Every byte a handler's Read(buffer, count) hands out, asked for `piece` bytes at a time,
 // until it gives none.
 template <class Handler>
@@ -75,3 +85,7 @@ std::vector<std::uint8_t> readAll(Handler& handler, long piece = 4096)
 }
 
 }  // namespace orvi::test
+
+#ifdef _WIN32
+inline HRESULT CLSIDFromProgID(const char16_t* progId, CLSID* clsid) { return ::CLSIDFromProgID(orvi::com::ole(progId), clsid); }
+#endif

@@ -14,6 +14,8 @@ using namespace orvi::tags;
 using orvi::test::fixture;
 using orvi::test::readFile;
 using orvi::test::TempDir;
+using orvi::test::NewEmptyPicture;
+using orvi::test::PictureWidth;
 using orvi::test::writeFile;
 
 namespace {
@@ -108,16 +110,6 @@ ComPtr<IPictureDisp> picture(const char* fixtureName)
     return p;
 }
 
-LONG widthOf(IPictureDisp* disp)
-{
-    if (!disp) return -1;
-    ComPtr<IPicture> p;
-    disp->QueryInterface(IID_IPicture, p.putVoid());
-    LONG width = -1;
-    if (p) p->get_Width(&width);
-    return width;
-}
-
 Bytes apic(std::uint8_t type, const Bytes& image, std::uint8_t encoding = 0, const Bytes& description = {0})
 {
     return Bytes{encoding} + str("image/jpeg") + Bytes{0, type} + description + image;
@@ -186,13 +178,16 @@ TEST(Id3Tag, EveryFieldAndPictureRoundTrip)
     EXPECT_EQ(2011, back.Year);
     EXPECT_EQ(4, back.TrackNumber);
     EXPECT_TRUE(back.NamedTags.empty());
-    EXPECT_EQ(16, widthOf(back.Picture));
+    EXPECT_EQ(16, PictureWidth(back.Picture));
 
-    // The cover read back is written again as the very bytes the file holds, not encoded anew.
+    // The cover read back is written again as the very bytes the file holds, not encoded anew
+    // (the system's OLE pictures on Windows keep no image bytes).
     Id3Tag again;
     again.FromTagSet(&back, 2);
     ASSERT_EQ("APIC", again.Frames().back().id());
+#ifndef _WIN32
     EXPECT_EQ(jpeg, again.Frames().back().picture);
+#endif
 }
 
 TEST(Id3Tag, HeaderVersionsAndSizes)
@@ -368,14 +363,14 @@ TEST(Id3Tag, OnlyTheFirstFrontCoverIsTaken)
     ASSERT_TRUE(readTags(withAudio(tag({frame("APIC", apic(0, png)), frame("APIC", apic(3, jpeg)),
                                         frame("APIC", apic(3, Bytes{0xFF, 0xD8, 0xFF}))})),
                          tags));
-    EXPECT_EQ(16, widthOf(tags.Picture));
+    EXPECT_EQ(16, PictureWidth(tags.Picture));
     EXPECT_TRUE(tags.NamedTags.empty()) << "pictures are not named tags";
 
     // A UTF-16 description with its two-byte terminator, as other tools write it.
     TagSet utf16Description;
     ASSERT_TRUE(readTags(withAudio(tag({frame("APIC", apic(3, jpeg, 1, Bytes{0xFF, 0xFE, 'c', 0, 0, 0}))})),
                          utf16Description));
-    EXPECT_EQ(16, widthOf(utf16Description.Picture));
+    EXPECT_EQ(16, PictureWidth(utf16Description.Picture));
 
     // A TagSet that already holds a picture keeps it.
     TagSet holding;
@@ -468,7 +463,7 @@ TEST(Id3Tag, Version22FramesReadAsTheirLaterCounterparts)
     EXPECT_EQ(u"Composer", text(tags.Composer));
     EXPECT_EQ(1998, tags.Year);
     EXPECT_EQ(4, tags.TrackNumber);
-    EXPECT_GT(widthOf(tags.Picture), 0);
+    EXPECT_GT(PictureWidth(tags.Picture), 0);
     EXPECT_TRUE(tags.NamedTags.empty());
 }
 
@@ -536,8 +531,8 @@ TEST(Id3Tag, WriterSkipsEmptyTextsAndUnknownIdentifiers)
 
     // A picture that cannot be encoded gives no picture frame.
     TagSet tags;
-    ComPtr<IPictureDisp> empty;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MediaPicture, nullptr, CLSCTX_ALL, IID_IPictureDisp, empty.putVoid()));
+    ComPtr<IPictureDisp> empty(NewEmptyPicture(), false);
+    ASSERT_TRUE(empty);
     tags.SetPicture(empty.get());
     tag.FromTagSet(&tags, 2);
     for (const Id3Frame& f : tag.Frames()) EXPECT_NE("APIC", f.id());

@@ -9,6 +9,8 @@ using orvi::com::ComPtr;
 using namespace orvi::tags;
 using orvi::test::fixture;
 using orvi::test::readFile;
+using orvi::test::NewEmptyPicture;
+using orvi::test::PictureWidth;
 
 namespace {
 
@@ -42,22 +44,13 @@ Bytes encode(IPictureDisp* picture, std::u16string_view mime, std::size_t* block
     return out;
 }
 
-LONG width(IPictureDisp* disp)
-{
-    ComPtr<IPicture> p;
-    disp->QueryInterface(IID_IPicture, p.putVoid());
-    LONG w = -1;
-    if (p) p->get_Width(&w);
-    return w;
-}
-
 }  // namespace
 
 TEST(PictureConvert, PngToPictureToJpeg)
 {
     ComPtr<IPictureDisp> picture = decode(readFile(fixture("tags/cover.png")), u"image/bmp");
     ASSERT_TRUE(picture);
-    EXPECT_EQ(16, width(picture.get()));
+    EXPECT_EQ(16, PictureWidth(picture.get()));
 
     std::size_t blockSize = 0;
     const Bytes jpeg = encode(picture.get(), u"image/jpeg", &blockSize);
@@ -77,6 +70,9 @@ TEST(PictureConvert, PngToPictureToJpeg)
 
 TEST(PictureConvert, SavesTheLoadedBytesUnchangedInTheirOwnFormat)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's OLE pictures keep no image bytes; they are encoded anew";
+#endif
     // The readers decode through "image/bmp"; the picture still holds the file's own bytes.
     for (const char* name : {"tags/cover.jpg", "tags/cover.png"}) {
         SCOPED_TRACE(name);
@@ -166,7 +162,7 @@ TEST(PictureConvert, UndecodableInputGivesNoPicture)
     EXPECT_FALSE(decode(Bytes{'B', 'M', 1, 2, 3}, u"image/bmp"));
 
     // A picture without pixels encodes to nothing.
-    ComPtr<IPictureDisp> empty;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MediaPicture, nullptr, CLSCTX_ALL, IID_IPictureDisp, empty.putVoid()));
+    ComPtr<IPictureDisp> empty(NewEmptyPicture(), false);
+    ASSERT_TRUE(empty);
     EXPECT_TRUE(encode(empty.get(), u"image/jpeg").empty());
 }

@@ -13,6 +13,7 @@
 using namespace orvi::tags;
 using orvi::com::ComPtr;
 using orvi::platform::makeFourCC;
+using orvi::test::PictureWidth;
 
 namespace {
 
@@ -85,15 +86,6 @@ ComPtr<IPictureDisp> somePicture()
     return picture;
 }
 
-LONG widthOf(IPictureDisp* disp)
-{
-    ComPtr<IPicture> p;
-    disp->QueryInterface(IID_IPicture, p.putVoid());
-    LONG w = -1;
-    if (p) p->get_Width(&w);
-    return w;
-}
-
 }  // namespace
 
 TEST(RiffTagChunks, WrittenChunksReadBackAsTheSameTags)
@@ -164,7 +156,7 @@ TEST(RiffTagChunks, WrittenChunksReadBackAsTheSameTags)
     EXPECT_EQ(str(read.Markers[0].Note), u"n1");
     EXPECT_EQ(str(read.Markers[1].Label), u"l2");
     ASSERT_NE(read.Picture, nullptr);
-    EXPECT_EQ(widthOf(read.Picture), widthOf(tags.Picture));
+    EXPECT_EQ(PictureWidth(read.Picture), PictureWidth(tags.Picture));
 }
 
 TEST(RiffTagChunks, EmptyTagsGiveAnEmptyInfoListAndOddTextsArePadded)
@@ -251,7 +243,7 @@ TEST(RiffTagChunks, ABitmapChunkBecomesThePicture)
     TagSet tags;
     ReadRiffTagChunks({chunkData("DISP", u32(8) + dib)}, 8000, tags);
     ASSERT_NE(tags.Picture, nullptr);
-    EXPECT_EQ(widthOf(tags.Picture), 2);
+    EXPECT_EQ(PictureWidth(tags.Picture), 2);
 }
 
 TEST(RiffTagChunks, TextGoesThroughTheCodePageAndCsetNamesItForReading)
