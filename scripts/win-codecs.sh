@@ -45,8 +45,9 @@ source_version() {
 declare -A VERSION
 for src in "${SOURCES[@]}"; do VERSION[$src]=$(source_version "${LINKED[$src]}"); done
 
-# The key covers the versions and this script, which holds every configure option.
-key=$( { for src in "${SOURCES[@]}"; do echo "$src ${VERSION[$src]}"; done; cat "$SCRIPT"; } |
+# The key covers the versions and the build steps of this script (from "Build steps" on),
+# which hold every compiler and configure option.
+key=$( { for src in "${SOURCES[@]}"; do echo "$src ${VERSION[$src]}"; done; sed -n '/^# Build steps/,$p' "$SCRIPT"; } |
        sha256sum | cut -c1-16)
 PREFIX=${ORVI_WIN_CODECS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvi-win-codecs}/$key
 
@@ -97,7 +98,8 @@ add_deb_src() {
   else
     fail "neither /etc/apt/sources.list nor /etc/apt/sources.list.d/debian.sources names a Debian mirror"
   fi
-  [ -n "$entries" ] || fail "no Debian entry found to add deb-src to"
+  # Nothing to add where the entries have deb-src already; sources_known tells the rest.
+  [ -n "$entries" ] || return 0
   if [ "$(cat "$file" 2>/dev/null)" != "$entries" ]; then
     say "adding deb-src for the Debian mirror ($file)"
     echo "$entries" | $SUDO tee "$file" >/dev/null
@@ -124,6 +126,7 @@ STAGE=$WORK/prefix
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$STAGE" "$WORK/logs"
 export PKG_CONFIG_LIBDIR=$STAGE/lib/pkgconfig PKG_CONFIG_PATH=
+# Build steps.
 # SSE2 floating point, as on x86-64: the floating-point decoders then round as the Linux build's do.
 CROSS_FLAGS="-O2 -msse2 -mfpmath=sse"
 
