@@ -38,6 +38,16 @@ constexpr DWORD kSizeInDs64 = 0xFFFFFFFF;  // a 32-bit size field whose value is
 constexpr std::size_t kDs64Bytes = 28;      // form size, data size, frame count, table length
 constexpr std::int64_t kDs64ChunkBytes = 8 + kDs64Bytes;
 
+// A chunk id is four printable ASCII characters.
+bool isChunkId(FOURCC id)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned c = (id >> shift) & 0xFF;
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 constexpr std::size_t kHead = sizeof(WAVEFORMATEX);
 constexpr std::size_t kChannelMaskAt = kHead + 2;  // after wValidBitsPerSample
 constexpr std::int64_t kMaxFileOffset = 0xFFFFFFFELL;  // 32-bit sizes, room for a pad byte
@@ -185,6 +195,13 @@ ULONGLONG CRiffFile::chunkSize(const MMCKINFO& ck) const
     return rf64_ && ck.ckid == kData && ck.cksize == kSizeInDs64 ? ds64Data_ : ck.cksize;
 }
 
+// Bytes that cannot start a chunk (zero fill after the audio, a pad byte a writer left out) end
+// the walk: stepping through them 8 bytes at a time would take minutes on a large file.
+bool CRiffFile::descendToNextChunk(MMCKINFO& ck)
+{
+    return Handle.descend(ck, &RiffChunk, 0) == 0 && isChunkId(ck.ckid);
+}
+
 // Moves past a chunk of this size and its pad byte. False when nothing can follow it.
 bool CRiffFile::skipChunk(MMCKINFO& ck, ULONGLONG size)
 {
@@ -201,7 +218,7 @@ bool CRiffFile::ReadHeader()
                                        : static_cast<std::int64_t>(RiffChunk.dwDataOffset) + RiffChunk.cksize;
     factCount_ = 0;
     Chunk = {};
-    while (Handle.descend(Chunk, &RiffChunk, 0) == 0) {
+    while (descendToNextChunk(Chunk)) {
         const ULONGLONG size = chunkSize(Chunk);
         if (static_cast<std::int64_t>(Chunk.dwDataOffset + size) > formEnd) break;
         if (Chunk.ckid == kFmt) {
@@ -577,7 +594,7 @@ bool CRiffFile::readUpdate(UpdateState& u)
     const std::int64_t dataHeader = static_cast<std::int64_t>(DataOffset) - 8;
     Handle.seek(static_cast<std::int64_t>(RiffChunk.dwDataOffset) + 4, platform::SEEK_FROM_START);
     MMCKINFO ck;
-    while (Handle.descend(ck, &RiffChunk, 0) == 0 && static_cast<std::int64_t>(ck.dwDataOffset) - 8 < dataHeader) {
+    while (descendToNextChunk(ck) && static_cast<std::int64_t>(ck.dwDataOffset) - 8 < dataHeader) {
         if (isTagChunk(ck)) u.tagChunksBefore.push_back(static_cast<std::int64_t>(ck.dwDataOffset) - 8);
         if (Handle.ascend(ck) != 0) break;
     }
@@ -688,7 +705,7 @@ bool CRiffFile::ReadTagChunks(tags::TagSet& tags)
     std::vector<tags::RiffChunkData> chunks;
     bool whole = true;
     MMCKINFO ck;
-    while (Handle.descend(ck, &RiffChunk, 0) == 0) {
+    while (descendToNextChunk(ck)) {
         const ULONGLONG declared = chunkSize(ck);
         if (static_cast<std::int64_t>(ck.dwDataOffset + declared) > formEnd) break;
         const std::int64_t bytes = std::min<std::int64_t>(ck.cksize, size - ck.dwDataOffset);

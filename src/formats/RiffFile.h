@@ -132,6 +132,7 @@ private:
     bool descendIntoRiff();
     bool descendIntoRf64();
     ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;
+    bool descendToNextChunk(platform::MMCKINFO& ck);
     bool skipChunk(platform::MMCKINFO& ck, ULONGLONG size);
     bool finishAsRf64(ULONGLONG sampleCount, const std::vector<BYTE>& tagBytes);
     bool readTagChunksPast4GiB(std::int64_t at, std::int64_t formEnd, std::vector<tags::RiffChunkData>& chunks);

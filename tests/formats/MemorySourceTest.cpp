@@ -130,9 +130,6 @@ TEST(MemorySource, TheRawReaderServesTheSourceThatTheHeaderWasReadFrom)
 
 TEST(MemorySource, FlacDecodesFromMemoryWhatItDecodesFromDisk)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows form has no FLAC decoder yet";
-#endif
     const std::string path = std::string(ORVI_FIXTURES) + "/../../fuzz/corpus/flac/flac";
     formats::CFlacFile onDisk;
     ASSERT_EQ(onDisk.Open(path, nullptr, false), 0);

@@ -280,6 +280,30 @@ TEST_F(RiffFileTest, ChunkRunningPastTheFormEndStopsTheWalk)
     EXPECT_EQ(open(wave(fmtChunk({}) + chunk("data", ramp(40)), 4 + 10)), 4);
 }
 
+TEST_F(RiffFileTest, BytesThatCannotStartAChunkEndTheWalk)
+{
+    // Zero fill after the audio (a preallocated recording) is not walked as empty chunks: the
+    // chunk behind it is never reached, and a large fill opens at once.
+    const Bytes afterFill = chunk("data", ramp(80));
+    ASSERT_EQ(open(wave(fmtChunk({1, 1, 8000, 16000, 2, 16}) + chunk("data", ramp(40)) + Bytes(64, 0) + afterFill)), 0);
+    EXPECT_EQ(riff.DataSize, 40u);
+    riff.Close(0, nullptr);
+
+    const std::string path = dir.file("filled.wav");
+    const Bytes head = wave(fmtChunk({}) + chunk("data", ramp(40)), 0xFFFFFFF0u);
+    {
+        orvi::platform::File file;
+        ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Create));
+        ASSERT_EQ(file.write(head.data(), static_cast<std::int64_t>(head.size())), static_cast<std::int64_t>(head.size()));
+        const std::int64_t end = std::int64_t{1} << 32;  // a sparse fill of zeros to 4 GiB
+        ASSERT_EQ(file.seek(end - 1, orvi::platform::Origin::Begin), end - 1);
+        ASSERT_EQ(file.write(Bytes{0}.data(), 1), 1);
+    }
+    orvi::tags::TagSet tags;
+    ASSERT_EQ(riff.Open(path, &tags, CRiffFile::ModeRead, 0), 0);
+    EXPECT_EQ(riff.DataSize, 40u);
+}
+
 TEST_F(RiffFileTest, UnusableFilesAreRefused)
 {
     const Bytes data = chunk("data", ramp(64));
