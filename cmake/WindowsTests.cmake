@@ -43,3 +43,8 @@ set_tests_properties(windows_written_files_setup_dir PROPERTIES FIXTURES_SETUP w
 set_tests_properties(windows_written_files PROPERTIES FIXTURES_SETUP windows_written
   FIXTURES_REQUIRED windows_written_dir)
 set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED windows_written)
+
+# The servers with the hosts that use them: regsvr32 and the registry entries, VBScript by
+# late binding, regsvr32 /u.
+add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh $<TARGET_FILE_DIR:OrviAudioFile4>
+  ${tests}/fixtures ${tests}/windows/late-binding.vbs)
