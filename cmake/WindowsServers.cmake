@@ -12,3 +12,21 @@ orvi_server_dll(OrviMediaCore src/mediacore/OrviMediaCore.def
   ${MEDIACORE_SRCS} ${MEDIACORE_DLL_SRCS} ${COM_SRCS} ${PLATFORM_SRCS})
 orvi_server_dll(OrviAudioFile4 src/server/OrviAudioFile4.def
   ${SERVER_SRCS} ${COMPONENT_DLL_SRCS} ${CORE_SRCS} ${FORMATS_SRCS} ${TAGS_SRCS} ${COM_SRCS} ${PLATFORM_SRCS})
+
+# The type library, compiled from its IDL by widl (the base interfaces come from Wine's IDL
+# files, libwine-dev); OrviAudioFile4.dll stores it as resource TYPELIB 1, and so do the test
+# programs, whose objects answer IDispatch from it.
+enable_language(RC)
+find_program(ORVI_WIDL ${ORVI_MINGW_PREFIX}-widl REQUIRED)
+set(ORVI_TYPELIB_DIR ${CMAKE_BINARY_DIR}/typelib)
+set(ORVI_TYPELIB ${ORVI_TYPELIB_DIR}/OrviAudioFile4.tlb)
+add_custom_command(OUTPUT ${ORVI_TYPELIB}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVI_TYPELIB_DIR}
+  COMMAND ${ORVI_WIDL} --win32 -I/usr/include/wine/wine/windows -L/usr/lib/i386-linux-gnu/wine/i386-windows
+    -t -o ${ORVI_TYPELIB} ${src}/server/OrviAudioFile4.idl
+  DEPENDS ${src}/server/OrviAudioFile4.idl)
+set(ORVI_COMPONENT_RC ${src}/server/OrviAudioFile4.rc)
+set_source_files_properties(${ORVI_COMPONENT_RC} PROPERTIES OBJECT_DEPENDS ${ORVI_TYPELIB})
+target_sources(OrviAudioFile4 PRIVATE ${ORVI_COMPONENT_RC})
+target_include_directories(OrviAudioFile4 PRIVATE ${ORVI_TYPELIB_DIR})
+target_sources(OrviMediaCore PRIVATE ${src}/mediacore/OrviMediaCore.rc)

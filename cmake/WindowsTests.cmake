@@ -15,8 +15,9 @@ foreach(folder platform formats tags mediacore core)
     list(FILTER srcs EXCLUDE REGEX "/${skipped}\\.cpp$")
   endforeach()
   set(target test_${folder})
-  add_executable(${target} ${srcs} ${tests}/support/TestSupport.cpp ${tests}/support/FaultInjection.cpp)
-  target_include_directories(${target} PRIVATE ${tests})
+  add_executable(${target} ${srcs} ${tests}/support/TestSupport.cpp ${tests}/support/FaultInjection.cpp
+    ${ORVI_COMPONENT_RC})
+  target_include_directories(${target} PRIVATE ${tests} ${ORVI_TYPELIB_DIR})
   target_link_libraries(${target} PRIVATE ${ORVI_COMPONENT} gtest_main gmock)
   # Wine sees the build machine's root as drive Z:.
   target_compile_definitions(${target} PRIVATE ORVI_FIXTURES="Z:${tests}/fixtures"

@@ -1,6 +1,9 @@
 // Connection points, class information and error-info support. The object keeps the sinks
 // that hosts connect but raises no event.
 #include "core/AudioFile4.h"
+#ifdef _WIN32
+#include "com/TypeLibrary.h"
+#endif
 
 namespace orvi::core {
 
@@ -23,7 +26,11 @@ HRESULT CAudioFile4::GetClassInfo(ITypeInfo** info)
 {
     if (!info) return E_POINTER;
     *info = nullptr;
-    return E_NOTIMPL;
+#ifdef _WIN32
+    return com::ModuleTypeInfo(CLSID_AudioFile4, info);
+#else
+    return E_NOTIMPL;  // no type library outside Windows
+#endif
 }
 
 HRESULT CAudioFile4::GetGUID(DWORD kind, GUID* guid)
