@@ -446,6 +446,7 @@ TEST_F(CliTest, ConvertPicksTheTypeByExtensionAndResamples)
         {{"--rate", "8000", "--channels=1"}, "out.wav", 1, 8000, 1},
         {{"--bitrate", "96", "-c", "2"}, "out.mp3", 3, kRate, 2},
         {{"-c", "2", "--rate", "44100"}, "out.mp2", 3, 44100, 2},
+        {{"-c", "2", "--rate", "22050"}, "half.mp2", 3, 22050, 2},  // MPEG-2 rates: a lower default bit rate
         {{"-c", "2"}, "out.ac3", 5, 32000, 2},
         {{}, "out.awb", 7, 16000, 1},
         {{}, "out.orvif", 9, kRate, kChannels},

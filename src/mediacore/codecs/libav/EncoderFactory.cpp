@@ -158,7 +158,10 @@ std::unique_ptr<Encoder> codedEncoder(const EncoderSettings& s, std::string& err
     }
     case WAVE_FORMAT_MPEG: {
         const int ch = std::min(channels, 2);
-        LibavEncoderSetup setup = setupFor("mp2", s, nearestRate("mp2", rate), ch, ch == 1 ? 96000 : 192000);
+        const int mpegRate = nearestRate("mp2", rate);
+        // The half rates (MPEG-2) allow layer 2 no more than 160 kbit/s.
+        const long stereoDefault = mpegRate < 32000 ? 160000 : 192000;
+        LibavEncoderSetup setup = setupFor("mp2", s, mpegRate, ch, ch == 1 ? 96000 : stereoDefault);
         setup.block = mpeg2Block;
         setup.tailPadding = kMpegDecoderDelay;
         return libavEncoder(setup, error);
