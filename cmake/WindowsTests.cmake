@@ -48,3 +48,9 @@ set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED
 # late binding, regsvr32 /u.
 add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh $<TARGET_FILE_DIR:OrviAudioFile4>
   ${tests}/fixtures ${tests}/windows/late-binding.vbs)
+
+# The type library against the public header.
+add_executable(test_windows_typelib ${tests}/windows/TypeLibraryTest.cpp ${ORVI_COMPONENT_RC})
+target_include_directories(test_windows_typelib PRIVATE ${tests} ${ORVI_TYPELIB_DIR})
+target_link_libraries(test_windows_typelib PRIVATE ${ORVI_COMPONENT} gtest_main)
+add_test(NAME windows_typelib COMMAND test_windows_typelib)
