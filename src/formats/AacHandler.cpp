@@ -21,7 +21,7 @@ public:
         totalSamples_ = info.TotalSamples;
         format_ = info.Format;
         // The ID3 tags that closing a written stream appends are read back.
-        if (tags) tags::ReadMpegTags(path, *tags);
+        if (tags) tags::ReadMpegTags(source, *tags);
         frames_.Reset(AdtsFrames(), info.DataOffset, info.DataOffset + info.DataSize);
         return openRaw(std::move(source));
     }

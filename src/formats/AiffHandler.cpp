@@ -15,7 +15,7 @@ public:
             return kFileAccessError;
         const int result = aiff_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadAiffChunkTags(path, *tags);
+        if (tags) tags::ReadAiffChunkTags(aiff_.Handle, *tags);
         format_ = aiff_.Format;
         totalSamples_ = aiff_.TotalSamples;
         return kHandlerOk;

@@ -139,6 +139,8 @@ public:
                             platform::File& file);
 
     bool IsOpen() const { return file_.isOpen(); }
+    // The open file, for the tag readers.
+    platform::File& Source() { return file_; }
     int OpenMode() const { return openMode_; }
 
     // The stream as the scan found it.

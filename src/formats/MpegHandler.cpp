@@ -20,8 +20,8 @@ public:
         const int result = mpeg_.Open(openSource(path));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) {
-            tags::ReadMpegTags(path, *tags);
-            tags::ReadApeTag(path, *tags, tags::ApeFields::FillIn);
+            tags::ReadMpegTags(mpeg_.Source(), *tags);
+            tags::ReadApeTag(mpeg_.Source(), *tags, tags::ApeFields::FillIn);
         }
         setFormat(mpeg_.FormatBlock().data(), mpeg_.FormatBlock().size());
         totalSamples_ = mpeg_.TotalSamples();

@@ -20,12 +20,11 @@ public:
         if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
-        const HandlerResult result = openRaw(std::move(source), static_cast<ULONGLONG>(info.HeaderOffset));
         if (tags) {
-            tags::ReadId3v1Tags(path, *tags);
-            tags::ReadApeTag(path, *tags);
+            tags::ReadId3v1Tags(source, *tags);
+            tags::ReadApeTag(source, *tags);
         }
-        return result;
+        return openRaw(std::move(source), static_cast<ULONGLONG>(info.HeaderOffset));
     }
     HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {

@@ -14,7 +14,7 @@ public:
         if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
         const int result = riff_.Open(std::move(source), tags);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadWaveChunkTags(path, *tags);
+        if (tags) tags::ReadWaveChunkTags(riff_.Handle.source(), *tags);
         format_ = riff_.Format;
         totalSamples_ = riff_.TotalSamples;
         return kHandlerOk;

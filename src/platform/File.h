@@ -75,6 +75,23 @@ private:
     std::int64_t memoryPosition_ = 0;
 };
 
+// Puts the file back where it was when it goes out of scope: for readers that look at a
+// source another reader is positioned on.
+class KeptPosition {
+public:
+    explicit KeptPosition(File& file) : file_(file), position_(file.tell()) {}
+    ~KeptPosition()
+    {
+        if (position_ >= 0) file_.seek(position_);
+    }
+    KeptPosition(const KeptPosition&) = delete;
+    KeptPosition& operator=(const KeptPosition&) = delete;
+
+private:
+    File& file_;
+    std::int64_t position_;
+};
+
 // File system paths are UTF-8; hosts hand the component UTF-16 names.
 std::string toPath(const OLECHAR* text);
 std::string toPath(const std::u16string& text);

@@ -83,6 +83,8 @@ public:
     // Takes an open file or block of memory, from its start. False when it is not open.
     bool open(File&& file);
     bool isOpen() const { return file_.isOpen(); }
+    // The open file, for readers of its other chunks; reading it moves no chunk position.
+    File& source() { return file_; }
     // 0 on success.
     MMRESULT close();
 

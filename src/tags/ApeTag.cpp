@@ -330,9 +330,16 @@ std::vector<BYTE> apeTagBytes(const std::vector<ApeItem>& items)
 
 bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
 {
+    platform::File file;
+    return file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite) &&
+           ReadApeTag(file, tags, how);
+}
+
+bool ReadApeTag(platform::File& file, TagSet& tags, ApeFields how)
+{
     if (how == ApeFields::FillIn) {
         TagSet ape;
-        if (!ReadApeTag(path, ape, ApeFields::Replace)) return false;
+        if (!ReadApeTag(file, ape, ApeFields::Replace)) return false;
         for (BSTR TagSet::*field : TagSetTextFields)
             if (TagSet::isEmpty(tags.*field) && !TagSet::isEmpty(ape.*field)) TagSet::CopyText(tags.*field, ape.*field);
         if (tags.Year == 0) tags.Year = ape.Year;
@@ -342,8 +349,7 @@ bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how)
         if (!tags.Picture && ape.Picture) tags.SetPicture(ape.Picture);
         return true;
     }
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    const platform::KeptPosition kept(file);
     ApeLocation found;
     if (!locateApeTag(file, found)) return false;
     for (const ApeItem& item : found.items) applyItem(item.key, item.flags, item.value, tags);

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "platform/File.h"
 #include "tags/TagSet.h"
 
 namespace orvi::tags {
@@ -16,7 +17,9 @@ enum class ApeFields {
 
 // Reads the file's APE tag into tags: the known keys set their fields (several values joined
 // with "; "), other text items become named tags, the front cover the picture. Fields the tag
-// does not have are left as they are. False when the file has no APE tag.
+// does not have are left as they are. False when the file has no APE tag. The open file's
+// position is kept.
+bool ReadApeTag(platform::File& file, TagSet& tags, ApeFields how = ApeFields::Replace);
 bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how = ApeFields::Replace);
 
 bool HasApeTag(const std::string& path);

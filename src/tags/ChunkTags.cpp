@@ -69,11 +69,11 @@ std::u16string textOf(const std::vector<BYTE>& bytes, std::size_t limit = SIZE_M
 
 // The fields the ID3 tag of a chunk gives replace those already read: its text is not
 // limited to 8 bits, and tools that write both put the same fields in each.
-void readId3Chunk(const std::string& path, const Chunk& chunk, TagSet& tags)
+void readId3Chunk(platform::File& file, const Chunk& chunk, TagSet& tags)
 {
     TagSet id3;
     Id3Tag tag;
-    if (!tag.ReadEmbedded(path, chunk.body, chunk.size, id3)) return;
+    if (!tag.ReadEmbedded(file, chunk.body, chunk.size, id3)) return;
     for (BSTR TagSet::*field : TagSetTextFields)
         if (!TagSet::isEmpty(id3.*field)) TagSet::CopyText(tags.*field, id3.*field);
     if (id3.Year != 0) tags.Year = id3.Year;
@@ -103,13 +103,18 @@ void readBext(platform::File& file, const Chunk& chunk, TagSet& tags)
 void ReadWaveChunkTags(const std::string& path, TagSet& tags)
 {
     platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return;
+    if (file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) ReadWaveChunkTags(file, tags);
+}
+
+void ReadWaveChunkTags(platform::File& file, TagSet& tags)
+{
+    const platform::KeptPosition kept(file);
     BYTE form[kFormHeaderBytes];
     if (!file.readAt(0, form, sizeof form) || !isId(form + 8, "WAVE")) return;
     if (!isId(form, "RIFF") && !isId(form, "RF64") && !isId(form, "BW64")) return;
     const std::vector<Chunk> chunks = chunksOf(file, false);
     for (const Chunk& chunk : chunks)
-        if (isId3Chunk(chunk)) readId3Chunk(path, chunk, tags);
+        if (isId3Chunk(chunk)) readId3Chunk(file, chunk, tags);
     for (const Chunk& chunk : chunks)
         if (isId(chunk.id, "bext")) readBext(file, chunk, tags);
 }
@@ -117,7 +122,12 @@ void ReadWaveChunkTags(const std::string& path, TagSet& tags)
 void ReadAiffChunkTags(const std::string& path, TagSet& tags)
 {
     platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return;
+    if (file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) ReadAiffChunkTags(file, tags);
+}
+
+void ReadAiffChunkTags(platform::File& file, TagSet& tags)
+{
+    const platform::KeptPosition kept(file);
     BYTE form[kFormHeaderBytes];
     if (!file.readAt(0, form, sizeof form) || !isId(form, "FORM")) return;
     if (!isId(form + 8, "AIFF") && !isId(form + 8, "AIFC")) return;
@@ -136,7 +146,7 @@ void ReadAiffChunkTags(const std::string& path, TagSet& tags)
             TagSet::SetText(tags.*field, text);
     }
     for (const Chunk& chunk : chunks)
-        if (isId3Chunk(chunk)) readId3Chunk(path, chunk, tags);
+        if (isId3Chunk(chunk)) readId3Chunk(file, chunk, tags);
 }
 
 }  // namespace orvi::tags

@@ -115,20 +115,33 @@ void fillFromVersion1(TagSet& tags, const TagSet& v1, const Id3v1Record& record)
 
 }  // namespace
 
-bool ReadMpegTags(const std::string& path, TagSet& tags)
+bool ReadMpegTags(platform::File& file, TagSet& tags)
 {
     Id3Tag tag;
-    if (!tag.ReadFile(path, tags, 2)) return tag.ReadFile(path, tags, 1);
+    if (!tag.ReadFile(file, tags, 2)) return tag.ReadFile(file, tags, 1);
     Id3Tag version1;
     TagSet v1;
-    if (version1.ReadFile(path, v1, 1)) fillFromVersion1(tags, v1, version1.Version1());
+    if (version1.ReadFile(file, v1, 1)) fillFromVersion1(tags, v1, version1.Version1());
     return true;
+}
+
+bool ReadMpegTags(const std::string& path, TagSet& tags)
+{
+    platform::File file;
+    return file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite) &&
+           ReadMpegTags(file, tags);
 }
 
 bool ReadId3v2Tags(const std::string& path, TagSet& tags)
 {
     Id3Tag tag;
     return tag.ReadFile(path, tags, 2);
+}
+
+bool ReadId3v1Tags(platform::File& file, TagSet& tags)
+{
+    Id3Tag tag;
+    return tag.ReadFile(file, tags, 1);
 }
 
 bool ReadId3v1Tags(const std::string& path, TagSet& tags)

@@ -11,7 +11,8 @@ namespace orvi::tags {
 
 // At open of MPEG audio: the ID3 version 2 tag, with the fields it lacks taken from a version 1
 // tag when the file has both; the version 1 tag alone when there is no version 2 tag. Fills
-// only the fields the tags carry. True when a tag was read.
+// only the fields the tags carry. True when a tag was read. The open file's position is kept.
+bool ReadMpegTags(platform::File& file, TagSet& tags);
 bool ReadMpegTags(const std::string& path, TagSet& tags);
 
 // The ID3 version 2 tag at the start of a file of another format (FLAC written by some
@@ -19,6 +20,7 @@ bool ReadMpegTags(const std::string& path, TagSet& tags);
 bool ReadId3v2Tags(const std::string& path, TagSet& tags);
 
 // At open of Musepack: the ID3 version 1 tag only. True when one was read.
+bool ReadId3v1Tags(platform::File& file, TagSet& tags);
 bool ReadId3v1Tags(const std::string& path, TagSet& tags);
 
 // At creation of MPEG audio: writes an ID3 version 2.3 tag at the file's current position

@@ -441,12 +441,21 @@ int Id3FrameTypeCount() { return static_cast<int>(std::size(kFrameTypes)); }
 
 bool Id3Tag::ReadFrames(const std::string& path)
 {
-    frames_.clear();
     platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) {
+        frames_.clear();
+        return false;
+    }
+    return ReadFrames(file);
+}
+
+bool Id3Tag::ReadFrames(platform::File& file)
+{
+    frames_.clear();
+    const platform::KeptPosition kept(file);
     const std::int64_t fileSize = file.size();
     Id3v2Header header;
-    if (fileSize <= 0 || !ReadId3v2Header(file, header)) return false;
+    if (fileSize <= 0 || file.seek(0) != 0 || !ReadId3v2Header(file, header)) return false;
     if (header.size > std::uint64_t(fileSize) || (header.version < kVersionCode23 && header.version != kVersionCode22))
         return false;
 
@@ -455,7 +464,6 @@ bool Id3Tag::ReadFrames(const std::string& path)
     if (header.framesStart >= tagEnd) return true;
     std::vector<std::uint8_t> frames(static_cast<std::size_t>(tagEnd - header.framesStart));
     if (!file.readAt(std::int64_t(header.framesStart), frames.data(), std::int64_t(frames.size()))) return false;
-    file.close();
     if (header.version == kVersionCode22)
         parseFramesVersion22(frames.data(), frames.size());
     else
@@ -530,21 +538,30 @@ void Id3Tag::parseFrames(const std::uint8_t* frames, std::size_t end, int versio
 
 bool Id3Tag::ReadFile(const std::string& path, TagSet& tags, int version)
 {
-    return version == 1 ? readVersion1(path, tags) : readVersion2(path, tags);
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) {
+        if (version != 1) frames_.clear();
+        return false;
+    }
+    return ReadFile(file, tags, version);
 }
 
-bool Id3Tag::readVersion2(const std::string& path, TagSet& tags)
+bool Id3Tag::ReadFile(platform::File& file, TagSet& tags, int version)
 {
-    if (!ReadFrames(path)) return false;
+    return version == 1 ? readVersion1(file, tags) : readVersion2(file, tags);
+}
+
+bool Id3Tag::readVersion2(platform::File& file, TagSet& tags)
+{
+    if (!ReadFrames(file)) return false;
     applyFrames(tags);
     return true;
 }
 
-bool Id3Tag::ReadEmbedded(const std::string& path, std::int64_t offset, std::uint64_t size, TagSet& tags)
+bool Id3Tag::ReadEmbedded(platform::File& file, std::int64_t offset, std::uint64_t size, TagSet& tags)
 {
     frames_.clear();
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    const platform::KeptPosition kept(file);
     const std::int64_t fileSize = file.size();
     Id3v2Header header;
     if (offset < 0 || offset >= fileSize || file.seek(offset) != offset || !ReadId3v2Header(file, header)) return false;
@@ -597,15 +614,12 @@ void Id3Tag::applyFrames(TagSet& tags)
     }
 }
 
-bool Id3Tag::readVersion1(const std::string& path, TagSet& tags)
+bool Id3Tag::readVersion1(platform::File& file, TagSet& tags)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
     const std::int64_t size = file.size();
     std::uint8_t block[kId3v1BlockSize] = {};
     if (size < std::int64_t(kId3v1BlockSize) || !file.readAt(size - std::int64_t(kId3v1BlockSize), block, sizeof block))
         return false;
-    file.close();
     Id3v1Record record;
     if (!ParseId3v1Block(block, record)) return false;
     v1_ = record;

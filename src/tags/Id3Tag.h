@@ -69,14 +69,16 @@ struct Id3Frame {
 class Id3Tag {
 public:
     // Reads the file's tag of that version (1 or 2) into tags; false, with tags unchanged,
-    // when the file has no such tag.
+    // when the file has no such tag. The open file's position is kept.
+    bool ReadFile(platform::File& file, TagSet& tags, int version);
     bool ReadFile(const std::string& path, TagSet& tags, int version);
     // Fills the frame list from the file's version 2 tag (version 2.2, 2.3 or 2.4; version 2.2
     // frames under their later identifiers).
+    bool ReadFrames(platform::File& file);
     bool ReadFrames(const std::string& path);
     // Reads the version 2 tag that starts offset bytes into the file, within size bytes (a
     // chunk of a WAVE or AIFF file), into tags. False when none starts there.
-    bool ReadEmbedded(const std::string& path, std::int64_t offset, std::uint64_t size, TagSet& tags);
+    bool ReadEmbedded(platform::File& file, std::int64_t offset, std::uint64_t size, TagSet& tags);
 
     // Builds the tag of that version from tags; the bytes Write will produce: 0 when there is
     // nothing to write, 128 for version 1, 10 plus the frames for version 2. A TrackNumber of
@@ -99,8 +101,8 @@ public:
 private:
     void parseFrames(const std::uint8_t* frames, std::size_t size, int version);
     void parseFramesVersion22(const std::uint8_t* frames, std::size_t size);
-    bool readVersion1(const std::string& path, TagSet& tags);
-    bool readVersion2(const std::string& path, TagSet& tags);
+    bool readVersion1(platform::File& file, TagSet& tags);
+    bool readVersion2(platform::File& file, TagSet& tags);
     void applyFrames(TagSet& tags);
     std::uint64_t fromTagSetVersion1(TagSet& tags);
     std::uint64_t fromTagSetVersion2(TagSet& tags);

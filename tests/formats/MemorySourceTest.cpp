@@ -13,6 +13,10 @@
 #include "formats/OrvifHeader.h"
 #include "formats/RawFile.h"
 #include "support/TestSupport.h"
+#include "tags/ApeTag.h"
+#include "tags/ChunkTags.h"
+#include "tags/Id3FileTags.h"
+#include "tags/Id3Tag.h"
 
 namespace orvi::test {
 namespace {
@@ -166,6 +170,143 @@ TEST(MemorySource, FrameIndexSeeksInMemoryLandOnTheSameFrames)
         const auto b = memoryIndex.Seek(memory, target, 1);
         EXPECT_EQ(a.Offset, b.Offset) << target;
         EXPECT_EQ(a.Sample, b.Sample) << target;
+    }
+}
+
+// The fields a reader filled, as one line to compare.
+std::string summary(const tags::TagSet& tags)
+{
+    std::string out;
+    for (BSTR tags::TagSet::*field : tags::TagSetTextFields) out += com::toUtf8(tags::TagSet::text(tags.*field)) + "|";
+    for (const tags::NamedTag& named : tags.NamedTags)
+        out += com::toUtf8(tags::TagSet::text(named.Name)) + "=" + com::toUtf8(tags::TagSet::text(named.Value)) + "|";
+    return out + std::to_string(tags.Year) + "|" + std::to_string(tags.TrackNumber);
+}
+
+std::vector<std::uint8_t> id3Bytes(int version, std::u16string_view title, std::u16string_view album)
+{
+    tags::TagSet tags;
+    tags::TagSet::SetText(tags.Title, title);
+    tags::TagSet::SetText(tags.Album, album);
+    tags.Year = 1999;
+    tags::Id3Tag tag;
+    tag.FromTagSet(&tags, version);
+    return tag.Bytes(version);
+}
+
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<std::uint8_t>& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
+
+// An APE tag of text items, footer only.
+std::vector<std::uint8_t> apeBytes(const std::vector<std::pair<std::string, std::string>>& items)
+{
+    std::vector<std::uint8_t> body;
+    for (const auto& [key, value] : items) {
+        putLe32(body, static_cast<std::uint32_t>(value.size()));
+        putLe32(body, 0);
+        append(body, key);
+        body.push_back(0);
+        append(body, value);
+    }
+    std::vector<std::uint8_t> out = body;
+    append(out, "APETAGEX");
+    putLe32(out, 2000);
+    putLe32(out, static_cast<std::uint32_t>(body.size() + 32));
+    putLe32(out, static_cast<std::uint32_t>(items.size()));
+    putLe32(out, 0);
+    out.resize(out.size() + 8, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> chunk(std::string_view id, std::vector<std::uint8_t> body, bool bigEndian)
+{
+    std::vector<std::uint8_t> out;
+    append(out, id);
+    const auto size = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * (bigEndian ? 3 - i : i))));
+    append(out, body);
+    if (body.size() & 1) out.push_back(0);
+    return out;
+}
+
+std::vector<std::uint8_t> form(std::string_view id, std::string_view type, const std::vector<std::vector<std::uint8_t>>& chunks,
+                               bool bigEndian)
+{
+    std::vector<std::uint8_t> body;
+    append(body, type);
+    for (const auto& c : chunks) append(body, c);
+    return chunk(id, body, bigEndian);
+}
+
+// One tag reader, given a path or an open source.
+struct TagReader {
+    const char* name;
+    void (*fromPath)(const std::string& path, tags::TagSet& tags);
+    void (*fromSource)(platform::File& source, tags::TagSet& tags);
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> shows;  // in what the reader gives
+};
+
+TEST(MemorySource, TagReadersFindInMemoryWhatTheyFindOnDisk)
+{
+    std::vector<std::uint8_t> mpeg = id3Bytes(2, u"Front title", u"");
+    append(mpeg, readFile(kCorpus + "mp3_cbr"));
+    append(mpeg, apeBytes({{"Artist", "Ape artist"}, {"Mood", "calm"}}));
+    append(mpeg, id3Bytes(1, u"End title", u"End album"));
+    std::vector<std::uint8_t> musepack = readFile(kCorpus + "mpc_sv7");
+    append(musepack, apeBytes({{"Title", "Ape title"}, {"Track", "4"}}));
+    append(musepack, id3Bytes(1, u"End title", u"End album"));
+
+    std::vector<std::uint8_t> bext(330, 0);
+    std::copy_n("Described", 9, bext.begin());
+    std::copy_n("2017-05-01", 10, bext.begin() + 320);
+    const std::vector<std::uint8_t> wave =
+        form("RIFF", "WAVE", {chunk("fmt ", std::vector<std::uint8_t>(16, 0), false), chunk("bext", bext, false),
+                              chunk("id3 ", id3Bytes(2, u"Chunk title", u"Chunk album"), false)}, false);
+    const std::vector<std::uint8_t> aiff = readFile(fixture("aiff/pcm16_stereo_tags.aiff"));
+
+    const TagReader readers[] = {
+        {"mpeg", [](const std::string& p, tags::TagSet& t) { tags::ReadMpegTags(p, t); tags::ReadApeTag(p, t, tags::ApeFields::FillIn); },
+         [](platform::File& f, tags::TagSet& t) { tags::ReadMpegTags(f, t); tags::ReadApeTag(f, t, tags::ApeFields::FillIn); }, mpeg,
+         {"Front title|Ape artist|End album|", "Mood=calm"}},
+        {"musepack", [](const std::string& p, tags::TagSet& t) { tags::ReadId3v1Tags(p, t); tags::ReadApeTag(p, t); },
+         [](platform::File& f, tags::TagSet& t) { tags::ReadId3v1Tags(f, t); tags::ReadApeTag(f, t); }, musepack,
+         {"Ape title|", "End album|", "|1999|4"}},
+        {"wave", [](const std::string& p, tags::TagSet& t) { tags::ReadWaveChunkTags(p, t); },
+         [](platform::File& f, tags::TagSet& t) { tags::ReadWaveChunkTags(f, t); }, wave,
+         {"Chunk title|", "Chunk album|Described|", "|1999|"}},
+        {"aiff", [](const std::string& p, tags::TagSet& t) { tags::ReadAiffChunkTags(p, t); },
+         [](platform::File& f, tags::TagSet& t) { tags::ReadAiffChunkTags(f, t); }, aiff, {}},
+    };
+    TempDir dir;
+    for (const TagReader& reader : readers) {
+        const std::string path = dir.file(reader.name);
+        writeFile(path, reader.bytes);
+        tags::TagSet onDisk;
+        reader.fromPath(path, onDisk);
+        ASSERT_NE(summary(onDisk), summary(tags::TagSet{})) << reader.name << ": the sample has tags";
+        for (const std::string& part : reader.shows)
+            EXPECT_NE(summary(onDisk).find(part), std::string::npos) << reader.name << ": " << part << " in " << summary(onDisk);
+
+        platform::File memory = platform::File::inMemory(reader.bytes);
+        memory.seek(5);
+        tags::TagSet inMemory;
+        reader.fromSource(memory, inMemory);
+        EXPECT_EQ(summary(inMemory), summary(onDisk)) << reader.name;
+        EXPECT_EQ(memory.tell(), 5) << reader.name << ": the reader leaves the source where it was";
+
+        platform::File cut = platform::File::inMemory({reader.bytes.begin(), reader.bytes.begin() + 40});
+        tags::TagSet fromCut;
+        reader.fromSource(cut, fromCut);  // a short source reads no more than it holds
+        platform::File closed;
+        tags::TagSet none;
+        reader.fromSource(closed, none);
+        EXPECT_EQ(summary(none), summary(tags::TagSet{})) << reader.name;
     }
 }
 
