@@ -333,12 +333,12 @@ inline void FuzzQcelp(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzId3Tag(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".mp3");
+    platform::File source = platform::File::inMemory({data, data + size});
     // What was read is written again, as a conversion that carries the tags over does.
     for (int version : {2, 1}) {
         tags::TagSet tags;
         tags::Id3Tag tag;
-        if (!tag.ReadFile(path, tags, version)) continue;
+        if (!tag.ReadFile(source, tags, version)) continue;
         for (int written : {2, 1}) {
             tags::Id3Tag out;
             std::uint64_t size = out.FromTagSet(&tags, written);
@@ -347,7 +347,7 @@ inline void FuzzId3Tag(const std::uint8_t* data, std::size_t size)
         }
     }
     tags::Id3Tag frames;
-    frames.ReadFrames(path);
+    frames.ReadFrames(source);
     for (const auto& frame : frames.Frames()) {
         Consume(frame.text.data(), frame.text.size() * sizeof(char16_t));
         Consume(frame.picture.data(), frame.picture.size());

@@ -809,7 +809,6 @@ std::size_t CMpegFile::FormatBlockSize() const
 // ---- open, read, seek, close ----
 
 // Version 2 first; version 1 only when the file has no version 2 tag.
-void CMpegFile::ReadTags(const std::string& path, tags::TagSet& tags) { tags::ReadMpegTags(path, tags); }
 
 CMpegFile::~CMpegFile() { Close(); }
 
@@ -857,7 +856,7 @@ int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsig
     }
     if (!file_.open(path, how, share)) return ErrorFileAccess;
     const int result = openFile(mode);
-    if (result == Ok && mode != ModeCreate && tags) ReadTags(path, *tags);
+    if (result == Ok && mode != ModeCreate && tags) tags::ReadMpegTags(file_, *tags);
     return result;
 }
 

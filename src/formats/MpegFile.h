@@ -218,7 +218,6 @@ private:
     void ScanStream();
     void BuildWaveFormat();
     void ResetStream();
-    static void ReadTags(const std::string& path, tags::TagSet& tags);
     int openFile(int mode);
 
     std::uint64_t DataEnd() const { return std::uint64_t(dataStart_) + dataLength_; }
