@@ -44,10 +44,16 @@ set_tests_properties(windows_written_files PROPERTIES FIXTURES_SETUP windows_wri
   FIXTURES_REQUIRED windows_written_dir)
 set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED windows_written)
 
+# A host binding early through the public header; it reaches the component only through
+# CoCreateInstance.
+add_executable(orvi_early_binding_host ${tests}/windows/early-binding.cpp)
+target_include_directories(orvi_early_binding_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32)
+
 # The servers with the hosts that use them: regsvr32 and the registry entries, VBScript by
-# late binding, regsvr32 /u.
+# late binding, the early-binding host, regsvr32 /u.
 add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh $<TARGET_FILE_DIR:OrviAudioFile4>
-  ${tests}/fixtures ${tests}/windows/late-binding.vbs)
+  ${tests}/fixtures ${tests}/windows/late-binding.vbs $<TARGET_FILE:orvi_early_binding_host>)
 
 # The type library against the public header.
 add_executable(test_windows_typelib ${tests}/windows/TypeLibraryTest.cpp ${ORVI_COMPONENT_RC})

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The in-process servers under Wine with the hosts that use them: regsvr32 registers both DLLs
 # and writes the registry entries, VBScript creates the classes by ProgID and drives them by
-# late binding, regsvr32 /u removes the entries again. Runs in the prefix WINEPREFIX names.
-# Without WINEPREFIX, in a fresh one made for the run. Arguments: the folder of the DLLs, the
-# fixtures folder, the VBScript host.
+# late binding, a C++ host binds early through the public header, regsvr32 /u removes the
+# entries again. Runs in the prefix WINEPREFIX names; without WINEPREFIX, in a fresh one made
+# for the run. Arguments: the folder of the DLLs, the fixtures folder, the VBScript host, the
+# early-binding host.
 set -euo pipefail
-bin=$1 fixtures=$2 script=$3
+bin=$1 fixtures=$2 script=$3 host=$4
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-hosts.XXXXXX")
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -53,6 +54,9 @@ expect_value "HKCR\\CLSID\\$converter\\InprocServer32" "$(win "$bin/OrviMediaCor
 wine cscript //nologo "$(win "$script")" "$(win "$fixtures")" "$(win "$work")\\written.wav" | tr -d '\r' |
   tee "$work/vbs.txt"
 grep -qx ok "$work/vbs.txt" || fail "the VBScript host"
+
+wine "$host" "$(win "$fixtures")" | tr -d '\r' | tee "$work/host.txt"
+grep -qx ok "$work/host.txt" || fail "the early-binding host"
 
 for dll in OrviAudioFile4 OrviMediaCore; do
   wine regsvr32 /u /s "$(win "$bin/$dll.dll")" || fail "regsvr32 /u $dll.dll"
