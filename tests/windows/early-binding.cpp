@@ -2,7 +2,7 @@
 // through the public header's IAudioFile4 and does not link the component. Every fixture read
 // gives the samples the Linux build read from it (the .pcm file beside it, as DecodedFixtures
 // writes them): integer decoders bit for bit, floating-point ones within one step. A refused
-// file gives 0x80040304 with error info. Argument: the fixtures folder. Prints "ok" at the end.
+// file gives 0x80040304 with error info. An events sink connects and disconnects. Argument: the fixtures folder. Prints "ok" at the end.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +150,41 @@ void checkRefused(IAudioFile4* file, const std::string& folder)
     SysFreeString(description);
 }
 
+// A sink of the events interface; the object raises none, so it counts only references.
+struct EventsSink : IDispatch {
+    ULONG references = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID__IAudioFile4Events) return *out = nullptr, E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+};
+
+// The events connection point takes a sink through IConnectionPointContainer and lets it go.
+void checkEventsConnection(IAudioFile4* file)
+{
+    Released<IConnectionPointContainer> container;
+    Released<IConnectionPoint> point;
+    if (FAILED(file->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container.p))) ||
+        container.p->FindConnectionPoint(DIID__IAudioFile4Events, &point.p) != S_OK || !point.p)
+        return fail("no connection point for the events");
+    EventsSink sink;
+    DWORD cookie = 0;
+    if (point.p->Advise(&sink, &cookie) != S_OK || cookie == 0) return fail("Advise of an events sink");
+    if (sink.references < 2) fail("the connection point keeps no reference to the sink");
+    if (point.p->Unadvise(cookie) != S_OK) fail("Unadvise");
+    if (sink.references != 1) fail("the sink is still held after Unadvise");
+    if (point.p->Unadvise(cookie) != CONNECT_E_NOCONNECTION) fail("a second Unadvise of the same cookie");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +204,7 @@ int main(int argc, char** argv)
         } else {
             for (const Fixture& f : kFixtures) checkDecoded(file.p, folder, f);
             checkRefused(file.p, folder);
+            checkEventsConnection(file.p);
         }
     }
     CoUninitialize();
