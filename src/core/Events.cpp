@@ -21,7 +21,7 @@ HRESULT CAudioFile4::FindConnectionPoint(REFIID riid, IConnectionPoint** point)
 
 HRESULT CAudioFile4::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IAudioFile4 ? S_OK : S_FALSE; }
 
-// No type library ships, so there is no class type information to hand out.
+// The class type information comes from the type library in the Windows DLL; no other form ships one.
 HRESULT CAudioFile4::GetClassInfo(ITypeInfo** info)
 {
     if (!info) return E_POINTER;
