@@ -60,7 +60,8 @@ public:
         if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
-    // Built-in classes live in a library linked into the process, which is never unloaded.
+    // Built-in classes live in a library linked into the process, which is never unloaded, so the
+    // server is locked already.
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
@@ -142,10 +143,18 @@ std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid)
 
 using namespace orvi::com;
 
-// No apartments here: objects are free-threaded and guard themselves, so there is nothing to set up.
-HRESULT CoInitialize(void*) { return S_OK; }
-HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
-void CoUninitialize() {}
+// No apartments here: objects are free-threaded and guard themselves. Only the calls are counted
+// per thread, so a nested initialisation answers S_FALSE as the system's does.
+namespace {
+thread_local unsigned t_initialisations = 0;
+}
+
+HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, 0); }
+HRESULT CoInitializeEx(void*, DWORD) { return t_initialisations++ == 0 ? S_OK : S_FALSE; }
+void CoUninitialize()
+{
+    if (t_initialisations > 0) --t_initialisations;
+}
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** ppv)
 {

@@ -51,7 +51,8 @@ public:
         if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
-    // The module's own lock count covers the objects; the factory adds nothing to it.
+    // These factories serve OrviMediaCore.dll, which never unloads (its DllCanUnloadNow answers
+    // S_FALSE), and programs that link the classes: the server is locked already.
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:

@@ -127,6 +127,8 @@ TEST(ClassTable, ProgIdsOfBuiltinClasses)
 TEST(ComRuntime, InitialisationAndRun)
 {
     EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE) << "a nested initialisation on the same thread";
+    CoUninitialize();
     CoUninitialize();
     ComPtr<IUnknown> obj(new Thing(0), false);
     EXPECT_EQ(OleRun(obj.get()), S_OK);
