@@ -47,7 +47,7 @@ set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED
 # A host binding early through the public header; it reaches the component only through
 # CoCreateInstance.
 add_executable(orvi_early_binding_host ${tests}/windows/early-binding.cpp)
-target_include_directories(orvi_early_binding_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(orvi_early_binding_host PRIVATE ${PROJECT_SOURCE_DIR}/include ${tests})
 target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32)
 
 # The servers with the hosts that use them: regsvr32 and the registry entries, VBScript by

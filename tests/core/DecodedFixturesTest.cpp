@@ -12,27 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "mediacore/ConverterTesting.h"
+#include "support/DecodedFixtureList.h"
 
 namespace {
 
 using namespace orvi::test;
-
-struct DecodedFixture {
-    const char* file;
-    int tolerance;  // in steps of the output sample
-};
-
-constexpr DecodedFixture kFixtures[] = {
-    {"codecs/pcm16.wav", 0},   {"codecs/pcm24.wav", 0},     {"codecs/float.wav", 0},
-    {"codecs/alaw.wav", 0},    {"codecs/mulaw.wav", 0},     {"codecs/msadpcm.wav", 0},
-    {"codecs/imaadpcm.wav", 0}, {"codecs/gsm.wav", 0},      {"aiff/pcm8_mono.aiff", 0},
-    {"aiff/ima4.aifc", 0},     {"aiff/ulaw.au", 0},         {"codecs/flac.flac", 0},
-    {"codecs/mp2.mp2", 0},     {"codecs/amrnb.amr", 0},     {"codecs/amrwb.awb", 0},
-    {"codecs/oggflac.oga", 0}, {"codecs/opus.opus", 1},     {"codecs/speex.spx", 1},
-    {"codecs/mp3.mp3", 1},     {"codecs/vorbis.ogg", 1},    {"codecs/aac.aac", 1},
-    {"codecs/ac3.ac3", 1},     {"codecs/eac3.eac3", 1},     {"codecs/dts.dts", 1},
-    {"codecs/musepack.mpc", 1}, {"qcelp/variable.qcp", 1},
-};
 
 // The first buffer's wave format block, then every sample read, as the file object hands them.
 std::vector<BYTE> decodedBytes(const std::string& path)
@@ -90,7 +74,7 @@ bool isFloatBlock(const std::vector<BYTE>& block)
 TEST(DecodedFixtures, ReadToTheSamplesOfTheLinuxBuild)
 {
     const bool update = std::getenv("ORVI_UPDATE_DECODED_FIXTURES") != nullptr;
-    for (const DecodedFixture& f : kFixtures) {
+    for (const DecodedFixture& f : kDecodedFixtures) {
         SCOPED_TRACE(f.file);
         const std::string path = fixture(f.file);
         const std::vector<BYTE> got = decodedBytes(path);

@@ -12,6 +12,8 @@
 
 #include <orvi/AudioFile4.h>
 
+#include "support/DecodedFixtureList.h"
+
 namespace {
 
 int failures = 0;
@@ -21,23 +23,6 @@ void fail(const std::string& what)
     std::printf("FAILED: %s\n", what.c_str());
     ++failures;
 }
-
-struct Fixture {
-    const char* file;
-    int tolerance;  // in steps of the output sample
-};
-
-constexpr Fixture kFixtures[] = {
-    {"codecs/pcm16.wav", 0},   {"codecs/pcm24.wav", 0},     {"codecs/float.wav", 0},
-    {"codecs/alaw.wav", 0},    {"codecs/mulaw.wav", 0},     {"codecs/msadpcm.wav", 0},
-    {"codecs/imaadpcm.wav", 0}, {"codecs/gsm.wav", 0},      {"aiff/pcm8_mono.aiff", 0},
-    {"aiff/ima4.aifc", 0},     {"aiff/ulaw.au", 0},         {"codecs/flac.flac", 0},
-    {"codecs/mp2.mp2", 0},     {"codecs/amrnb.amr", 0},     {"codecs/amrwb.awb", 0},
-    {"codecs/oggflac.oga", 0}, {"codecs/opus.opus", 1},     {"codecs/speex.spx", 1},
-    {"codecs/mp3.mp3", 1},     {"codecs/vorbis.ogg", 1},    {"codecs/aac.aac", 1},
-    {"codecs/ac3.ac3", 1},     {"codecs/eac3.eac3", 1},     {"codecs/dts.dts", 1},
-    {"codecs/musepack.mpc", 1}, {"qcelp/variable.qcp", 1},
-};
 
 template <class T>
 struct Released {
@@ -119,7 +104,7 @@ long long sampleAt(const BYTE* p, int bytesPerSample, bool floats)
     }
 }
 
-void checkDecoded(IAudioFile4* file, const std::string& folder, const Fixture& f)
+void checkDecoded(IAudioFile4* file, const std::string& folder, const orvi::test::DecodedFixture& f)
 {
     const std::string path = folder + "\\" + f.file;
     std::vector<BYTE> want;
@@ -207,7 +192,7 @@ int main(int argc, char** argv)
         if (FAILED(hr) || !file.p) {
             fail("CoCreateInstance of CAudioFile4");
         } else {
-            for (const Fixture& f : kFixtures) checkDecoded(file.p, folder, f);
+            for (const orvi::test::DecodedFixture& f : orvi::test::kDecodedFixtures) checkDecoded(file.p, folder, f);
             checkRefused(file.p, folder);
             checkEventsConnection(file.p);
         }
