@@ -24,9 +24,9 @@ void removeTemporariesOnSignals();
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // A new empty file named after `near` ("DIR/.NAME.XXXXXX") with the mode a new file gets;
+    // A new empty file named after `neighbour` ("DIR/.NAME.XXXXXX") with the mode a new file gets;
     // throws Failure.
-    static TemporaryFile beside(const std::string& near);
+    static TemporaryFile beside(const std::string& neighbour);
     // A new empty file in the temporary folder, with the extension given.
     static TemporaryFile inTempFolder(const std::string& extension);
     ~TemporaryFile();
