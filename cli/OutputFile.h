@@ -17,10 +17,11 @@
 namespace orviaudio {
 
 // Removes the registered temporary files when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE), then dies of the signal as it would have.
+// SIGHUP, SIGPIPE; on Windows Ctrl+C, Ctrl+Break, a closed console), then ends as the
+// interruption would have ended it.
 void removeTemporariesOnSignals();
 
-// A temporary file that is removed unless it is kept; registered for the signal cleanup.
+// A temporary file that is removed unless it is kept; registered for the interruption cleanup.
 class TemporaryFile {
 public:
     TemporaryFile() = default;

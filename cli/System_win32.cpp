@@ -1,6 +1,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include <windows.h>
@@ -16,6 +17,7 @@ constexpr DWORD kInterruptedExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
 void (*g_cleanup)() = nullptr;
 SRWLOCK g_interruptions = SRWLOCK_INIT;
+UINT g_consoleCodePage = 0;
 
 std::wstring wide(const std::string& utf8)
 {
@@ -92,6 +94,7 @@ BOOL WINAPI cleanUpAndExit(DWORD event)
         // Held until the process is gone: no temporary file is made after the cleanup.
         AcquireSRWLockExclusive(&g_interruptions);
         if (g_cleanup) g_cleanup();
+        if (g_consoleCodePage != 0) SetConsoleOutputCP(g_consoleCodePage);
         ExitProcess(kInterruptedExit);
     }
     return FALSE;
@@ -113,7 +116,13 @@ void useBinaryStandardStreams()
 {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
+    // The console shows the UTF-8 text; it gets its own code page back when the program ends.
+    g_consoleCodePage = GetConsoleOutputCP();
+    if (g_consoleCodePage != 0 && SetConsoleOutputCP(CP_UTF8)) std::atexit([] { SetConsoleOutputCP(g_consoleCodePage); });
+    // The progress bar redraws its line with terminal sequences.
+    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

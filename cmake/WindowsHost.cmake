@@ -7,6 +7,9 @@ set_target_properties(orviaudio PROPERTIES OUTPUT_NAME orviaudio)
 target_include_directories(orviaudio PRIVATE ${ORVI_TYPELIB_DIR})
 # nlohmann/json is header-only: its Debian headers are taken as they are, without the rest of
 # the build machine's include folder.
+if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+  message(FATAL_ERROR "orviaudio.exe needs nlohmann-json3-dev (scripts/deps-windows.sh)")
+endif()
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${host_headers})
 file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
