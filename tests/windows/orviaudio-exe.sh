@@ -75,6 +75,11 @@ expect_status 0 convert pcm16.wav -o converted.flac
 flac -t -s "$work/converted.flac" || fail "flac -t of the converted file"
 expect_status 0 convert converted.flac -o back.wav
 expect_samples "$work/back.wav" "$codecs/pcm16.wav"
+# An existing output is replaced only with --force.
+expect_status 1 decode flac.flac -o back.wav
+expect_samples "$work/back.wav" "$codecs/pcm16.wav"
+expect_status 0 decode imaadpcm.wav -o back.wav --force
+expect_samples "$work/back.wav" "$codecs/imaadpcm.wav"
 
 expect_status 0 tags flac.flac --set 'title=X Grüße'
 expect_status 0 info --json flac.flac
