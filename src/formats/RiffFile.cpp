@@ -122,6 +122,14 @@ int CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
     return openHandle(tags, ModeRead);
 }
 
+int CRiffFile::OpenForUpdate(platform::File&& source, const std::string& path)
+{
+    if (Handle.isOpen()) Close(0, nullptr);
+    if (!Handle.open(std::move(source))) return kFileAccess;
+    path_ = path;
+    return openHandle(nullptr, ModeUpdate);
+}
+
 int CRiffFile::openHandle(tags::TagSet* tags, int mode)
 {
     Format.fill(0);

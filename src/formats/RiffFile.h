@@ -55,6 +55,8 @@ public:
     int Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
     // Reads an open file or a block of memory as ModeRead does; the handler keeps the source.
     int Open(platform::File&& source, tags::TagSet* tags);
+    // Update mode on the file at path, which source holds open for reading and writing.
+    int OpenForUpdate(platform::File&& source, const std::string& path);
     // Walks the chunks of the WAVE form for fmt, data and fact. True when a format was found.
     bool ReadHeader();
     // RIFF form, fmt, fact (and "mext" for MPEG with BroadcastMpeg), then enters the data

@@ -50,10 +50,10 @@ public:
         return riff_.Close(static_cast<DWORD>(totalSamples), tags) == 0 ? kHandlerOk : kFileAccessError;
     }
 
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& opened, const std::string& path, tags::TagSet* tags) override
     {
         CRiffFile file;
-        if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
+        if (const int result = file.OpenForUpdate(std::move(opened), path); result != kHandlerOk)
             return static_cast<HandlerResult>(result);
         return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
     }
