@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orviaudio.exe under Wine: describes, decodes, converts and tags fixtures, compares the samples
 # with the Linux build's (NAME.pcm beside each fixture: the wave format block, then the samples),
-# checks the exit statuses, a file name outside ASCII and register/unregister. Runs in the
+# checks the exit statuses, a file name outside ASCII, jobs on threads, an interrupted convert
+# and register/unregister. Runs in the
 # prefix WINEPREFIX names; without WINEPREFIX, in a fresh one made for the run.
 # Arguments: orviaudio.exe, the fixtures folder.
 set -euo pipefail
