@@ -13,8 +13,7 @@ public:
         platform::File source;
         if (!source.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite))
             return kFileAccessError;
-        const int result = aiff_.Open(std::move(source));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = aiff_.Open(std::move(source)); result != kHandlerOk) return result;
         if (tags) tags::ReadAiffChunkTags(aiff_.Handle, *tags);
         format_ = aiff_.Format;
         totalSamples_ = aiff_.TotalSamples;
@@ -29,7 +28,7 @@ public:
 
     HandlerResult Create(const std::string& path, tags::TagSet*) override
     {
-        return aiff_.Open(path, CAiffFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+        return aiff_.Open(path, CAiffFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -39,7 +38,7 @@ public:
     LONG Write(const BYTE* bytes, LONG count) override { return aiff_.Write(bytes, count); }
     HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        return aiff_.Mode == CAiffFile::ModeClosed || aiff_.Close() ? kHandlerOk : kFileAccessError;
+        return aiff_.Mode == CAiffFile::ModeClosed ? kHandlerOk : aiff_.Close();
     }
 
 private:

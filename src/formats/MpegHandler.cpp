@@ -17,8 +17,7 @@ class MpegHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags) override
     {
-        const int result = mpeg_.Open(openSource(path));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = mpeg_.Open(openSource(path)); result != kHandlerOk) return result;
         if (tags) {
             tags::ReadMpegTags(mpeg_.Source(), *tags);
             tags::ReadApeTag(mpeg_.Source(), *tags, tags::ApeFields::FillIn);

@@ -11,8 +11,7 @@ public:
     {
         platform::File source;
         if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
-        const int result = qcelp_.Open(std::move(source));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = qcelp_.Open(std::move(source)); result != kHandlerOk) return result;
         format_ = qcelp_.Format;
         totalSamples_ = qcelp_.TotalSamples;
         return kHandlerOk;
@@ -20,13 +19,13 @@ public:
     LONG Read(BYTE* into, LONG count) override { return qcelp_.Read(into, count); }
     LONGLONG SeekBytes(LONGLONG offset) override
     {
-        qcelp_.Seek(static_cast<LONG>(offset), CQcelpFile::OriginData);
-        return static_cast<LONG>(qcelp_.Position);
+        qcelp_.Seek(offset, CQcelpFile::OriginData);
+        return qcelp_.Position;
     }
 
     HandlerResult Create(const std::string& path, tags::TagSet*) override
     {
-        return qcelp_.Open(path, CQcelpFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+        return qcelp_.Open(path, CQcelpFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -36,7 +35,7 @@ public:
     LONG Write(const BYTE* bytes, LONG count) override { return qcelp_.Write(bytes, count); }
     HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        return qcelp_.Mode == CQcelpFile::ModeClosed || qcelp_.Close() == 0 ? kHandlerOk : kFileAccessError;
+        return qcelp_.Mode == CQcelpFile::ModeClosed ? kHandlerOk : qcelp_.Close();
     }
 
 private:

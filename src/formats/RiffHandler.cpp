@@ -12,8 +12,7 @@ public:
     {
         platform::File source;
         if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
-        const int result = riff_.Open(std::move(source), tags);
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = riff_.Open(std::move(source), tags); result != kHandlerOk) return result;
         if (tags) tags::ReadWaveChunkTags(riff_.Handle.source(), *tags);
         format_ = riff_.Format;
         totalSamples_ = riff_.TotalSamples;
@@ -28,7 +27,7 @@ public:
 
     HandlerResult Create(const std::string& path, tags::TagSet* tags) override
     {
-        return static_cast<HandlerResult>(riff_.Open(path, tags, CRiffFile::ModeCreate, 0));
+        return riff_.Open(path, tags, CRiffFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -41,15 +40,15 @@ public:
     {
         if (riff_.Mode == CRiffFile::ModeClosed) return kHandlerOk;
         riff_.FramesWritten = totalSamples;
-        return riff_.Close(static_cast<DWORD>(totalSamples), tags) == 0 ? kHandlerOk : kFileAccessError;
+        return riff_.Close(static_cast<DWORD>(totalSamples), tags);
     }
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
         CRiffFile file;
-        if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
-            return static_cast<HandlerResult>(result);
-        return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
+        if (const HandlerResult result = file.Open(path, nullptr, CRiffFile::ModeReadWrite, 0); result != kHandlerOk)
+            return result;
+        return file.Close(0, tags);
     }
 
 private:
