@@ -15,9 +15,9 @@ bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == W
 
 class MpegHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        if (const HandlerResult result = mpeg_.Open(openSource(path)); result != kHandlerOk) return result;
+        if (const HandlerResult result = mpeg_.Open(std::move(source)); result != kHandlerOk) return result;
         if (tags) {
             tags::ReadMpegTags(mpeg_.Source(), *tags);
             tags::ReadApeTag(mpeg_.Source(), *tags, tags::ApeFields::FillIn);

@@ -293,10 +293,4 @@ HandlerResult CQcelpFile::Close(DWORD)
     return finished && closed ? kHandlerOk : kFileAccessError;
 }
 
-bool ProbeQcelp(const std::string& path)
-{
-    CQcelpFile probe;
-    return probe.Open(path, CQcelpFile::ModeRead, 0) == 0;
-}
-
 }  // namespace orvi::formats
