@@ -22,6 +22,30 @@ constexpr std::array<T, 256> crcTable()
 constexpr auto kCrc8 = crcTable<uint8_t, 8, 0x07>();
 constexpr auto kCrc16 = crcTable<uint16_t, 16, 0x8005>();
 
+constexpr unsigned kCrc16Polynomial = 0x8005;
+
+// a * b modulo the CRC-16 polynomial, as polynomials over GF(2).
+uint16_t multiplyModCrc16(uint16_t a, uint16_t b)
+{
+    unsigned product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        product = (product & 0x8000) ? (product << 1) ^ kCrc16Polynomial : product << 1;
+        if ((b >> bit) & 1) product ^= a;
+    }
+    return static_cast<uint16_t>(product);
+}
+
+// The CRC-16 register `crc` after `count` zero bytes: crc * x^(8 count) modulo the polynomial.
+uint16_t crc16AfterZeros(uint16_t crc, std::size_t count)
+{
+    uint16_t power = 1, square = 0x0100;  // x^8
+    for (; count; count >>= 1) {
+        if (count & 1) power = multiplyModCrc16(power, square);
+        square = multiplyModCrc16(square, square);
+    }
+    return multiplyModCrc16(crc, power);
+}
+
 // The bytes of the coded number that starts with `lead`; 0 for a byte no number starts with.
 std::size_t codedNumberSize(uint8_t lead)
 {
@@ -78,8 +102,13 @@ bool appendRenumberedFrame(const uint8_t* frame, std::size_t size, uint64_t numb
     appendCodedNumber(number, out);
     out.insert(out.end(), frame + 4 + numberSize, frame + headerSize);
     out.push_back(crc8(out.data() + start, out.size() - start));
+    const std::size_t newHeaderSize = out.size() - start;
     out.insert(out.end(), frame + headerSize + 1, frame + size - 2);
-    const uint16_t crc = crc16(out.data() + start, out.size() - start);
+    // The CRC-16 is linear: CRC(header + body) = CRC(header) * x^(8 |body|) + CRC(body), so only
+    // the headers' difference moves it, and the body need not be read again.
+    const uint16_t written = static_cast<uint16_t>(frame[size - 2] << 8 | frame[size - 1]);
+    const uint16_t headers = crc16(frame, headerSize + 1) ^ crc16(out.data() + start, newHeaderSize);
+    const uint16_t crc = written ^ crc16AfterZeros(headers, size - 2 - (headerSize + 1));
     out.push_back(static_cast<uint8_t>(crc >> 8));
     out.push_back(static_cast<uint8_t>(crc));
     return true;
