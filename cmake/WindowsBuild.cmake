@@ -57,6 +57,7 @@ target_link_libraries(orvi_component PUBLIC ${ORVI_SYSTEM_LIBS})
 set(ORVI_COMPONENT "$<LINK_LIBRARY:WHOLE_ARCHIVE,orvi_component>")
 
 include(cmake/WindowsServers.cmake)
+include(cmake/WindowsHost.cmake)
 if(ORVI_BUILD_TESTS)
   enable_testing()
   include(cmake/WindowsTests.cmake)
