@@ -587,7 +587,7 @@ std::string metaflacShows(const std::string& path, const std::string& options)
 // still decode to the input and carry its signature.
 TEST(ConverterInterop, FlacCodedOnThreadsIsTheStreamOneEncoderWrites)
 {
-    if (!haveTools() || !haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "flac", "metaflac"});
     const struct {
         int level;
         std::size_t frames;
