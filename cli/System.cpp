@@ -80,12 +80,12 @@ std::FILE* openExistingForWriting(const std::string& path, bool truncate)
     return file;
 }
 
-std::string createUniqueFile(const std::string& prefix, const std::string& suffix)
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix, NewFileAccess access)
 {
     std::string pattern = prefix + "XXXXXX" + suffix;
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));  // owner only
     if (fd < 0) return {};
-    ::fchmod(fd, newFileMode());
+    if (access == NewFileAccess::AsNewFiles) ::fchmod(fd, newFileMode());
     ::close(fd);
     return pattern;
 }

@@ -41,9 +41,13 @@ inline std::filesystem::path fsPath(const std::string& utf8) { return std::u8str
 std::FILE* openFile(const std::string& path, const char* mode);
 // An existing file opened for writing: truncated, or as it is (a pipe, a device), never made.
 std::FILE* openExistingForWriting(const std::string& path, bool truncate);
-// A new empty file named prefix + a unique part + suffix, with the mode new files get; its
-// path, or empty when none can be made.
-std::string createUniqueFile(const std::string& prefix, const std::string& suffix);
+enum class NewFileAccess {
+    OwnerOnly,  // a private temporary
+    AsNewFiles,  // the mode new files get: the file may become an output
+};
+// A new empty file named prefix + a unique part + suffix; its path, or empty when none can be
+// made.
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix, NewFileAccess access);
 bool removeFile(const std::string& path);
 // Gives `from` the name `to`, replacing a file there.
 bool replaceFile(const std::string& from, const std::string& to);

@@ -176,7 +176,8 @@ std::FILE* openExistingForWriting(const std::string& path, bool truncate)
     return file;
 }
 
-std::string createUniqueFile(const std::string& prefix, const std::string& suffix)
+// Files take the permissions of their folder here; the temporary folder is the user's own.
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix, NewFileAccess)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = prefix + uniqueSuffix() + suffix;

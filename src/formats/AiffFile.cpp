@@ -656,12 +656,4 @@ bool CAiffFile::Close()
     return written;
 }
 
-bool ProbeAiff(const std::string& path)
-{
-    CAiffFile probe;
-    bool accepted = probe.Open(path, CAiffFile::ModeRead, 0) == 0;
-    probe.Close();
-    return accepted;
-}
-
 }  // namespace orvi::formats

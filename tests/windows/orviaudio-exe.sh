@@ -75,6 +75,11 @@ expect_status 0 convert pcm16.wav -o converted.flac
 flac -t -s "$work/converted.flac" || fail "flac -t of the converted file"
 expect_status 0 convert converted.flac -o back.wav
 expect_samples "$work/back.wav" "$codecs/pcm16.wav"
+# An existing output is replaced only with --force.
+expect_status 1 decode flac.flac -o back.wav
+expect_samples "$work/back.wav" "$codecs/pcm16.wav"
+expect_status 0 decode imaadpcm.wav -o back.wav --force
+expect_samples "$work/back.wav" "$codecs/imaadpcm.wav"
 
 expect_status 0 tags flac.flac --set 'title=X Grüße'
 expect_status 0 info --json flac.flac
@@ -97,6 +102,25 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))[0]["file"] == 
   fail "info of $name: $(cat "$work/out")"
 expect_status 0 decode "$name" -o "ausgabe-ü.wav"
 expect_samples "$work/ausgabe-ü.wav" "$codecs/pcm16.wav"
+
+# An interrupted convert (Ctrl+C: Wine passes SIGINT on as the console's event) leaves neither
+# the output nor its temporary file.
+python3 - "$work/long.wav" <<'EOF'
+import os, struct, sys
+data = os.urandom(44100 * 4 * 120)
+header = b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' + struct.pack('<IHHIIHH', 16, 1, 2, 44100, 44100 * 4, 4, 16)
+open(sys.argv[1], 'wb').write(header + b'data' + struct.pack('<I', len(data)) + data)
+EOF
+(cd "$work" && exec wine "$exe" convert long.wav -o long.mp3 --rate 48000 >/dev/null 2>&1) &
+convert=$!
+for waited in $(seq 200); do compgen -G "$work/.long.mp3.*" >/dev/null && break; sleep 0.05; done
+kill -INT "$convert"
+status=0
+wait "$convert" || status=$?
+[ "$status" -ne 0 ] || fail "the convert ended before it was interrupted (after $waited polls)"
+left=$(ls -A "$work" | grep long.mp3 || true)
+[ -z "$left" ] || fail "an interrupted convert left $left"
+echo "interrupted after $waited polls, status $status" >&2
 
 # register/unregister: the DLLs beside orviaudio.exe write their entries into the system registry.
 file4='{A3C38F87-1238-4FAE-884E-CBB89A7820A8}'
