@@ -7,7 +7,8 @@
 # early-binding host.
 set -euo pipefail
 bin=$1 fixtures=$2 script=$3 host=$4
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger: a crashing host must end with a failing exit code (see scripts/wine-run.sh).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-hosts.XXXXXX")
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$work/prefix
