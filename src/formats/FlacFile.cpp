@@ -795,10 +795,12 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
 
 bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags) { return WriteMetadata(path, &tags, 0); }
 
-bool ProbeFlac(const std::string& path)
+bool ProbeFlac(platform::File& source)
 {
+    if (!source.isOpen()) return false;
+    const platform::KeptPosition kept(source);
     CFlacFile probe;
-    const bool accepted = probe.Open(path, nullptr, false) == 0;
+    const bool accepted = probe.Open(source.share(), false) == 0;
     probe.Close();
     return accepted;
 }

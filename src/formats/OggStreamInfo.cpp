@@ -284,10 +284,10 @@ int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
     return kHandlerOk;
 }
 
-bool ProbeOggStream(const std::string& path)
+bool ProbeOggStream(platform::File& file)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    if (!file.isOpen()) return false;
+    const platform::KeptPosition kept(file);
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min<ULONGLONG>(fileSize, kMaxPageBytes));
     ogg_page page;

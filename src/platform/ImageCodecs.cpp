@@ -5,24 +5,16 @@
 
 #include <string>
 
+#include "platform/BinaryPath.h"
+
 namespace orvi::platform {
 namespace {
-
-// The folder of the binary this code is linked into.
-std::string ownFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
 
 // The module lies next to the component's libraries; a program of the build tree that links
 // this code itself finds it in the lib folder beside its own.
 const ImageCodecs* loadImageCodecs()
 {
-    const std::string folder = ownFolder();
+    const std::string folder = BinaryFolderOf(reinterpret_cast<const void*>(&loadImageCodecs));
     for (const std::string& path : {folder + kImageCodecsModule, folder + "../lib/" + kImageCodecsModule}) {
         // Loaded for the process: images it made may outlive any one caller.
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
