@@ -95,7 +95,7 @@ TEST(StreamDelayParams, AnOpenFileSaysWhatItsHeaderRecords)
         EXPECT_EQ(file->GetAdditionalParam(Bstr(u"MpegEncoder").get(), &encoder), S_OK);
         if (c.encoder) {
             ASSERT_EQ(encoder.vt, VT_BSTR);
-            EXPECT_EQ(std::u16string(encoder.bstrVal), c.encoder);
+            EXPECT_EQ(std::u16string(encoder.bstrVal, encoder.bstrVal + SysStringLen(encoder.bstrVal)), c.encoder);
         } else {
             EXPECT_EQ(encoder.vt, VT_I4);
         }
@@ -110,7 +110,7 @@ TEST(StreamDelayParams, ValuesTheHeaderCannotHoldAreRefused)
         VARIANT v;
         VariantInit(&v);
         v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(s);
+        v.bstrVal = SysAllocString(Bstr(s).get());
         return v;
     };
     const struct {
