@@ -4,7 +4,7 @@
 //
 // Use by the file object:
 //   CAacInfo aac;
-//   int rc = aac.Parse(path);   // 0, 3 (cannot open) or 4 (no usable ADTS stream)
+//   HandlerResult rc = aac.Parse(path);   // kFileFormatError: no usable ADTS stream
 //   block  = aac.Format;        // tag 0xA106, cbSize 15: channel mask, 0, profile, header
 //   length = aac.TotalSamples;  // frames x 1024
 #pragma once

@@ -4,7 +4,7 @@
 //
 // Use by the file object:
 //   CAmrInfo amr;
-//   int rc = amr.Parse(path);   // 0, 3 (cannot open) or 4; Format is built whatever rc is
+//   HandlerResult rc = amr.Parse(path);   // Format is built whatever rc is
 //   block  = amr.Format;
 //   length = amr.TotalSamples;  // frames x 160 (narrowband) or x 320 (wideband)
 //   raw data start := amr.DataOffset (the magic's length, 6 or 9)
