@@ -22,7 +22,8 @@ struct OrvifHeader {
 };
 
 // Only PCM (tag 1) and extensible (0xFFFE) headers with at most 150 extension bytes, at least
-// one channel and a block align are usable. Returns kHandlerOk, kFileAccessError (cannot open) or kFileFormatError (not usable).
+// one channel and a block align are usable. Returns kHandlerOk, kFileAccessError (cannot open)
+// or kFileFormatError (not usable).
 HandlerResult ReadOrvifHeader(const std::string& path, OrvifHeader& header);
 // The same on an open file or a block of memory, read from its start.
 HandlerResult ReadOrvifHeader(platform::File& file, OrvifHeader& header);
