@@ -915,8 +915,13 @@ bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags) { retu
 
 bool ProbeFlac(const std::string& path)
 {
+    // The marker first: other files never load the library.
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    const std::int64_t size = file.size();
+    if (size <= 0 || framesStart(file, static_cast<std::uint64_t>(size)) == 0) return false;
     CFlacFile probe;
-    const bool accepted = probe.Open(path, nullptr, false) == 0;
+    const bool accepted = probe.Open(std::move(file), false) == 0;
     probe.Close();
     return accepted;
 }

@@ -285,9 +285,11 @@ int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
 
 bool ProbeOggStream(const std::string& path)
 {
-    if (!xiphLibrary()) return false;
     platform::File file;
     if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    // The capture pattern first: other files never load the library.
+    BYTE capture[4];
+    if (!file.readAt(0, capture, sizeof capture) || std::memcmp(capture, "OggS", 4) != 0 || !xiphLibrary()) return false;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min<ULONGLONG>(fileSize, kMaxPageBytes));
     ogg_page page;
