@@ -10,6 +10,7 @@
 #include <orvi/AudioFile4.h>
 
 #include "Args.h"
+#include "Host.h"
 
 namespace orviaudio {
 namespace {
@@ -74,7 +75,7 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
         return report;
     };
     auto worker = [&] {
-        CoInitialize(nullptr);
+        ComApartment apartment;
         for (std::size_t i; (i = next++) < inputs.size();) {
             JobReport report = runOne(i);
             std::lock_guard lock(mutex);
@@ -82,7 +83,6 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
             slots[i].finished = true;
             finished.notify_all();
         }
-        CoUninitialize();
     };
 
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), inputs.size());
@@ -96,12 +96,11 @@ BatchOutcome runBatch(const std::vector<std::string>& inputs, int jobs, const Jo
     };
     // One job runs each file here and prints it when done: no thread to start.
     if (threads <= 1) {
-        CoInitialize(nullptr);
+        ComApartment apartment;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             JobReport report = runOne(i);
             print(report);
         }
-        CoUninitialize();
         return outcome;
     }
     std::vector<std::thread> pool;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include <sys/stat.h>
 
 #include "Source.h"
+#include "System.h"
 
 namespace orviaudio {
 namespace {
@@ -185,8 +185,7 @@ FileInfo describe(const std::string& path)
     // The interface gives the length as a duration; the frame count follows from the rate.
     info.totalSamples = std::llround(info.durationMs * info.sampleRate / 1000.0);
     info.seekable = source.seekable();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) info.fileSize = st.st_size;
+    if (const sys::PathStatus status = sys::statusOf(path); status.regular) info.fileSize = status.size;
     info.tags = tagsOfFile(source.file());
     info.decoded = decodedLayoutOf(format.get(), info.durationMs);
     return info;
@@ -201,7 +200,8 @@ std::string summaryLine(const FileInfo& info)
     char text[256];
     std::snprintf(text, sizeof text, ": %s, %s (0x%04X) %d Hz %d ch %d bit, %lld samples, %.3f ms",
                   fileTypeName(info.fileType), info.formatName.c_str(), static_cast<unsigned>(info.formatTag),
-                  info.sampleRate, info.channels, info.bitsPerSample, info.totalSamples, info.durationMs);
+                  static_cast<int>(info.sampleRate), static_cast<int>(info.channels), static_cast<int>(info.bitsPerSample),
+                  info.totalSamples, info.durationMs);
     return info.file + text;
 }
 

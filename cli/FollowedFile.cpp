@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "OutputFile.h"
+#include "System.h"
 
 namespace orviaudio {
 namespace {
@@ -39,29 +37,42 @@ bool MarkWaveSizesUnknown(std::vector<std::uint8_t>& start)
 
 FollowedFile::FollowedFile(const std::string& path, Streaming how) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw systemFailure(path, "cannot read back");
     headerSent_ = how != Streaming::UnknownWaveSizes;
+    if (!open() && errno != EACCES) throw systemFailure(path, "cannot read back");
+}
+
+bool FollowedFile::open()
+{
+    file_ = sys::openFile(path_, "rb");
+    if (!file_) return false;
+    // Unbuffered: each read asks the system, which sees what was written since.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    return true;
 }
 
 FollowedFile::~FollowedFile()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_) std::fclose(file_);
 }
 
 void FollowedFile::forward(const Send& send, bool closed)
 {
+    if (!file_ && !open()) {
+        // A file that the component keeps to itself while writing it goes when it is closed.
+        if (!closed && errno == EACCES) return;
+        throw systemFailure(path_, "cannot read back");
+    }
     if (closed && !headerSent_) {
         // Nothing sent yet: the complete file goes, with the sizes closing gave it.
         held_ = {};
-        if (::lseek(fd_, 0, SEEK_SET) != 0) throw systemFailure(path_, "cannot read back");
+        if (std::fseek(file_, 0, SEEK_SET) != 0) throw systemFailure(path_, "cannot read back");
         headerSent_ = true;
     }
     std::vector<std::uint8_t> chunk(kChunk);
+    std::clearerr(file_);  // the end seen last time has moved on
     for (;;) {
-        const auto got = ::read(fd_, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw systemFailure(path_, "cannot read back");
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file_);
+        if (std::ferror(file_)) throw systemFailure(path_, "cannot read back");
         if (got == 0) break;
         if (headerSent_) {
             send(chunk.data(), static_cast<std::size_t>(got));

@@ -1,9 +1,11 @@
 // A file that the component is writing, passed on to a stream while it grows: a pipe gets the
 // audio as it is made, not when the file is finished. Bytes are sent once; what closing later
-// rewrites in bytes already sent is not sent again.
+// rewrites in bytes already sent is not sent again. A file that the system does not let others
+// read while it is written (Windows sharing) is sent once it is closed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,10 +29,11 @@ public:
     void forward(const Send& send, bool closed = false);
 
 private:
+    bool open();
     void sendWaveHeaderOnceKnown(const Send& send);
 
     std::string path_;
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
     std::vector<std::uint8_t> held_;  // the start of a WAVE file until its data chunk begins
     bool headerSent_ = false;  // no start of a WAVE file held back any longer
 };

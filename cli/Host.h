@@ -55,6 +55,20 @@ private:
     I* p_ = nullptr;
 };
 
+// The calling thread in the multithreaded apartment for the scope: the component's objects
+// are free-threaded, and every thread reaches the classes published there.
+class ComApartment {
+public:
+    ComApartment() { CoInitializeEx(nullptr, 0); }  // COINIT_MULTITHREADED
+    ~ComApartment() { CoUninitialize(); }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+};
+
+// Makes the component's classes reachable by CoCreateInstance from the apartment. Call once,
+// inside a ComApartment.
+HRESULT reachComponentClasses();
+
 // A failed command: the message, the HRESULT (S_OK for a refusal of our own), the file it
 // concerns when that is not the command's input, and the system's reason when known.
 struct Failure {

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "FileTypes.h"
+#include "System.h"
 
 namespace orviaudio {
 namespace {
@@ -41,7 +39,7 @@ std::string extensionForContent(const std::vector<unsigned char>& head)
 
 std::string extensionOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = sys::lastSeparator(path);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
@@ -58,7 +56,7 @@ InputFile::InputFile(const std::string& given) : given_(given)
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stdin);
     chunk.resize(got);
     staged_ = TemporaryFile::inTempFolder(extensionForContent(chunk));
-    std::FILE* out = std::fopen(staged_.path().c_str(), "wb");
+    std::FILE* out = sys::openFile(staged_.path(), "wb");
     if (!out) throw systemFailure("-", "cannot copy standard input");
     bool ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
     chunk.resize(1 << 16);
@@ -70,14 +68,14 @@ InputFile::InputFile(const std::string& given) : given_(given)
 
 Failure withOpenReason(const std::string& path, Failure failure)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const sys::PathStatus status = sys::statusOf(path);
+    if (!status.exists) {
         failure.reason = std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (status.directory) {
         failure.reason = std::strerror(EISDIR);
-    } else if (::access(path.c_str(), R_OK) != 0) {
+    } else if (!sys::isReadable(path)) {
         failure.reason = std::strerror(errno);
-    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    } else if (status.regular && status.size == 0) {
         failure.reason = "the file is empty";
     } else if (failure.hr == ORVI_E_FILEFORMAT || failure.hr == ORVI_E_AUDIOFORMAT) {
         const FileTypeRow* row = typeForExtension(extensionOf(path));

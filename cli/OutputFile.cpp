@@ -2,19 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "System.h"
 
 namespace orviaudio {
 namespace {
 
-// Paths of the live temporary files, readable from a signal handler.
+// Paths of the live temporary files, readable from the interruption cleanup.
 constexpr int kSlots = 1024;
 std::atomic<char*> g_temporaries[kSlots];
 
@@ -35,53 +31,24 @@ void unregisterTemporary(int slot)
     if (slot >= 0) std::free(g_temporaries[slot].exchange(nullptr));
 }
 
-extern "C" void removeTemporariesAndDie(int signal)
+void removeTemporaries()
 {
     for (auto& slot : g_temporaries)
-        if (char* path = slot.load()) ::unlink(path);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+        if (char* path = slot.load()) sys::removeFileNow(path);
 }
 
 std::string folderOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = sys::lastSeparator(path);
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
+    const auto slash = sys::lastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Holds back the signals that remove temporaries, so that a file is never created unregistered.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
-        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 }  // namespace
 
@@ -93,45 +60,30 @@ Failure systemFailure(const std::string& path, const std::string& what)
     return failure;
 }
 
-void removeTemporariesOnSignals()
-{
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        struct sigaction action {};
-        action.sa_handler = removeTemporariesAndDie;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
-}
+void removeTemporariesOnSignals() { sys::onInterruption(removeTemporaries); }
 
 TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(registerTemporary(path_)) {}
 
-TemporaryFile TemporaryFile::beside(const std::string& near)
+TemporaryFile TemporaryFile::beside(const std::string& neighbour)
 {
-    std::string pattern = folderOf(near) + "/." + nameOf(near) + ".XXXXXX";
-    SignalsHeld held;
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw systemFailure(near, "cannot write here");
-    ::fchmod(fd, newFileMode());
-    ::close(fd);
-    return TemporaryFile(pattern);
+    sys::InterruptionsHeld held;
+    std::string path = sys::createUniqueFile(folderOf(neighbour) + "/." + nameOf(neighbour) + ".", "", sys::NewFileAccess::AsNewFiles);
+    if (path.empty()) throw systemFailure(neighbour, "cannot write here");
+    return TemporaryFile(path);
 }
 
 TemporaryFile TemporaryFile::inTempFolder(const std::string& extension)
 {
-    std::error_code ec;
-    std::string folder = std::filesystem::temp_directory_path(ec).string();
-    if (folder.empty()) folder = "/tmp";
-    std::string pattern = folder + "/orviaudio-XXXXXX" + extension;
-    SignalsHeld held;
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size()));
-    if (fd < 0) throw systemFailure(folder, "cannot make a temporary file");
-    ::close(fd);
-    return TemporaryFile(pattern);
+    const std::string folder = sys::temporaryFolder();
+    sys::InterruptionsHeld held;
+    std::string path = sys::createUniqueFile(folder + "/orviaudio-", extension, sys::NewFileAccess::OwnerOnly);
+    if (path.empty()) throw systemFailure(folder, "cannot make a temporary file");
+    return TemporaryFile(path);
 }
 
 TemporaryFile::~TemporaryFile()
 {
-    if (!path_.empty() && slot_ != -2) ::unlink(path_.c_str());
+    if (!path_.empty() && slot_ != -2) sys::removeFile(path_);
     unregisterTemporary(slot_);
 }
 
@@ -161,25 +113,22 @@ void TemporaryFile::keep()
 
 OutputFile::OutputFile(std::string path, bool force, const std::vector<std::string>& inputs) : path_(std::move(path))
 {
-    struct stat target {};
-    const bool exists = path_ != "-" && ::stat(path_.c_str(), &target) == 0;
-    if (exists) {
+    const sys::PathStatus target = path_ == "-" ? sys::PathStatus{} : sys::statusOf(path_);
+    if (target.exists) {
         for (const auto& input : inputs) {
-            struct stat in {};
-            if (input != "-" && ::stat(input.c_str(), &in) == 0 && sameFile(in, target))
+            if (input != "-" && sys::sameFile(sys::statusOf(input), target))
                 throw Failure{"is the input file; give another output", S_OK, path_};
         }
     }
-    stream_ = path_ == "-" || (exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode));
-    struct stat out {};
-    live_ = stream_ && (path_ != "-" || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode));
+    stream_ = path_ == "-" || (target.exists && !target.regular && !target.directory);
+    live_ = stream_ && (path_ != "-" || !sys::standardOutputStatus().regular);
     if (stream_) {
         temporary_ = TemporaryFile::inTempFolder("");
         return;
     }
-    if (exists && S_ISDIR(target.st_mode)) throw Failure{"is a folder; give a file name or use -d", S_OK, path_};
-    if (exists && !force) throw Failure{"exists; --force overwrites it", S_OK, path_};
-    if (exists) keepMode_ = static_cast<int>(target.st_mode & 07777);
+    if (target.directory) throw Failure{"is a folder; give a file name or use -d", S_OK, path_};
+    if (target.exists && !force) throw Failure{"exists; --force overwrites it", S_OK, path_};
+    if (target.exists) keepMode_ = static_cast<int>(target.mode);
     temporary_ = TemporaryFile::beside(path_);
 }
 
@@ -195,11 +144,8 @@ std::FILE* OutputFile::direct()
         direct_ = stdout;
     } else {
         // A stream that exists is opened as it is; nothing creates or replaces it.
-        const int fd = stream_ ? ::open(path_.c_str(), O_WRONLY | O_CLOEXEC) : ::open(writePath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0 || !(direct_ = ::fdopen(fd, "wb"))) {
-            if (fd >= 0) ::close(fd);
-            throw systemFailure(path_, "cannot write");
-        }
+        direct_ = stream_ ? sys::openExistingForWriting(path_, false) : sys::openExistingForWriting(writePath(), true);
+        if (!direct_) throw systemFailure(path_, "cannot write");
         ownsDirect_ = true;
     }
     return direct_;
@@ -213,7 +159,7 @@ void OutputFile::writeBytes(const void* bytes, std::size_t size)
 
 void OutputFile::copyIntoStream()
 {
-    std::FILE* in = std::fopen(writePath().c_str(), "rb");
+    std::FILE* in = sys::openFile(writePath(), "rb");
     if (!in) throw systemFailure(writePath(), "cannot read back");
     std::vector<char> chunk(1 << 16);
     std::size_t got = 0;
@@ -254,8 +200,8 @@ void OutputFile::commit()
         if (!flushed) throw systemFailure(path_, "cannot write");
     }
     if (stream_) return;
-    if (keepMode_ >= 0) ::chmod(writePath().c_str(), static_cast<mode_t>(keepMode_));
-    if (std::rename(writePath().c_str(), path_.c_str()) != 0) throw systemFailure(path_, "cannot rename the finished file");
+    if (keepMode_ >= 0) sys::setMode(writePath(), static_cast<unsigned>(keepMode_));
+    if (!sys::replaceFile(writePath(), path_)) throw systemFailure(path_, "cannot rename the finished file");
     temporary_.keep();
 }
 

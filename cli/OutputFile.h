@@ -17,16 +17,17 @@
 namespace orviaudio {
 
 // Removes the registered temporary files when the process is interrupted (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE), then dies of the signal as it would have.
+// SIGHUP, SIGPIPE; on Windows Ctrl+C, Ctrl+Break, a closed console), then ends as the
+// interruption would have ended it.
 void removeTemporariesOnSignals();
 
-// A temporary file that is removed unless it is kept; registered for the signal cleanup.
+// A temporary file that is removed unless it is kept; registered for the interruption cleanup.
 class TemporaryFile {
 public:
     TemporaryFile() = default;
-    // A new empty file named after `near` ("DIR/.NAME.XXXXXX") with the mode a new file gets;
+    // A new empty file named after `neighbour` ("DIR/.NAME.XXXXXX") with the mode a new file gets;
     // throws Failure.
-    static TemporaryFile beside(const std::string& near);
+    static TemporaryFile beside(const std::string& neighbour);
     // A new empty file in the temporary folder, with the extension given.
     static TemporaryFile inTempFolder(const std::string& extension);
     ~TemporaryFile();

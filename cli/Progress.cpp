@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
+#include "System.h"
 #include "Text.h"
 
 namespace orviaudio {
@@ -17,7 +16,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(Mode mode, std::size_t files)
-    : enabled_(mode == Mode::On || (mode == Mode::Auto && ::isatty(STDERR_FILENO) == 1)), files_(files),
+    : enabled_(mode == Mode::On || (mode == Mode::Auto && sys::isTerminal(stderr))), files_(files),
       start_(Clock::now()), lastDraw_(start_ - kRedrawEvery)
 {
 }

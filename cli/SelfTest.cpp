@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Describe.h"
 #include "Source.h"
+#include "System.h"
 #include "WaveOutput.h"
 
 namespace orviaudio {
@@ -78,14 +79,12 @@ class TempDir {
 public:
     TempDir()
     {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "orviaudio-selftest-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        path_ = sys::makeTemporaryFolder("orviaudio-selftest-");
     }
     ~TempDir()
     {
         std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        if (!path_.empty()) std::filesystem::remove_all(sys::fsPath(path_), ec);
     }
     const std::string& path() const { return path_; }
 

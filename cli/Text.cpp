@@ -29,14 +29,14 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-void appendUtf16(std::u16string& out, char32_t cp)
+void appendUtf16(OleString& out, char32_t cp)
 {
     if (cp >= 0x10000) {
         cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        out += static_cast<OLECHAR>(0xD800 + (cp >> 10));
+        out += static_cast<OLECHAR>(0xDC00 + (cp & 0x3FF));
     } else {
-        out += static_cast<char16_t>(cp);
+        out += static_cast<OLECHAR>(cp);
     }
 }
 
@@ -98,9 +98,9 @@ std::string toUtf8(const OLECHAR* text, std::size_t length)
     return out;
 }
 
-std::u16string fromUtf8(const std::string& text)
+OleString fromUtf8(const std::string& text)
 {
-    std::u16string out;
+    OleString out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) appendUtf16(out, decodeUtf8(text, i));
     return out;
@@ -108,7 +108,7 @@ std::u16string fromUtf8(const std::string& text)
 
 Text::Text(const std::string& utf8)
 {
-    const std::u16string wide = fromUtf8(utf8);
+    const OleString wide = fromUtf8(utf8);
     b_ = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 

@@ -8,7 +8,9 @@ namespace orviaudio {
 
 // Invalid input (stray bytes, lone surrogates) becomes U+FFFD.
 std::string toUtf8(const OLECHAR* text, std::size_t length);
-std::u16string fromUtf8(const std::string& text);
+// Text as the system's OLECHAR (UTF-16 in either form).
+using OleString = std::basic_string<OLECHAR>;
+OleString fromUtf8(const std::string& text);
 
 // A BSTR owned for the scope.
 class Text {

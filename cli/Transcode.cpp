@@ -51,7 +51,7 @@ VARIANT variantOf(const std::string& text)
         v.vt = VT_BOOL;
         v.boolVal = text == "true" ? VARIANT_TRUE : VARIANT_FALSE;
     } else {
-        const std::u16string wide = fromUtf8(text);
+        const OleString wide = fromUtf8(text);
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     }

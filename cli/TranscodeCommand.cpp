@@ -7,6 +7,7 @@
 
 #include "Batch.h"
 #include "InputFile.h"
+#include "System.h"
 
 namespace orviaudio {
 namespace {
@@ -22,7 +23,7 @@ std::optional<double> parseMs(const std::string& text)
 std::string stemOf(const std::string& input)
 {
     if (input == "-") return "stdin";
-    const auto slash = input.rfind('/');
+    const auto slash = sys::lastSeparator(input);
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
@@ -80,7 +81,7 @@ std::string planTranscode(const Args& args, const FileTypeRow* type, const FileT
         run.dir = *dir;
         std::set<std::string> seen;
         for (const auto& input : run.inputs) {
-            std::string path = *dir + (dir->empty() || dir->back() == '/' ? "" : "/") + stemOf(input) + outputExtension(*type);
+            std::string path = *dir + (dir->empty() || sys::isSeparator(dir->back()) ? "" : "/") + stemOf(input) + outputExtension(*type);
             if (!seen.insert(path).second) return "two inputs would both be written to " + path;
             run.outputs.push_back(path);
         }
@@ -114,7 +115,7 @@ int runTranscode(const TranscodeRun& run, const char* verb)
 {
     if (!run.dir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(run.dir, ec);
+        std::filesystem::create_directories(sys::fsPath(run.dir), ec);
         if (ec) {
             std::fprintf(stderr, "orviaudio: %s: cannot make the folder: %s\n", run.dir.c_str(), ec.message().c_str());
             return 1;

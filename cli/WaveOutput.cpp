@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "System.h"
+
 namespace orviaudio {
 
 WaveOutput::WaveOutput(std::string path) : path_(std::move(path)), partPath_(path_ + ".part") {}
@@ -11,7 +13,7 @@ WaveOutput::WaveOutput(std::string path) : path_(std::move(path)), partPath_(pat
 WaveOutput::~WaveOutput()
 {
     if (file_) file_->CloseFile();
-    if (created_ && !finished_) std::remove(partPath_.c_str());
+    if (created_ && !finished_) sys::removeFile(partPath_);
 }
 
 void WaveOutput::fail(const Failure& failure)
@@ -67,7 +69,7 @@ void WaveOutput::finish()
 {
     clearErrorInfo();
     checkHere(file_->CloseFile());
-    if (std::rename(partPath_.c_str(), path_.c_str()) != 0)
+    if (!sys::replaceFile(partPath_, path_))
         fail(Failure{std::string("cannot rename ") + partPath_ + ": " + std::strerror(errno), ORVI_E_FILEACCESS, path_});
     finished_ = true;
 }

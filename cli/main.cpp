@@ -8,7 +8,9 @@
 #include <orvi/AudioFile4.h>
 
 #include "Commands.h"
+#include "Host.h"
 #include "OutputFile.h"
+#include "System.h"
 
 namespace orviaudio {
 
@@ -85,9 +87,11 @@ int help(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return topLevelUsageError("no command given");
-    const std::string name = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    orviaudio::sys::useBinaryStandardStreams();
+    std::vector<std::string> args = orviaudio::sys::commandArguments(argc, argv);
+    if (args.empty()) return topLevelUsageError("no command given");
+    const std::string name = args.front();
+    args.erase(args.begin());
     if (name == "--version") {
         std::printf("orviaudio %s\n", ORVI_VERSION);
         return 0;
@@ -97,13 +101,15 @@ int main(int argc, char** argv)
     if (!command) return topLevelUsageError("unknown command " + name);
 
     orviaudio::removeTemporariesOnSignals();
-    CoInitialize(nullptr);
-    int status = 1;
+    orviaudio::ComApartment apartment;
+    if (const HRESULT hr = orviaudio::reachComponentClasses(); FAILED(hr)) {
+        orviaudio::printFailure("the component's classes", orviaudio::failureOf(hr));
+        return 1;
+    }
     try {
-        status = command->run(args);
+        return command->run(args);
     } catch (const std::bad_alloc&) {
         std::fputs("orviaudio: out of memory\n", stderr);
+        return 1;
     }
-    CoUninitialize();
-    return status;
 }

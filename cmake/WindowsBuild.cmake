@@ -27,7 +27,7 @@ endfunction()
 set(src ${PROJECT_SOURCE_DIR}/src)
 # Of src/com only the helpers for writing objects: the runtime itself is the system's (ole32,
 # oleaut32) here.
-set(COM_SRCS ${src}/com/ClassRegistry_win32.cpp ${src}/com/ConnectionPoints.cpp ${src}/com/Text.cpp
+set(COM_SRCS ${src}/com/BuiltinClasses.cpp ${src}/com/ClassRegistry_win32.cpp ${src}/com/ConnectionPoints.cpp ${src}/com/Text.cpp
   ${src}/com/TypeLibrary_win32.cpp)
 orvi_windows_sources(PLATFORM_SRCS ${src}/platform)
 # JPEG and PNG go through GDI+ here (ImageGdiPlus_win32.cpp), not the image codecs module.
@@ -57,6 +57,7 @@ target_link_libraries(orvi_component PUBLIC ${ORVI_SYSTEM_LIBS})
 set(ORVI_COMPONENT "$<LINK_LIBRARY:WHOLE_ARCHIVE,orvi_component>")
 
 include(cmake/WindowsServers.cmake)
+include(cmake/WindowsHost.cmake)
 if(ORVI_BUILD_TESTS)
   enable_testing()
   include(cmake/WindowsTests.cmake)

@@ -60,3 +60,9 @@ add_executable(test_windows_typelib ${tests}/windows/TypeLibraryTest.cpp ${ORVI_
 target_include_directories(test_windows_typelib PRIVATE ${tests} ${ORVI_TYPELIB_DIR})
 target_link_libraries(test_windows_typelib PRIVATE ${ORVI_COMPONENT} gtest_main)
 add_test(NAME windows_typelib COMMAND test_windows_typelib)
+
+# orviaudio.exe: the commands on fixtures, their samples against the Linux build's, exit
+# statuses, a name outside ASCII, register/unregister. Registering shares the prefix's registry
+# with the server hosts' test, so the two do not run at once.
+add_test(NAME windows_orviaudio COMMAND ${tests}/windows/orviaudio-exe.sh $<TARGET_FILE:orviaudio> ${tests}/fixtures)
+set_tests_properties(windows_orviaudio windows_com_hosts PROPERTIES RESOURCE_LOCK wine_registry)

@@ -33,6 +33,7 @@
 #include "formats/RiffFile.h"
 #include "platform/File.h"
 #include "platform/Image.h"
+#include "tags/Id3FileTags.h"
 #include "tags/Id3Tag.h"
 #include "tags/Id3v2Header.h"
 #include "tags/PictureBlock.h"
@@ -258,11 +259,11 @@ inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)
     if (!file.open(path, platform::OpenMode::Read)) return;
     tags::Id3v2Header header;
     tags::ReadId3v2Header(file, header);
-    formats::TagLocation location;
+    tags::TagLocation location;
     file.seek(0);
-    formats::CMpegFile::LocateId3v2Tag(file, location);
+    tags::LocateId3v2Tag(file, location);
     file.seek(0);
-    formats::CMpegFile::LocateId3v1Tag(file, location);
+    tags::LocateId3v1Tag(file, location);
 }
 
 inline void FuzzRiff(const std::uint8_t* data, std::size_t size)

@@ -2,10 +2,12 @@
 # Installs what the Windows form needs: the mingw-w64 i686 cross compiler, widl and Wine; what
 # scripts/win-codecs.sh needs to fetch and cross-build the codec libraries (dpkg-dev unpacks
 # the sources, FFmpeg needs nasm and a host compiler); the tools that check written files;
-# libwine-dev for the IDL files of the system interfaces that widl reads.
+# libwine-dev for the IDL files of the system interfaces that widl reads; python3 for the
+# checks of orviaudio.exe's output; the JSON library's headers for orviaudio.exe.
 set -euo pipefail
 PACKAGES=(g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev wine wine32 libgtest-dev libgmock-dev cmake ninja-build
-  dpkg-dev nasm gcc make pkg-config xz-utils ffmpeg flac vorbis-tools mp3val)
+  dpkg-dev nasm gcc make pkg-config xz-utils ffmpeg flac vorbis-tools mp3val python3
+  nlohmann-json3-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

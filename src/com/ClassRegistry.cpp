@@ -1,13 +1,12 @@
-// The process class table, class objects registered by hosts, and object creation.
+// The process class table: class objects registered by hosts, then the built-in classes, then
+// the in-process servers of the registry store; and object creation.
 #include "com/ClassRegistry.h"
 
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "com/ComObject.h"
 #include "com/InprocServer.h"
-#include "com/Text.h"
 
 namespace orvi::com {
 namespace {
@@ -20,53 +19,15 @@ struct RegisteredClassObject {
 
 struct ClassTable {
     std::mutex mutex;
-    std::vector<BuiltinClass> builtins;
     std::vector<RegisteredClassObject> registered;
     DWORD nextCookie = 1;
 };
 
-// Built on first use: libraries register their classes from static initialisers.
 ClassTable& table()
 {
     static ClassTable* t = new ClassTable;  // never destroyed: static destructors of other libraries may still call in
     return *t;
 }
-
-std::optional<BuiltinClass> findBuiltin(REFCLSID clsid)
-{
-    ClassTable& t = table();
-    std::lock_guard lock(t.mutex);
-    for (const BuiltinClass& cls : t.builtins)
-        if (cls.clsid == clsid) return cls;
-    return std::nullopt;
-}
-
-// A class factory around a built-in class's create function.
-class BuiltinFactory final : public ComBase<IClassFactory> {
-public:
-    explicit BuiltinFactory(CreateInstanceFn create) : create_(create) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (offer<IClassFactory>(riid, ppv, this, {&IID_IUnknown, &IID_IClassFactory})) return S_OK;
-        return E_NOINTERFACE;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-        return create_(outer, riid, ppv);
-    }
-    // Built-in classes live in a library linked into the process, which is never unloaded, so the
-    // server is locked already.
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-private:
-    CreateInstanceFn create_;
-};
 
 HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
@@ -98,47 +59,6 @@ HRESULT builtinClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 }
 
 }  // namespace
-
-bool RegisterBuiltinClass(const BuiltinClass& cls)
-{
-    ClassTable& t = table();
-    std::lock_guard lock(t.mutex);
-    for (BuiltinClass& existing : t.builtins) {
-        if (existing.clsid == cls.clsid) {
-            existing = cls;
-            return true;
-        }
-    }
-    t.builtins.push_back(cls);
-    return true;
-}
-
-IClassFactory* BuiltinClassFactory(REFCLSID clsid)
-{
-    auto cls = findBuiltin(clsid);
-    if (!cls || !cls->create) return nullptr;
-    return new (std::nothrow) BuiltinFactory(cls->create);
-}
-
-std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId)
-{
-    ClassTable& t = table();
-    std::lock_guard lock(t.mutex);
-    for (const BuiltinClass& cls : t.builtins) {
-        if ((cls.progId && equalsIgnoringCase(progId, cls.progId)) ||
-            (cls.versionIndependentProgId && equalsIgnoringCase(progId, cls.versionIndependentProgId)))
-            return cls.clsid;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid)
-{
-    auto cls = findBuiltin(clsid);
-    if (!cls || !cls->progId) return std::nullopt;
-    return std::u16string(cls->progId);
-}
-
 }  // namespace orvi::com
 
 using namespace orvi::com;

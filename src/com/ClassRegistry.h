@@ -30,13 +30,14 @@ IClassFactory* BuiltinClassFactory(REFCLSID clsid);
 std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId);
 std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid);  // the versioned ProgID
 
+// The built-in classes, in the order they were registered.
+std::vector<BuiltinClass> BuiltinClasses();
+
 #ifdef _WIN32
 // Hands every built-in class to the system's class table for the life of the process, so that
 // CoCreateInstance finds the classes of the libraries a program links. Call once, after
 // CoInitializeEx, on a thread of the multithreaded apartment.
 HRESULT PublishBuiltinClasses();
-// The built-in classes, in the order they were registered.
-std::vector<BuiltinClass> BuiltinClasses();
 #endif
 
 }  // namespace orvi::com

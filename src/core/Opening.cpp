@@ -44,14 +44,23 @@ HRESULT CAudioFile4::OpenFile(BSTR fileName)
     return S_OK;
 }
 
+// The file is opened once: detection reads it, and the detected format's handler takes it
+// (or is the probe that opened it).
 int CAudioFile4::openServedFile(const std::string& path, tags::TagSet* tags)
 {
-    const formats::Detected detected = formats::DetectFormat(path);
+    platform::File source;
+    source.open(path, platform::OpenMode::Read, platform::ShareRead);
+    formats::Detected detected = formats::DetectFormat(source, path, handlerSettings(), tags);
     if (!detected.Row) return kFileFormat;
-    handler_ = detected.Row->Make(detected.Code);
-    handler_->Configure(handlerSettings());
-    if (const formats::HandlerResult result = handler_->Open(path, tags); result != formats::kHandlerOk)
-        return handlerError(result);
+    if (detected.Opened) {
+        handler_ = std::move(detected.Opened);
+    } else {
+        handler_ = detected.Row->Make(detected.Code);
+        handler_->Configure(handlerSettings());
+        if (const formats::HandlerResult result = handler_->Open(std::move(source), path, tags);
+            result != formats::kHandlerOk)
+            return handlerError(result);
+    }
     currentFormat_ = handler_->Format();
     totalSamples_ = static_cast<LONGLONG>(handler_->TotalSamples());
     fileType_ = detected.Row->FileType;

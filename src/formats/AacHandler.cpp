@@ -13,9 +13,8 @@ namespace {
 
 class AacHandler final : public FramedStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        platform::File source = openSource(path);
         CAacInfo info;
         if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         totalSamples_ = info.TotalSamples;

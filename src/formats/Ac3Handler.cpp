@@ -11,9 +11,8 @@ constexpr std::size_t kAc3FormatBytes = 22;
 
 class Ac3Handler final : public FramedStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
-        platform::File source = openSource(path);
         CAc3Info info;
         if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         setFormat(info.Format.data(), kAc3FormatBytes);

@@ -49,17 +49,6 @@ const WrittenCompression kWrittenCompressions[] = {
 constexpr BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-void putBe32(std::vector<BYTE>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<BYTE>(v >> shift));
-}
-
-void putBe16(std::vector<BYTE>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<BYTE>(v >> 8));
-    out.push_back(static_cast<BYTE>(v));
-}
-
 void putId(std::vector<BYTE>& out, const char* id)
 {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(id[i]));
@@ -596,17 +585,17 @@ bool CAiffFile::WriteHeader()
 
     std::vector<BYTE> out;
     putId(out, "FORM");
-    putBe32(out, 0);
+    platform::AppendBe32(out, 0);
     putId(out, "AIFC");
     putId(out, "FVER");
-    putBe32(out, 4);
-    putBe32(out, 0xA2805140);
+    platform::AppendBe32(out, 4);
+    platform::AppendBe32(out, 0xA2805140);
     putId(out, "COMM");
-    putBe32(out, static_cast<std::uint32_t>(kAifcCommMinBytes + name.size()));
-    putBe16(out, wf.nChannels);
+    platform::AppendBe32(out, static_cast<std::uint32_t>(kAifcCommMinBytes + name.size()));
+    platform::AppendBe16(out, wf.nChannels);
     FrameCountFieldPos = out.size();
-    putBe32(out, 0);
-    putBe16(out, row->index == kAiffNone ? wf.wBitsPerSample : 16);
+    platform::AppendBe32(out, 0);
+    platform::AppendBe16(out, row->index == kAiffNone ? wf.wBitsPerSample : 16);
     BYTE rate[10];
     RealToIeeeExtended(static_cast<double>(wf.nSamplesPerSec), rate);
     out.insert(out.end(), rate, rate + sizeof rate);
@@ -614,9 +603,9 @@ bool CAiffFile::WriteHeader()
     out.insert(out.end(), name.begin(), name.end());
     putId(out, "SSND");
     SsndSizeFieldPos = out.size();
-    putBe32(out, 0);
-    putBe32(out, 0);  // offset
-    putBe32(out, 0);  // blockSize
+    platform::AppendBe32(out, 0);
+    platform::AppendBe32(out, 0);  // offset
+    platform::AppendBe32(out, 0);  // blockSize
 
     if (Handle.write(out.data(), static_cast<std::int64_t>(out.size())) != static_cast<std::int64_t>(out.size()))
         return false;
@@ -665,14 +654,6 @@ bool CAiffFile::Close()
     written = Handle.close() && written;
     resetState();
     return written;
-}
-
-bool ProbeAiff(const std::string& path)
-{
-    CAiffFile probe;
-    bool accepted = probe.Open(path, CAiffFile::ModeRead, 0) == 0;
-    probe.Close();
-    return accepted;
 }
 
 }  // namespace orvi::formats

@@ -130,9 +130,6 @@ private:
     std::vector<BYTE> work_;
 };
 
-// Content probe for format detection: opens the file for reading with a temporary handler.
-bool ProbeAiff(const std::string& path);
-
 // IEEE 754 80-bit extended values, big-endian, as the COMM chunk stores the sample rate.
 double IeeeExtendedToReal(const BYTE bytes[10]);
 void RealToIeeeExtended(double value, BYTE bytes[10]);

@@ -8,18 +8,17 @@ namespace {
 
 class AiffHandler final : public FormatHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        platform::File source;
-        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite))
-            return kFileAccessError;
+        if (!source.isOpen()) return kFileAccessError;
         const int result = aiff_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadAiffChunkTags(aiff_.Handle, *tags);
+        if (tags) ReadTagsOfOpenFile(*tags);
         format_ = aiff_.Format;
         totalSamples_ = aiff_.TotalSamples;
         return kHandlerOk;
     }
+    void ReadTagsOfOpenFile(tags::TagSet& tags) override { tags::ReadAiffChunkTags(aiff_.Handle, tags); }
     LONG Read(BYTE* into, LONG count) override { return aiff_.Read(into, count); }
     LONGLONG SeekBytes(LONGLONG offset) override
     {

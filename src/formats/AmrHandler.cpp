@@ -17,9 +17,8 @@ constexpr std::string_view kWidebandMagic = "#!AMR-WB\n";
 
 class AmrHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
-        platform::File source = openSource(path);
         CAmrInfo info;
         if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;

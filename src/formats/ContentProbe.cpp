@@ -105,12 +105,19 @@ bool startsWith(std::span<const BYTE> sample, const char* magic, std::size_t len
     return sample.size() >= length && std::memcmp(sample.data(), magic, length) == 0;
 }
 
+// Up to count bytes at offset, fewer at the end of the file; -1 on an error. The position stays.
+std::int64_t readUpTo(platform::File& file, std::int64_t offset, BYTE* into, std::int64_t count)
+{
+    platform::KeptPosition kept(file);
+    if (file.seek(offset) != offset) return -1;
+    return file.read(into, count);
+}
+
 }  // namespace
 
-std::vector<BYTE> ReadContentSample(const std::string& path)
+std::vector<BYTE> ReadContentSample(platform::File& file)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return {};
+    if (!file.isOpen()) return {};
     std::int64_t start = 0;
     BYTE id3[kId3HeaderBytes];
     if (file.readAt(0, id3, sizeof id3) && std::memcmp(id3, "ID3", 3) == 0 &&
@@ -119,8 +126,7 @@ std::vector<BYTE> ReadContentSample(const std::string& path)
         start = static_cast<std::int64_t>(kId3HeaderBytes) + size + ((id3[5] & 0x10) ? 10 : 0);
     }
     std::vector<BYTE> sample(kContentSampleBytes);
-    if (file.seek(start) != start) return {};
-    const std::int64_t got = file.read(sample.data(), static_cast<std::int64_t>(sample.size()));
+    const std::int64_t got = readUpTo(file, start, sample.data(), static_cast<std::int64_t>(sample.size()));
     sample.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return sample;
 }

@@ -11,13 +11,16 @@
 
 #include <orvi/Types.h>
 
+#include "platform/File.h"
+
 namespace orvi::formats {
 
 constexpr int kContentScoreAccepted = 25;
 constexpr std::size_t kContentSampleBytes = 64 * 1024;
 
-// Up to kContentSampleBytes of the file after any ID3 version 2 tag at its start.
-std::vector<BYTE> ReadContentSample(const std::string& path);
+// Up to kContentSampleBytes of the source after any ID3 version 2 tag at its start; the
+// source's position is kept.
+std::vector<BYTE> ReadContentSample(platform::File& source);
 
 int ScoreMpegAudio(std::span<const BYTE> sample);
 int ScoreAdts(std::span<const BYTE> sample);

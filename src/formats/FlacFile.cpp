@@ -913,15 +913,15 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
 
 bool CFlacFile::SaveComments(const std::string& path, tags::TagSet& tags) { return WriteMetadata(path, &tags, 0); }
 
-bool ProbeFlac(const std::string& path)
+bool ProbeFlac(platform::File& source)
 {
+    if (!source.isOpen()) return false;
+    const platform::KeptPosition kept(source);
     // The marker first: other files never load the library.
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
-    const std::int64_t size = file.size();
-    if (size <= 0 || framesStart(file, static_cast<std::uint64_t>(size)) == 0) return false;
+    const std::int64_t size = source.size();
+    if (size <= 0 || framesStart(source, static_cast<std::uint64_t>(size)) == 0) return false;
     CFlacFile probe;
-    const bool accepted = probe.Open(std::move(file), false) == 0;
+    const bool accepted = probe.Open(source.share(), false) == 0;
     probe.Close();
     return accepted;
 }

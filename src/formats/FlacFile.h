@@ -99,7 +99,7 @@ private:
     bool atEnd_ = false;             // seeked to the end: nothing more to read
 };
 
-// Content probe for detection: Open(path, nullptr, false) == 0, then Close.
-bool ProbeFlac(const std::string& path);
+// Content probe for detection: Open on the source == 0, then Close; the source's position is kept.
+bool ProbeFlac(platform::File& source);
 
 }  // namespace orvi::formats

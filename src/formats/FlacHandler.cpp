@@ -16,7 +16,8 @@ constexpr BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x
 
 class FlacHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    // The tags are read by path.
+    HandlerResult Open(platform::File&&, const std::string& path, tags::TagSet* tags) override
     {
         const int result = flac_.Open(path, tags, settings_.CompressedAudio);
         setFormat(flac_.Format.data(), flac_.Format.size());

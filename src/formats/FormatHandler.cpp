@@ -16,6 +16,13 @@ LONGLONG FormatHandler::EstimateReadBytes(const WaveFormatBlock& format, LONG fr
     return EstimateAcmSizes(format, frames, &decodedFrames);
 }
 
+HandlerResult FormatHandler::Open(const std::string& path, tags::TagSet* tags)
+{
+    platform::File source;
+    source.open(path, platform::OpenMode::Read, platform::ShareRead);
+    return Open(std::move(source), path, tags);
+}
+
 HandlerResult FormatHandler::ReadTags(const std::string& path, tags::TagSet& tags)
 {
     HandlerSettings describeOnly = settings_;

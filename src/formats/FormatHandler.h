@@ -14,6 +14,7 @@
 
 #include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
+#include "platform/File.h"
 
 namespace orvi::tags {
 struct TagSet;
@@ -52,9 +53,15 @@ public:
     virtual ~FormatHandler() = default;
 
     // ---- Reading
-    // Describes the stream into Format() and TotalSamples() and stands at the first audio byte;
-    // with tags, the file's tags are read into them.
-    virtual HandlerResult Open(const std::string& path, tags::TagSet* tags) = 0;
+    // Describes the stream of the opened source (a source that is not open is a file access
+    // error) into Format() and TotalSamples() and stands at the first audio byte; with tags, the
+    // file's tags are read into them. path is the source's file.
+    virtual HandlerResult Open(platform::File&& source, const std::string& path, tags::TagSet* tags) = 0;
+    // The same on the file at path, opened for reading.
+    HandlerResult Open(const std::string& path, tags::TagSet* tags);
+    // After an Open without tags: reads the tags as Open would have, keeping the read position.
+    // Only formats probed by opening need it.
+    virtual void ReadTagsOfOpenFile(tags::TagSet&) {}
     // Audio bytes at the read position; 0 at the end, when closed or on an error.
     virtual LONG Read(BYTE* into, LONG count) = 0;
     // Moves to a byte offset counted from the first audio byte; returns the offset reached.

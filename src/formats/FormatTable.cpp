@@ -8,6 +8,7 @@
 #include "formats/OggStreamInfo.h"
 #include "formats/QcelpFile.h"
 #include "formats/RiffFile.h"
+#include "tags/TagSet.h"
 
 namespace orvi::formats {
 
@@ -66,8 +67,8 @@ constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
 
 // Rows of one file type keep the order in which their output formats are listed.
 const FormatRow kRows[] = {
-    {"WAVE", FILETYPE_RIFF, ProbeRiff, 1, kDetectRiff, kRiffExtensions, kRiffTags, MakeRiffHandler},
-    {"AIFF", FILETYPE_AIFF, ProbeAiff, 3, kDetectAiff, kAiffExtensions, kAiffTags, MakeAiffHandler},
+    {"WAVE", FILETYPE_RIFF, nullptr, 1, kDetectRiff, kRiffExtensions, kRiffTags, MakeRiffHandler},
+    {"AIFF", FILETYPE_AIFF, nullptr, 3, kDetectAiff, kAiffExtensions, kAiffTags, MakeAiffHandler},
     {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler, ScoreMpegAudio,
      kDetectMp3},
     {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
@@ -83,7 +84,7 @@ const FormatRow kRows[] = {
     {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler, ScoreAmr, kDetectAmr},
     {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, kFlacExtensions, kFlacTags, MakeFlacHandler},
     {"Orvif", FILETYPE_ORVIF, nullptr, 0, kDetectNone, kOrvifExtensions, {}, MakeOrvifHandler},
-    {"QCELP", FILETYPE_QCELP, ProbeQcelp, 2, kDetectQcelp, kQcelpExtensions, kQcelpTags, MakeQcelpHandler},
+    {"QCELP", FILETYPE_QCELP, nullptr, 2, kDetectQcelp, kQcelpExtensions, kQcelpTags, MakeQcelpHandler},
 };
 
 // The rows with a probe, in probe order.
@@ -91,7 +92,7 @@ std::vector<const FormatRow*> probeRows()
 {
     std::vector<const FormatRow*> rows;
     for (const FormatRow& row : kRows)
-        if (row.Probe) rows.push_back(&row);
+        if (row.ProbeOrder > 0) rows.push_back(&row);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const FormatRow* a, const FormatRow* b) { return a->ProbeOrder < b->ProbeOrder; });
     return rows;
@@ -99,9 +100,9 @@ std::vector<const FormatRow*> probeRows()
 
 // The row whose content score is best, when it reaches the accepted score; ties go to the
 // earlier row.
-Detected detectByContent(const std::string& path)
+Detected detectByContent(platform::File& source)
 {
-    const std::vector<BYTE> sample = ReadContentSample(path);
+    const std::vector<BYTE> sample = ReadContentSample(source);
     Detected best;
     int bestScore = kContentScoreAccepted - 1;
     for (const FormatRow& row : kRows) {
@@ -151,17 +152,55 @@ int DetectionCodeForExtension(std::string_view extension)
     return code;
 }
 
-Detected DetectFormat(const std::string& path)
+namespace {
+
+// Whether the row's probe accepts the source; a handler that opened it as the probe is kept
+// in `found`. A probe that fails leaves the source where it was.
+bool probeAccepts(const FormatRow& row, platform::File& source, const std::string& path,
+                  const HandlerSettings& settings, tags::TagSet* tags, Detected& found)
+{
+    if (row.Probe) return row.Probe(source);
+    if (!source.isOpen()) return false;
+    const std::int64_t position = source.tell();
+    std::unique_ptr<FormatHandler> handler = row.Make(row.ProbeCode);
+    handler->Configure(settings);
+    if (handler->Open(source.share(), path, nullptr) != kHandlerOk) {
+        handler.reset();
+        source.seek(position);
+        return false;
+    }
+    if (tags) handler->ReadTagsOfOpenFile(*tags);
+    found.Opened = std::move(handler);
+    return true;
+}
+
+}  // namespace
+
+Detected DetectFormat(platform::File& source, const std::string& path, const HandlerSettings& settings,
+                      tags::TagSet* tags)
 {
     static const std::vector<const FormatRow*> probes = probeRows();
     Detected found;
     try {
         for (const FormatRow* row : probes)
-            if (row->Probe(path)) return {row, row->ProbeCode};
+            if (probeAccepts(*row, source, path, settings, tags, found)) {
+                found.Row = row;
+                found.Code = row->ProbeCode;
+                return found;
+            }
         found.Row = rowForExtension(LowerExtension(path), found.Code);
-        if (!found.Row) found = detectByContent(path);
+        if (!found.Row) found = detectByContent(source);
     } catch (...) {
     }
+    return found;
+}
+
+Detected DetectFormat(const std::string& path)
+{
+    platform::File source;
+    source.open(path, platform::OpenMode::Read, platform::ShareRead);
+    Detected found = DetectFormat(source, path, HandlerSettings{}, nullptr);
+    found.Opened.reset();
     return found;
 }
 

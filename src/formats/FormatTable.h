@@ -11,6 +11,7 @@
 #include <orvi/AudioFile4.h>
 
 #include "formats/FormatHandler.h"
+#include "platform/File.h"
 
 namespace orvi::formats {
 
@@ -51,9 +52,11 @@ struct FormatExtension {
 struct FormatRow {
     std::string_view Name;
     LONG FileType;
-    // A content probe, tried in ProbeOrder (lowest first) before any extension is looked at;
-    // a file it accepts gets ProbeCode.
-    bool (*Probe)(const std::string& path) = nullptr;
+    // Rows with a ProbeOrder are probed before any extension is looked at, lowest first, and a
+    // file one accepts gets ProbeCode: by Probe when the row has one (it reads the source and
+    // leaves its position as it was), else by the row's handler opening the source, which
+    // detection then hands on open.
+    bool (*Probe)(platform::File& source) = nullptr;
     int ProbeOrder = 0;
     int ProbeCode = kDetectNone;
     std::span<const FormatExtension> Extensions;
@@ -76,9 +79,17 @@ int DetectionCodeForExtension(std::string_view extension);
 struct Detected {
     const FormatRow* Row = nullptr;  // null: no format
     int Code = kDetectNone;
+    // The row's handler when its probe opened the file: configured with the settings, open on
+    // the source with the tags read, at the first audio byte. Null when still to be opened.
+    std::unique_ptr<FormatHandler> Opened;
 };
-// The content probes in their order, then the extension, then, when no row has the
-// extension, the content scores. An exception ends detection with what was found so far.
+// The content probes in their order, then the extension of path, then, when no row has the
+// extension, the content scores, all on the one opened source (a source that is not open
+// fails every probe). The source's position is kept, unless a handler opened it. An
+// exception ends detection with what was found so far.
+Detected DetectFormat(platform::File& source, const std::string& path, const HandlerSettings& settings,
+                      tags::TagSet* tags);
+// The same on the file at path, opened for reading; no handler is kept open.
 Detected DetectFormat(const std::string& path);
 
 // The row that writes a file of this file type holding a stream of this format tag: the

@@ -11,9 +11,9 @@ class HeaderlessHandler final : public RawStreamHandler {
 public:
     explicit HeaderlessHandler(int detectionCode) : detectionCode_(detectionCode) {}
 
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
-        if (const HandlerResult result = openRaw(path); result != kHandlerOk) return result;
+        if (const HandlerResult result = openRaw(std::move(source)); result != kHandlerOk) return result;
         format_ = GuessHeaderlessFormat(HeaderlessFormatTagForCode(detectionCode_));
         totalSamples_ = static_cast<ULONGLONG>(HeaderlessSampleCount(format_, raw_.Size));
         return kHandlerOk;

@@ -9,7 +9,6 @@
 
 #include "formats/ByteOrder.h"
 #include "tags/Id3FileTags.h"
-#include "tags/Id3v2Header.h"
 
 namespace orvi::formats {
 namespace {
@@ -17,7 +16,6 @@ namespace {
 constexpr std::int64_t kPatternPiece = 1024;
 constexpr std::int64_t kPatternOverlap = 3;
 constexpr std::int64_t kPatternBlock = 65536;  // bytes read at a time by a pattern search
-constexpr std::int64_t kId3v1Size = 128;
 constexpr std::int64_t kXingSearchLimit = 1048576;  // how far the first frame is looked for
 constexpr std::uint64_t kApeFooterBytes = 32;
 constexpr std::uint64_t kId3v2FooterBytes = 10;
@@ -42,12 +40,6 @@ constexpr std::uint64_t kSeekKeptBehind = 2048;
 constexpr std::uint64_t kCheckpointFrames = 64;
 constexpr std::int64_t kLandingSlack = 4;  // bytes that padding may put a frame off its computed place
 
-constexpr std::uint32_t word(char a, char b, char c, char d)
-{
-    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
-           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
-}
-constexpr std::uint32_t kTagPattern = word('T', 'A', 'G', 0);
 
 constexpr std::uint32_t kXingFrames = 0x1;
 constexpr std::uint32_t kXingBytes = 0x2;
@@ -308,35 +300,6 @@ bool CMpegFile::FindPattern(std::uint32_t pattern, int width, std::int64_t limit
     return location.found;
 }
 
-bool CMpegFile::LocateId3v1Tag(platform::File& file, TagLocation& location)
-{
-    location = TagLocation{};
-    const std::int64_t size = file.size();
-    if (size < kId3v1Size || file.seek(size - kId3v1Size) < 0) return false;
-    TagLocation tag;
-    // Only a "TAG" exactly 128 bytes before the end, with none after it, is a tag.
-    if (FindPattern(kTagPattern, 3, kId3v1Size, tag, file) && tag.offset == 0) {
-        location.found = true;
-        location.size = kId3v1Size;
-    }
-    return location.found;
-}
-
-// Only a tag at the very start leads the audio: the letters elsewhere (a tag appended after
-// the audio, or bytes inside it) are no such tag.
-bool CMpegFile::LocateId3v2Tag(platform::File& file, TagLocation& location)
-{
-    location = TagLocation{};
-    std::uint8_t letters[3];
-    if (file.seek(0) < 0 || readSome(file, letters, sizeof letters) != sizeof letters ||
-        std::memcmp(letters, "ID3", 3) != 0)
-        return false;
-    location.found = true;
-    tags::Id3v2Header header;
-    if (file.seek(0) >= 0 && tags::ReadId3v2Header(file, header)) location.size = header.size;
-    return true;
-}
-
 // The first layer III frame of the stream, from `from` on: a header followed by one of the
 // same stream where its length says (or by the end of the file).
 bool CMpegFile::FindFirstLayer3Frame(StreamWindow& window, std::uint64_t from, std::uint64_t& found) const
@@ -407,8 +370,8 @@ void CMpegFile::ReadXingHeader()
 // before an ID3v1 tag. Both ends come from the file, so they are held within it.
 void CMpegFile::LocateData()
 {
-    LocateId3v2Tag(file_, id3v2_);
-    LocateId3v1Tag(file_, id3v1_);
+    tags::LocateId3v2Tag(file_, id3v2_);
+    tags::LocateId3v1Tag(file_, id3v1_);
     ReadXingHeader();
 
     const std::uint64_t xingEnd = xing_.offset + xing_.length;

@@ -29,6 +29,7 @@
 
 #include "formats/HandlerResult.h"
 #include "platform/File.h"
+#include "tags/Id3FileTags.h"
 
 namespace orvi::tags {
 struct TagSet;
@@ -36,12 +37,7 @@ struct TagSet;
 
 namespace orvi::formats {
 
-// Where a search found an ID3 tag (or a pattern): offset counted from where the search began.
-struct TagLocation {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    bool found = false;
-};
+using tags::TagLocation;
 
 // The "Xing" VBR header: flags, the frame count when its flag is set, and its place.
 struct XingHeader {
@@ -129,9 +125,7 @@ public:
     // frames decoded ahead of it, and the delays when it is the start of a gapless stream.
     std::uint64_t SamplesToDrop() const { return samplesToDrop_; }
 
-    // Tag and pattern locators; they move file's pointer.
-    static bool LocateId3v1Tag(platform::File& file, TagLocation& location);
-    static bool LocateId3v2Tag(platform::File& file, TagLocation& location);
+    // The pattern locator; it moves file's pointer.
     // Searches, from file's pointer, the little-endian word pattern (its low `width` bytes)
     // in 1024-byte pieces while the searched distance does not exceed limit. The last
     // occurrence wins; its offset is counted from where the search began.

@@ -15,9 +15,9 @@ bool isMpegAudioTag(LONG tag) { return tag == WAVE_FORMAT_MPEGLAYER3 || tag == W
 
 class MpegHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        const int result = mpeg_.Open(openSource(path));
+        const int result = mpeg_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         if (tags) {
             tags::ReadMpegTags(mpeg_.Source(), *tags);

@@ -13,9 +13,8 @@ constexpr ULONGLONG kMusepackFrameSamples = 1152;
 
 class MusepackHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        platform::File source = openSource(path);
         CMpegPlusInfo info;
         if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = info.Format;

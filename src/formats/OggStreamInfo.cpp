@@ -283,10 +283,10 @@ int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
     return kHandlerOk;
 }
 
-bool ProbeOggStream(const std::string& path)
+bool ProbeOggStream(platform::File& file)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
+    if (!file.isOpen()) return false;
+    const platform::KeptPosition kept(file);
     // The capture pattern first: other files never load the library.
     BYTE capture[4];
     if (!file.readAt(0, capture, sizeof capture) || std::memcmp(capture, "OggS", 4) != 0 || !xiphLibrary()) return false;

@@ -47,7 +47,8 @@ public:
 
 // Content probe: whether the file is an Ogg file whose first page begins an Opus, FLAC or
 // Speex stream.
-bool ProbeOggStream(const std::string& path);
+// The source's position is kept.
+bool ProbeOggStream(platform::File& source);
 
 // Where to resume decoding such a stream for the target sample: the start of a page whose
 // first packet begins on it, found by bisection over granule positions with bounded reads.

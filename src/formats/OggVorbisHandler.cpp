@@ -12,10 +12,9 @@ namespace {
 
 class OggVorbisHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
         stream_.reset();
-        platform::File source = openSource(path);
         COggVorbisInfo info;
         const int result = info.Open(source, tags);
         if (result == kFileFormatError) return openStream(std::move(source), tags);

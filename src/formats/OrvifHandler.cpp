@@ -8,9 +8,8 @@ namespace {
 
 class OrvifHandler final : public RawStreamHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
-        platform::File source = openSource(path);
         OrvifHeader header;
         if (const int result = ReadOrvifHeader(source, header); result != kHandlerOk)
             return static_cast<HandlerResult>(result);

@@ -294,10 +294,4 @@ int CQcelpFile::Close(DWORD)
     return result;
 }
 
-bool ProbeQcelp(const std::string& path)
-{
-    CQcelpFile probe;
-    return probe.Open(path, CQcelpFile::ModeRead, 0) == 0;
-}
-
 }  // namespace orvi::formats

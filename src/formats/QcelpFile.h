@@ -88,7 +88,4 @@ private:
     DWORD packetBytesLeft_ = 0;  // of the packet being written
 };
 
-// Content probe for format detection: opens the file for reading with a temporary handler.
-bool ProbeQcelp(const std::string& path);
-
 }  // namespace orvi::formats

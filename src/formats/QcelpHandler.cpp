@@ -7,10 +7,9 @@ namespace {
 
 class QcelpHandler final : public FormatHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet*) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
-        platform::File source;
-        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
+        if (!source.isOpen()) return kFileAccessError;
         const int result = qcelp_.Open(std::move(source));
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
         format_ = qcelp_.Format;

@@ -10,13 +10,6 @@ LONGLONG RawStreamHandler::SeekBytes(LONGLONG offset)
     return static_cast<LONGLONG>(raw_.Position);
 }
 
-platform::File RawStreamHandler::openSource(const std::string& path)
-{
-    platform::File file;
-    file.open(path, platform::OpenMode::Read, platform::ShareRead);
-    return file;
-}
-
 HandlerResult RawStreamHandler::openRaw(platform::File&& source, ULONGLONG headerSize, LONG blockSize)
 {
     if (raw_.Open(std::move(source)) != kHandlerOk) return kFileAccessError;

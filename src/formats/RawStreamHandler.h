@@ -18,15 +18,9 @@ public:
     HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override;
 
 protected:
-    // The file for the parser, which the raw reader then serves without opening it again.
-    static platform::File openSource(const std::string& path);
     // Serves the source with `headerSize` bytes before the audio, from the first audio byte;
     // blockSize 1 lets seeks land on any byte.
     HandlerResult openRaw(platform::File&& source, ULONGLONG headerSize = 0, LONG blockSize = 0);
-    HandlerResult openRaw(const std::string& path, ULONGLONG headerSize = 0, LONG blockSize = 0)
-    {
-        return openRaw(openSource(path), headerSize, blockSize);
-    }
     // Audio bytes of the open file: its size less the header.
     ULONGLONG audioBytes() const { return raw_.Size > raw_.HeaderSize ? raw_.Size - raw_.HeaderSize : 0; }
 

@@ -798,10 +798,4 @@ LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLO
     return static_cast<LONGLONG>(sourceBytes);
 }
 
-bool ProbeRiff(const std::string& path)
-{
-    CRiffFile probe;
-    return probe.Open(path, nullptr, CRiffFile::ModeRead, 0) == 0;
-}
-
 }  // namespace orvi::formats

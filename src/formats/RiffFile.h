@@ -162,9 +162,6 @@ private:
 // gets the frames those bytes decode to. -1 when the size cannot be estimated.
 LONGLONG EstimateAcmSizes(const WaveFormatBlock& format, LONGLONG frames, LONGLONG* outFrames);
 
-// Content probe for format detection: a read-mode open with no tag set.
-bool ProbeRiff(const std::string& path);
-
 // Whether the file begins with a RIFF form; leaves it at its start.
 bool StartsWithRiff(platform::RiffChunkIo& handle);
 

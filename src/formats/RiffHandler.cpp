@@ -8,16 +8,22 @@ namespace {
 
 class RiffHandler final : public FormatHandler {
 public:
-    HandlerResult Open(const std::string& path, tags::TagSet* tags) override
+    HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        platform::File source;
-        if (!source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
-        const int result = riff_.Open(std::move(source), tags);
+        if (!source.isOpen()) return kFileAccessError;
+        const int result = riff_.Open(std::move(source), nullptr);
         if (result != kHandlerOk) return static_cast<HandlerResult>(result);
-        if (tags) tags::ReadWaveChunkTags(riff_.Handle.source(), *tags);
         format_ = riff_.Format;
         totalSamples_ = riff_.TotalSamples;
+        if (tags) ReadTagsOfOpenFile(*tags);
         return kHandlerOk;
+    }
+    void ReadTagsOfOpenFile(tags::TagSet& tags) override
+    {
+        riff_.Handle.seek(0, platform::SEEK_FROM_START);
+        riff_.ReadTagChunks(tags);
+        tags::ReadWaveChunkTags(riff_.Handle.source(), tags);
+        riff_.Seek(0, CRiffFile::OriginData);
     }
     LONG Read(BYTE* into, LONG count) override { return riff_.Read(into, count); }
     LONGLONG SeekBytes(LONGLONG offset) override

@@ -1,5 +1,7 @@
-// Fixed-width integers read from and stored into byte buffers in a given byte order.
+// Fixed-width integers read from, stored into and appended to byte buffers in a given byte order.
 #pragma once
+#include <vector>
+
 #include <orvi/Types.h>
 
 namespace orvi::platform {
@@ -45,6 +47,31 @@ inline void PutBe16(BYTE* p, WORD v)
 inline void PutBe32(BYTE* p, DWORD v)
 {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (24 - 8 * i));
+}
+
+// Appended to the end of a growing buffer.
+inline void AppendLe16(std::vector<BYTE>& out, WORD v)
+{
+    out.resize(out.size() + 2);
+    PutLe16(out.data() + out.size() - 2, v);
+}
+
+inline void AppendLe32(std::vector<BYTE>& out, DWORD v)
+{
+    out.resize(out.size() + 4);
+    PutLe32(out.data() + out.size() - 4, v);
+}
+
+inline void AppendBe16(std::vector<BYTE>& out, WORD v)
+{
+    out.resize(out.size() + 2);
+    PutBe16(out.data() + out.size() - 2, v);
+}
+
+inline void AppendBe32(std::vector<BYTE>& out, DWORD v)
+{
+    out.resize(out.size() + 4);
+    PutBe32(out.data() + out.size() - 4, v);
 }
 
 }  // namespace orvi::platform

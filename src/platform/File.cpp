@@ -17,7 +17,11 @@ namespace orvi::platform {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), share_(other.share_), memory_(std::move(other.memory_)), memoryPosition_(other.memoryPosition_)
+    : fd_(other.fd_),
+      share_(other.share_),
+      shares_(std::move(other.shares_)),
+      memory_(std::move(other.memory_)),
+      memoryPosition_(other.memoryPosition_)
 {
     other.fd_ = -1;
     other.memoryPosition_ = 0;
@@ -29,6 +33,7 @@ File& File::operator=(File&& other) noexcept
         close();
         fd_ = other.fd_;
         share_ = other.share_;
+        shares_ = std::move(other.shares_);
         memory_ = std::move(other.memory_);
         memoryPosition_ = other.memoryPosition_;
         other.fd_ = -1;
@@ -73,14 +78,32 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
         return false;
     }
     share_ = share;
+    shares_ = std::make_shared<int>(0);
     return true;
+}
+
+File File::share() const
+{
+    File other;
+    other.fd_ = fd_;
+    other.share_ = share_;
+    other.shares_ = shares_;
+    other.memory_ = memory_;
+    other.memoryPosition_ = memoryPosition_;
+    return other;
 }
 
 bool File::close()
 {
     memory_.reset();
     memoryPosition_ = 0;
+    const bool lastShare = !shares_ || shares_.use_count() == 1;
+    shares_.reset();
     if (fd_ < 0) return true;
+    if (!lastShare) {
+        fd_ = -1;
+        return true;
+    }
     // The descriptor is released even when close reports an error; it must not be closed again.
     const bool closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;

@@ -42,6 +42,10 @@ public:
     bool isOpen() const { return fd_ >= 0 || memory_ != nullptr; }
 #endif
     bool isMemory() const { return memory_ != nullptr; }
+    // Another File on the same open file or memory, so that one opened file can be handed to
+    // a parser while its opener keeps it too. A file's shares have one position (memory: each
+    // its own); the file closes when its last share closes.
+    File share() const;
     bool close();  // false when the system reports a failed write at closing
 
     // Bytes moved; fewer than asked at the end of the file, -1 on an error.
@@ -71,6 +75,7 @@ private:
     int fd_ = -1;
 #endif
     unsigned share_ = 0;
+    std::shared_ptr<const void> shares_;  // one per open file, held by each of its shares
     std::shared_ptr<const std::vector<BYTE>> memory_;
     std::int64_t memoryPosition_ = 0;
 };

@@ -21,7 +21,7 @@ std::uint32_t chunk(std::int64_t left) { return static_cast<std::uint32_t>(std::
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), share_(other.share_), memory_(std::move(other.memory_)),
+    : handle_(other.handle_), share_(other.share_), shares_(std::move(other.shares_)), memory_(std::move(other.memory_)),
       memoryPosition_(other.memoryPosition_)
 {
     other.handle_ = nullptr;
@@ -34,6 +34,7 @@ File& File::operator=(File&& other) noexcept
         close();
         handle_ = other.handle_;
         share_ = other.share_;
+        shares_ = std::move(other.shares_);
         memory_ = std::move(other.memory_);
         memoryPosition_ = other.memoryPosition_;
         other.handle_ = nullptr;
@@ -65,13 +66,31 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
     if (!handle_) return false;
     share_ = share;
+    shares_ = std::make_shared<int>(0);
     return true;
+}
+
+File File::share() const
+{
+    File other;
+    other.handle_ = handle_;
+    other.share_ = share_;
+    other.shares_ = shares_;
+    other.memory_ = memory_;
+    other.memoryPosition_ = memoryPosition_;
+    return other;
 }
 
 bool File::close()
 {
     memory_.reset();
     memoryPosition_ = 0;
+    const bool lastShare = !shares_ || shares_.use_count() == 1;
+    shares_.reset();
+    if (handle_ && !lastShare) {
+        handle_ = nullptr;
+        return true;
+    }
     const bool closed = win32::CloseFile(handle_);
     handle_ = nullptr;
     return closed;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ByteOrder.h"
+
 #ifndef _WIN32
 #include "platform/ImageCodecs.h"
 #endif
@@ -16,21 +18,6 @@ constexpr std::size_t kBmpFileHeaderSize = 14;
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
-
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void putLe16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 bool opaque(const Image& image)
 {
@@ -81,23 +68,23 @@ struct BmpLayout {
 bool readBmpLayout(const std::uint8_t* dib, std::size_t size, BmpLayout& layout)
 {
     if (size < 4) return false;
-    const std::uint32_t headerSize = le32(dib);
+    const std::uint32_t headerSize = ReadLe32(dib);
     if (headerSize == 12) {
         if (size < 12) return false;
-        layout.width = le16(dib + 4);
-        layout.height = le16(dib + 6);
-        layout.bitsPerPixel = le16(dib + 10);
+        layout.width = ReadLe16(dib + 4);
+        layout.height = ReadLe16(dib + 6);
+        layout.bitsPerPixel = ReadLe16(dib + 10);
         layout.paletteEntrySize = 3;
         layout.paletteOffset = 12;
         if (layout.bitsPerPixel <= 8) layout.paletteCount = std::size_t(1) << layout.bitsPerPixel;
     } else if (headerSize >= 40 && headerSize <= size) {
-        layout.width = static_cast<std::int32_t>(le32(dib + 4));
-        const std::int64_t height = static_cast<std::int32_t>(le32(dib + 8));
+        layout.width = static_cast<std::int32_t>(ReadLe32(dib + 4));
+        const std::int64_t height = static_cast<std::int32_t>(ReadLe32(dib + 8));
         layout.topDown = height < 0;
         layout.height = height < 0 ? -height : height;
-        layout.bitsPerPixel = le16(dib + 14);
-        layout.compression = le32(dib + 16);
-        const std::uint32_t colorsUsed = le32(dib + 32);
+        layout.bitsPerPixel = ReadLe16(dib + 14);
+        layout.compression = ReadLe32(dib + 16);
+        const std::uint32_t colorsUsed = ReadLe32(dib + 32);
         std::size_t offset = headerSize;
         if (layout.compression == kBiBitfields || layout.compression == kBiAlphaBitfields) {
             const std::size_t maskCount = layout.compression == kBiAlphaBitfields ? 4 : 3;
@@ -105,10 +92,10 @@ bool readBmpLayout(const std::uint8_t* dib, std::size_t size, BmpLayout& layout)
             const std::size_t masksAt = 40;
             if (headerSize == 40) offset += 4 * maskCount;
             if (masksAt + 4 * maskCount > size) return false;
-            layout.red = ChannelMask(le32(dib + masksAt));
-            layout.green = ChannelMask(le32(dib + masksAt + 4));
-            layout.blue = ChannelMask(le32(dib + masksAt + 8));
-            if (maskCount == 4 || headerSize >= 56) layout.alpha = ChannelMask(le32(dib + masksAt + 12));
+            layout.red = ChannelMask(ReadLe32(dib + masksAt));
+            layout.green = ChannelMask(ReadLe32(dib + masksAt + 4));
+            layout.blue = ChannelMask(ReadLe32(dib + masksAt + 8));
+            if (maskCount == 4 || headerSize >= 56) layout.alpha = ChannelMask(ReadLe32(dib + masksAt + 12));
             layout.hasMasks = true;
         }
         layout.paletteOffset = offset;
@@ -168,7 +155,7 @@ void decodeBmpRows(const std::uint8_t* data, std::size_t stride, const BmpLayout
                 const std::uint8_t* p = src + x * 3;
                 dst[0] = p[0], dst[1] = p[1], dst[2] = p[2], dst[3] = 0xFF;
             } else {
-                const std::uint32_t value = bpp == 16 ? le16(src + x * 2) : le32(src + x * 4);
+                const std::uint32_t value = bpp == 16 ? ReadLe16(src + x * 2) : ReadLe32(src + x * 4);
                 dst[0] = layout.blue.extract(value);
                 dst[1] = layout.green.extract(value);
                 dst[2] = layout.red.extract(value);
@@ -229,7 +216,7 @@ bool DecodeBmp(const std::uint8_t* bytes, std::size_t size, Image& image, bool w
     if (withFileHeader) {
         if (size < kBmpFileHeaderSize || bytes[0] != 'B' || bytes[1] != 'M') return false;
         dibStart = kBmpFileHeaderSize;
-        dataOffset = le32(bytes + 10);
+        dataOffset = ReadLe32(bytes + 10);
     }
     const std::uint8_t* dib = bytes + dibStart;
     const std::size_t dibSize = size - dibStart;
@@ -279,20 +266,20 @@ bool EncodeBmp(const Image& image, std::vector<std::uint8_t>& out)
     out.reserve(out.size() + std::size_t(headersSize + dataSize));
     out.push_back('B');
     out.push_back('M');
-    putLe32(out, std::uint32_t(headersSize + dataSize));
-    putLe32(out, 0);
-    putLe32(out, std::uint32_t(headersSize));
-    putLe32(out, 40);
-    putLe32(out, image.width);
-    putLe32(out, image.height);  // positive: bottom-up rows
-    putLe16(out, 1);
-    putLe16(out, std::uint16_t(bpp));
-    putLe32(out, kBiRgb);
-    putLe32(out, std::uint32_t(dataSize));
-    putLe32(out, 2835);  // 72 dpi
-    putLe32(out, 2835);
-    putLe32(out, 0);
-    putLe32(out, 0);
+    AppendLe32(out, std::uint32_t(headersSize + dataSize));
+    AppendLe32(out, 0);
+    AppendLe32(out, std::uint32_t(headersSize));
+    AppendLe32(out, 40);
+    AppendLe32(out, image.width);
+    AppendLe32(out, image.height);  // positive: bottom-up rows
+    AppendLe16(out, 1);
+    AppendLe16(out, std::uint16_t(bpp));
+    AppendLe32(out, kBiRgb);
+    AppendLe32(out, std::uint32_t(dataSize));
+    AppendLe32(out, 2835);  // 72 dpi
+    AppendLe32(out, 2835);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
 
     const std::size_t padding = std::size_t(stride - std::uint64_t(image.width) * (bpp / 8));
     for (std::uint32_t row = image.height; row-- > 0;) {

@@ -5,24 +5,13 @@
 
 #include <string>
 
+#include "platform/BinaryPath.h"
+
 namespace orvi::platform {
-namespace {
-
-// The folder of the binary this code is linked into.
-std::string ownFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 void* LoadOwnModuleEntry(const char* module, const char* entry)
 {
-    const std::string folder = ownFolder();
+    const std::string folder = BinaryFolderOf(reinterpret_cast<const void*>(&LoadOwnModuleEntry));
     for (const std::string& path : {folder + module, folder + "../lib/" + module}) {
         // Never unloaded: what the module made may outlive any one caller.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -45,6 +45,6 @@ extern "C" HRESULT OrviGetFormatInfo(LONG index, ORVI_FORMAT_INFO* info)
     info->Name = format.name.c_str();
     info->FileType = format.row->FileType;
     info->Extensions = format.extensions.c_str();
-    info->DetectedByContent = format.row->Probe != nullptr;
+    info->DetectedByContent = format.row->ProbeOrder > 0;
     return S_OK;
 }

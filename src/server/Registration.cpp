@@ -1,13 +1,5 @@
 // DllRegisterServer / DllUnregisterServer: the classes, the AppID and the type library
 // in the registry store.
-#ifdef _WIN32
-#include "platform/Win32Api.h"
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
-
-#include <climits>
 #include <string>
 
 #include <orvi/AudioFile4.h>
@@ -15,6 +7,7 @@
 #include "com/Guid.h"
 #include "com/RegistryStore.h"
 #include "com/Text.h"
+#include "platform/BinaryPath.h"
 #include "server/ServerClasses.h"
 
 namespace orvi::server {
@@ -35,18 +28,7 @@ std::u16string classKey(const ServerClass& cls) { return u"CLSID\\" + com::guidT
 // The absolute path under which this library was loaded.
 std::u16string modulePath()
 {
-#ifdef _WIN32
-    return com::fromUtf8(platform::win32::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
-#else
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
-    if (!path.empty() && path.front() != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-    }
-    return com::fromUtf8(path);
-#endif
+    return com::fromUtf8(platform::BinaryPathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
 }
 
 std::u16string directoryOf(const std::u16string& path)

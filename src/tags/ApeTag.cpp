@@ -26,13 +26,6 @@ constexpr std::uint32_t kVersion2 = 2000;
 constexpr std::uint32_t kHasHeader = 1u << 31;
 constexpr std::uint32_t kIsHeader = 1u << 29;
 
-std::uint32_t le32(const BYTE* p) { return platform::ReadLe32(p); }
-
-void putLe32(std::vector<BYTE>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool keyIs(std::string_view key, std::string_view lowerName)
@@ -147,9 +140,9 @@ bool locateApeTag(platform::File& file, ApeLocation& found)
     const std::int64_t footerAt = findFooter(file, footer);
     if (footerAt < 0) return false;
     // The size counts the items and the footer, not the header that may come before them.
-    const std::uint32_t size = le32(footer + 12);
-    const std::uint32_t items = le32(footer + 16);
-    const std::uint32_t flags = le32(footer + 20);
+    const std::uint32_t size = platform::ReadLe32(footer + 12);
+    const std::uint32_t items = platform::ReadLe32(footer + 16);
+    const std::uint32_t flags = platform::ReadLe32(footer + 20);
     if (size < kFooterBytes || size > kMaxTagBytes || size - kFooterBytes > static_cast<std::uint64_t>(footerAt))
         return false;
     std::vector<BYTE> body(size - kFooterBytes);
@@ -165,8 +158,8 @@ bool locateApeTag(platform::File& file, ApeLocation& found)
 
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < items && i < kMaxItems && at + kItemHeaderBytes < body.size(); ++i) {
-        const std::uint32_t valueBytes = le32(&body[at]);
-        const std::uint32_t itemFlags = le32(&body[at + 4]);
+        const std::uint32_t valueBytes = platform::ReadLe32(&body[at]);
+        const std::uint32_t itemFlags = platform::ReadLe32(&body[at + 4]);
         const std::size_t keyAt = at + kItemHeaderBytes;
         const void* zero = std::memchr(&body[keyAt], 0, body.size() - keyAt);
         if (!zero) break;
@@ -298,10 +291,10 @@ std::vector<ApeItem> itemsAfterSave(const std::vector<ApeItem>& old, const TagSe
 std::vector<BYTE> apeHeaderOrFooter(std::uint32_t size, std::uint32_t items, bool header)
 {
     std::vector<BYTE> out(kPreamble, kPreamble + 8);
-    putLe32(out, kVersion2);
-    putLe32(out, size);
-    putLe32(out, items);
-    putLe32(out, kHasHeader | (header ? kIsHeader : 0));
+    platform::AppendLe32(out, kVersion2);
+    platform::AppendLe32(out, size);
+    platform::AppendLe32(out, items);
+    platform::AppendLe32(out, kHasHeader | (header ? kIsHeader : 0));
     out.resize(kFooterBytes, 0);
     return out;
 }
@@ -311,8 +304,8 @@ std::vector<BYTE> apeTagBytes(const std::vector<ApeItem>& items)
 {
     std::vector<BYTE> body;
     for (const ApeItem& item : items) {
-        putLe32(body, static_cast<std::uint32_t>(item.value.size()));
-        putLe32(body, item.flags);
+        platform::AppendLe32(body, static_cast<std::uint32_t>(item.value.size()));
+        platform::AppendLe32(body, item.flags);
         body.insert(body.end(), item.key.begin(), item.key.end());
         body.push_back(0);
         body.insert(body.end(), item.value.begin(), item.value.end());

@@ -1,8 +1,8 @@
 #include "tags/Id3FileTags.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "formats/MpegFile.h"
 #include "platform/FileReplacement.h"
 #include "tags/Id3Tag.h"
 #include "tags/Id3v2Header.h"
@@ -30,11 +30,11 @@ bool locateTags(const std::string& path, FileTags& found)
     const std::int64_t size = file.size();
     if (size < 0) return false;
     found.fileSize = static_cast<std::uint64_t>(size);
-    formats::TagLocation v1, v2;
-    formats::CMpegFile::LocateId3v1Tag(file, v1);
+    TagLocation v1, v2;
+    LocateId3v1Tag(file, v1);
     found.hasVersion1 = v1.found && found.fileSize >= kId3v1Bytes;
     Id3v2Header header;
-    if (formats::CMpegFile::LocateId3v2Tag(file, v2) && v2.size > 0 &&
+    if (LocateId3v2Tag(file, v2) && v2.size > 0 &&
         file.seek(static_cast<std::int64_t>(v2.offset)) >= 0 && ReadId3v2Header(file, header)) {
         const std::uint64_t footer = header.version == 3 && (header.flags & kId3v2FooterFlag) ? 10 : 0;
         found.version2End = v2.offset + kId3v2HeaderBytes + header.size + footer;
@@ -93,6 +93,38 @@ bool writeAnew(const std::string& path, const std::vector<std::uint8_t>& tag, st
 }
 
 }  // namespace
+
+bool LocateId3v1Tag(platform::File& file, TagLocation& location)
+{
+    location = TagLocation{};
+    const std::int64_t size = file.size();
+    if (size < static_cast<std::int64_t>(kId3v1Bytes) || file.seek(size - static_cast<std::int64_t>(kId3v1Bytes)) < 0)
+        return false;
+    std::uint8_t tail[kId3v1Bytes];
+    const std::int64_t got = std::max<std::int64_t>(file.read(tail, sizeof tail), 0);
+    const auto letters = [&](std::int64_t at) { return std::memcmp(tail + at, "TAG", 3) == 0; };
+    if (got < 4 || !letters(0)) return false;
+    // The letters again further on (where four bytes remain) mean the first were no tag.
+    for (std::int64_t at = 1; at + 4 <= got; ++at)
+        if (letters(at)) return false;
+    location.found = true;
+    location.size = kId3v1Bytes;
+    return true;
+}
+
+// Only a tag at the very start leads the audio: the letters elsewhere (a tag appended after
+// the audio, or bytes inside it) are no such tag.
+bool LocateId3v2Tag(platform::File& file, TagLocation& location)
+{
+    location = TagLocation{};
+    std::uint8_t letters[3];
+    if (file.seek(0) < 0 || file.read(letters, sizeof letters) != sizeof letters || std::memcmp(letters, "ID3", 3) != 0)
+        return false;
+    location.found = true;
+    Id3v2Header header;
+    if (file.seek(0) >= 0 && ReadId3v2Header(file, header)) location.size = header.size;
+    return true;
+}
 
 namespace {
 

@@ -9,6 +9,19 @@
 
 namespace orvi::tags {
 
+// Where a search found an ID3 tag (or a pattern): offset counted from where the search began.
+struct TagLocation {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool found = false;
+};
+
+// The ID3 version 1 tag: "TAG" exactly 128 bytes before the end, with none after it. The
+// version 2 tag: "ID3" at the very start (size: its header's size field, 0 when the header
+// is unusable). They move the file's position.
+bool LocateId3v1Tag(platform::File& file, TagLocation& location);
+bool LocateId3v2Tag(platform::File& file, TagLocation& location);
+
 // At open of MPEG audio: the ID3 version 2 tag, with the fields it lacks taken from a version 1
 // tag when the file has both; the version 1 tag alone when there is no version 2 tag. Fills
 // only the fields the tags carry. True when a tag was read. The open file's position is kept.

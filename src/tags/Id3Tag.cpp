@@ -113,10 +113,6 @@ std::uint32_t synchsafe(const std::uint8_t* p)
     return (std::uint32_t(p[0] & 0x7F) << 21) | (std::uint32_t(p[1] & 0x7F) << 14) | (std::uint32_t(p[2] & 0x7F) << 7) |
            std::uint32_t(p[3] & 0x7F);
 }
-void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
-}
 void putSynchsafe(std::vector<std::uint8_t>& out, std::uint64_t value)
 {
     const auto v = static_cast<std::uint32_t>(std::min(value, kLargestTagSize));
@@ -757,7 +753,7 @@ std::vector<std::uint8_t> Id3Tag::Bytes(int version) const
     for (const Id3Frame& frame : frames_) {
         if (!writtenLayout(kFrameTypes[frame.row].layout)) continue;
         out.insert(out.end(), frame.header.id.begin(), frame.header.id.end());
-        putBe32(out, frame.header.dataSize);
+        platform::AppendBe32(out, frame.header.dataSize);
         out.push_back(0);
         out.push_back(0);
         putFrameData(out, frame);

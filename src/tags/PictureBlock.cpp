@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/ByteOrder.h"
 #include "platform/Image.h"
 #include "tags/PictureConvert.h"
 
@@ -42,15 +43,10 @@ private:
     std::size_t at_ = 0;
 };
 
-void putNumber(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 template <typename Container>
 void putCounted(std::vector<std::uint8_t>& out, const Container& bytes)
 {
-    putNumber(out, static_cast<std::uint32_t>(bytes.size()));
+    platform::AppendBe32(out, static_cast<std::uint32_t>(bytes.size()));
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -83,10 +79,10 @@ std::vector<std::uint8_t> SerializePictureBlock(const PictureBlock& block)
 {
     std::vector<std::uint8_t> out;
     out.reserve(32 + block.mimeType.size() + block.description.size() + block.data.size());
-    putNumber(out, block.type);
+    platform::AppendBe32(out, block.type);
     putCounted(out, block.mimeType);
     putCounted(out, block.description);
-    for (std::uint32_t n : {block.width, block.height, block.depth, block.colors}) putNumber(out, n);
+    for (std::uint32_t n : {block.width, block.height, block.depth, block.colors}) platform::AppendBe32(out, n);
     putCounted(out, block.data);
     return out;
 }

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "formats/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "platform/CodePage.h"
 #include "tags/PictureConvert.h"
 
 namespace orvi::tags {
 
-using formats::PutLe16;
-using formats::PutLe32;
-using formats::ReadLe16;
-using formats::ReadLe32;
+using platform::PutLe16;
+using platform::PutLe32;
+using platform::ReadLe16;
+using platform::ReadLe32;
 using platform::FOURCC;
 using platform::makeFourCC;
 

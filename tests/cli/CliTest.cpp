@@ -385,7 +385,12 @@ TEST_F(CliTest, APipeGetsTheOutputWhileItIsMade)
     ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
     // The first bytes came while the file being written holds little more than the pipe does.
     std::uintmax_t written = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(temporaries)) written += entry.file_size();
+    for (const auto& entry : std::filesystem::directory_iterator(temporaries)) {
+        written += entry.file_size();
+        // The temporary file is the user's own: what passes through is not for others to read.
+        using std::filesystem::perms;
+        EXPECT_EQ(entry.status().permissions() & (perms::group_all | perms::others_all), perms::none) << entry.path();
+    }
     EXPECT_LT(written, minute.size() / 4);
     std::uint8_t chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) got.insert(got.end(), chunk, chunk + n);

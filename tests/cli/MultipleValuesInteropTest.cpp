@@ -49,17 +49,13 @@ json mutagenValues(const std::string& path, const std::string& expression)
     return parseJson(out);
 }
 
-bool haveTools()
-{
-    return haveTool("flac") && haveTool("oggenc") && haveTool("vorbiscomment") && haveTool("ffmpeg") && haveTool("sox") &&
-           !mutagenPython().empty();
-}
+const std::initializer_list<std::string_view> kTools = {"flac", "oggenc", "vorbiscomment", "ffmpeg", "sox", "mutagen"};
 
 class MultipleValues : public ::testing::TestWithParam<Tagged> {};
 
 TEST_P(MultipleValues, InfoListsWhatMutagenReads)
 {
-    if (!haveTools()) GTEST_SKIP() << "flac, vorbis-tools, ffmpeg, sox and mutagen are needed";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const Tagged& t = GetParam();
     TempDir dir;
     const std::string wave = dir.file("source.wav");
@@ -85,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, MultipleValues, ::testing::ValuesIn(kTagged),
 
 TEST(MultipleValuesWritten, AConversionWritesEachValueAsItsOwnComment)
 {
-    if (!haveTools()) GTEST_SKIP() << "flac, vorbis-tools, ffmpeg, sox and mutagen are needed";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     TempDir dir;
     const std::string wave = dir.file("source.wav");
     const std::string source = dir.file("source.flac");

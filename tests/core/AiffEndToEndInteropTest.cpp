@@ -60,13 +60,13 @@ std::string makeFile(const TempDir& dir, const MadeFile& m)
     return path;
 }
 
-bool haveTools() { return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("sox"); }
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "sox"};
 
 class AiffEndToEnd : public ::testing::TestWithParam<MadeFile> {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };
@@ -189,7 +189,7 @@ class AiffWrittenEndToEnd : public ::testing::TestWithParam<Written> {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };

@@ -32,19 +32,6 @@ LONG fileTypeOf(IAudioFile4* file)
     return type;
 }
 
-std::vector<BYTE> readAll(IAudioFile4* file, LONG frames)
-{
-    std::vector<BYTE> all;
-    for (int guard = 0; guard < 100000; ++guard) {
-        ComPtr<IUnknown> out;
-        file->ReadAudioSamples(frames, out.put());
-        if (!out) break;
-        auto payload = payloadOf(out.get());
-        all.insert(all.end(), payload.begin(), payload.end());
-    }
-    return all;
-}
-
 TEST(ContainerBranches, AiffIsFoundByContentAndRead)
 {
     TempDir dir;
@@ -56,7 +43,7 @@ TEST(ContainerBranches, AiffIsFoundByContentAndRead)
     double duration = 0;
     file->get_audioDuration(&duration);
     const LONG rate = formatLong(format.get(), &IMediaAudioFormat::get_SampleRate);
-    auto pcm = readAll(file.get(), 1000);
+    auto pcm = readToEnd(file.get(), 1000);
     EXPECT_EQ(pcm.size(), static_cast<std::size_t>(std::llround(duration * rate / 1000.0)) * 4);
 }
 
@@ -90,7 +77,7 @@ TEST(ContainerBranches, QcpIsFoundByContentAndCopiedPacketForPacket)
 
     auto reread = openPath(copy, true);
     EXPECT_EQ(fileTypeOf(reread.get()), FILETYPE_QCELP);
-    EXPECT_EQ(readAll(reread.get(), 1600), packets);
+    EXPECT_EQ(readToEnd(reread.get(), 1600), packets);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers for the audio file object's tests: object creation, class overrides and a converter
 // that records what it is asked.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +249,20 @@ inline std::vector<BYTE> payloadOf(IUnknown* unknown)
     buffer->get_HeaderSize(&header);
     if (!bytes || size <= header) return {};
     return std::vector<BYTE>(bytes + header, bytes + size);
+}
+
+// Every decoded byte from here to the end of the stream, read framesPerRead frames at a time.
+inline std::vector<BYTE> readToEnd(IAudioFile4* file, LONG framesPerRead, std::size_t limitBytes = SIZE_MAX)
+{
+    std::vector<BYTE> all;
+    for (int guard = 0; guard < 1000000 && all.size() < limitBytes; ++guard) {
+        ComPtr<IUnknown> out;
+        EXPECT_EQ(file->ReadAudioSamples(framesPerRead, out.put()), S_OK);
+        if (!out) break;
+        auto payload = payloadOf(out.get());
+        all.insert(all.end(), payload.begin(), payload.end());
+    }
+    return all;
 }
 
 inline LONG formatLong(IUnknown* unknown, HRESULT (STDMETHODCALLTYPE IMediaAudioFormat::*getter)(LONG*))

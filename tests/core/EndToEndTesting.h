@@ -113,20 +113,6 @@ inline double currentTime(IAudioFile4* file)
     return now;
 }
 
-// Every decoded byte from here to the end of the stream, read framesPerRead frames at a time.
-inline std::vector<BYTE> readToEnd(IAudioFile4* file, LONG framesPerRead, std::size_t limitBytes = SIZE_MAX)
-{
-    std::vector<BYTE> all;
-    for (int guard = 0; guard < 1000000 && all.size() < limitBytes; ++guard) {
-        ComPtr<IUnknown> out;
-        EXPECT_EQ(file->ReadAudioSamples(framesPerRead, out.put()), S_OK);
-        if (!out) break;
-        auto payload = payloadOf(out.get());
-        all.insert(all.end(), payload.begin(), payload.end());
-    }
-    return all;
-}
-
 // A tool's standard output as bytes (empty when it fails).
 inline std::vector<BYTE> toolOutput(const std::string& command)
 {

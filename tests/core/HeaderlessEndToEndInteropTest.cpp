@@ -9,7 +9,7 @@ namespace {
 
 using namespace e2e;
 
-bool haveTools() { return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("sox"); }
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "sox"};
 
 struct Headerless {
     const char* file;
@@ -34,7 +34,7 @@ class HeaderlessEndToEnd : public ::testing::TestWithParam<Headerless> {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };
@@ -117,7 +117,7 @@ class HeaderlessHostLayout : public ::testing::TestWithParam<HostLayout> {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };
@@ -177,7 +177,7 @@ class OrvifEndToEnd : public ::testing::TestWithParam<OrvifCase> {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };

@@ -46,10 +46,7 @@ const Encoded kEncoded[] = {
      WAVE_FORMAT_MPEG, 44100, 1, Length::Cbr},
 };
 
-bool haveTools()
-{
-    return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("lame") && haveTool("sox") && haveTool("mid3v2");
-}
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "lame", "sox", "mid3v2"};
 
 // Samples per frame of the first frame header in the file, by its version and layer bits.
 long samplesPerFrame(LONG formatTag, LONG sampleRate)
@@ -62,7 +59,7 @@ class MpegEndToEnd : public ::testing::TestWithParam<Encoded> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!haveTools()) return;
+        if (!missingTools(kTools).empty()) return;
         sources_ = new TempDir;
         ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source()) +
                       " synth 35 sine 150-5000 sine 700-260 tremolo 3 40 gain -4"),
@@ -77,7 +74,7 @@ protected:
 
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe, lame, sox and mid3v2 are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
         const Encoded& e = GetParam();
         // "OUT" carries its extension in the template: OUT.mp3, OUT.mp2.
         const std::string templ = e.command;

@@ -33,7 +33,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-bool haveTools() { return haveTool("ffmpeg") && haveTool("lame") && haveTool("sox"); }
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "lame", "sox"};
 
 // The source's PCM through the object, written as an MPEG layer 3 file by the object.
 void writeThroughComponent(const std::string& source, const std::string& out, const Case& c)
@@ -75,7 +75,7 @@ class MpegGapless : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!haveTools()) return;
+        if (!missingTools(kTools).empty()) return;
         sources_ = new TempDir;
         ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source()) +
                       " synth 3 sine 150-5000 sine 700-260 tremolo 3 40 gain -4"),
@@ -90,7 +90,7 @@ protected:
 
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, lame and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
         const Case& c = GetParam();
         path = dir.file(std::string(c.name) + ".mp3");
         if (c.command) {

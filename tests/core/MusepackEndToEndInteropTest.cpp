@@ -21,16 +21,13 @@ const Encoded kEncoded[] = {
     {"stereo_32k", "-r 32000 -c 2 -b 16 $F synth 0.4 pinknoise gain -6", "--quality 7"},
 };
 
-bool haveTools()
-{
-    return haveTool("mpcenc") && haveTool("mpcdec") && haveTool("sox") && haveTool("ffmpeg") && haveTool("ffprobe");
-}
+const std::initializer_list<std::string_view> kTools = {"mpcenc", "mpcdec", "sox", "ffmpeg", "ffprobe"};
 
 class MusepackEndToEnd : public ::testing::TestWithParam<Encoded> {};
 
 TEST_P(MusepackEndToEnd, OpensWithTheStatedLengthAndDecodesLikeFfmpeg)
 {
-    if (!haveTools()) GTEST_SKIP() << "mpcenc, mpcdec, sox and ffmpeg are needed";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const Encoded& e = GetParam();
     TempDir dir;
     const std::string wav = dir.file("source.wav");

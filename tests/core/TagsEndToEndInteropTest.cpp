@@ -10,17 +10,13 @@ namespace {
 
 using namespace e2e;
 
-bool haveTools()
-{
-    return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("lame") && haveTool("sox") && haveTool("mid3v2") &&
-           !mutagenPython().empty();
-}
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "lame", "sox", "mid3v2", "mutagen"};
 
 class TagsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe, lame, sox, mid3v2 and mutagen are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
         source = dir.file("source.wav");
         plain = dir.file("plain.mp3");
         cover = dir.file("cover.jpg");

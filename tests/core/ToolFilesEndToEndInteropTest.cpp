@@ -10,7 +10,7 @@ namespace {
 
 using namespace e2e;
 
-bool haveTools() { return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("sox"); }
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "sox"};
 
 std::string made(const TempDir& dir, const std::string& name, const std::string& command)
 {
@@ -66,7 +66,7 @@ class ToolFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, ffprobe and sox are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
     }
     TempDir dir;
 };

@@ -8,17 +8,13 @@ namespace {
 
 using namespace e2e;
 
-bool haveTools()
-{
-    return haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("sox") && haveTool("flac") && haveTool("metaflac") &&
-           haveTool("oggenc") && haveTool("vorbiscomment") && haveTool("ogginfo");
-}
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe", "sox", "flac", "metaflac", "oggenc", "vorbiscomment", "ogginfo"};
 
 class VorbisCommentsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "ffmpeg, sox, flac, metaflac, oggenc, vorbiscomment and ogginfo are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
         source = dir.file("source.wav");
         ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source) + " synth 2 sine 300-3000 sine 500"), 0);
     }

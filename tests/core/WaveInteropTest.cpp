@@ -64,19 +64,6 @@ ComPtr<IAudioFile4> openFile(const std::string& path)
     return file;
 }
 
-std::vector<BYTE> readAll(IAudioFile4* file, LONG framesPerRead)
-{
-    std::vector<BYTE> all;
-    for (;;) {
-        ComPtr<IUnknown> out;
-        EXPECT_EQ(file->ReadAudioSamples(framesPerRead, out.put()), S_OK);
-        if (!out) break;
-        auto payload = payloadOf(out.get());
-        all.insert(all.end(), payload.begin(), payload.end());
-    }
-    return all;
-}
-
 std::vector<BYTE> toolDecoding(const std::string& path, const char* rawFormat)
 {
     std::string out;
@@ -114,7 +101,7 @@ TEST_P(WaveInterop, OpensWithItsFormatAndReadsTheToolsSamples)
     file->get_audioDuration(&duration);
     EXPECT_EQ(std::llround(duration * m.sampleRate / 1000.0), frames);
 
-    auto ours = readAll(file.get(), 4000);
+    auto ours = readToEnd(file.get(), 4000);
     auto theirs = toolDecoding(path, m.rawFormat);
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_EQ(ours.size(), static_cast<std::size_t>(frames) * m.channels * (m.decodedBits / 8));
@@ -131,7 +118,7 @@ TEST_P(WaveInterop, SeekThenReadMatchesTheToolsSamplesFromThere)
     double now = 0;
     file->get_audioCurrentTime(&now);
     EXPECT_NEAR(now, 250, 1000.0 / m.sampleRate);
-    auto ours = readAll(file.get(), 3000);
+    auto ours = readToEnd(file.get(), 3000);
     auto theirs = toolDecoding(path, m.rawFormat);
     const std::size_t frameBytes = static_cast<std::size_t>(m.channels) * (m.decodedBits / 8);
     const auto skip = static_cast<std::size_t>(std::llround(now * m.sampleRate / 1000.0)) * frameBytes;

@@ -63,15 +63,7 @@ protected:
         auto file = newAudioFile();
         Bstr name(path);
         EXPECT_EQ(file->OpenFile(name.get()), S_OK);
-        std::vector<BYTE> all;
-        for (;;) {
-            ComPtr<IUnknown> out;
-            file->ReadAudioSamples(framesPerRead, out.put());
-            if (!out) break;
-            auto payload = payloadOf(out.get());
-            all.insert(all.end(), payload.begin(), payload.end());
-        }
-        return all;
+        return readToEnd(file.get(), framesPerRead);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/AiffFile.h"
+#include "formats/FormatTable.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -656,9 +657,10 @@ TEST(AiffProbe, AcceptsOnlyItsFormats)
 {
     TempDir dir;
     orvi::test::writeFile(dir.file("wave.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
-    EXPECT_FALSE(orvi::formats::ProbeAiff(dir.file("wave.wav")));
-    EXPECT_TRUE(orvi::formats::ProbeAiff(orvi::test::fixture("aiff/pcm16.au")));
-    EXPECT_TRUE(orvi::formats::ProbeAiff(orvi::test::fixture("aiff/none.aifc")));
+    using orvi::formats::DetectFormat;
+    EXPECT_NE(DetectFormat(dir.file("wave.wav")).Code, orvi::formats::kDetectAiff);
+    EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/pcm16.au")).Code, orvi::formats::kDetectAiff);
+    EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/none.aifc")).Code, orvi::formats::kDetectAiff);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/AiffFile.h"
+#include "formats/FormatTable.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_P(AiffMadeByTools, ReadsLikeFfmpeg)
     CAiffFile f;
     if (!m.decode) {
         EXPECT_EQ(f.Open(path, CAiffFile::ModeRead), 4);
-        EXPECT_FALSE(orvi::formats::ProbeAiff(path));
+        EXPECT_NE(orvi::formats::DetectFormat(path).Code, orvi::formats::kDetectAiff);
         return;
     }
     ASSERT_EQ(f.Open(path, CAiffFile::ModeRead), 0);

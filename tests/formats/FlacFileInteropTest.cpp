@@ -14,15 +14,13 @@ namespace {
 
 using orvi::formats::CFlacFile;
 using orvi::test::haveTool;
+using orvi::test::missingTools;
 using orvi::test::readAll;
 using orvi::test::run;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-bool haveTools()
-{
-    return haveTool("sox") && haveTool("flac") && haveTool("ffmpeg") && haveTool("ffprobe");
-}
+const std::initializer_list<std::string_view> kTools = {"sox", "flac", "ffmpeg", "ffprobe"};
 
 // `flac -d` as little-endian signed raw PCM; 8-bit samples turned unsigned as WAVE has them.
 Bytes referencePcm(const std::string& path, unsigned bits)
@@ -50,7 +48,7 @@ struct ToolCase {
 
 TEST(FlacInterop, ToolFilesDecodeLikeTheFlacDecoderAndSeekExactly)
 {
-    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const ToolCase cases[] = {
         {"16-bit stereo", "-r 44100 -c 2 -b 16 -e signed", 44100, 2, 16, 0x3},
         {"24-bit stereo", "-r 48000 -c 2 -b 24 -e signed", 48000, 2, 24, 0x3},
@@ -88,7 +86,7 @@ TEST(FlacInterop, ToolFilesDecodeLikeTheFlacDecoderAndSeekExactly)
 
 TEST(FlacInterop, FfmpegFileDecodesLikeFfmpeg)
 {
-    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     TempDir dir;
     const std::string wav = dir.file("src.wav");
     const std::string path = dir.file("ff.flac");
@@ -112,7 +110,7 @@ std::string lower(std::string s)
 
 TEST(FlacInterop, RewrittenMetadataIsReadByOtherTools)
 {
-    if (!haveTools()) GTEST_SKIP() << "sox, flac or ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     TempDir dir;
     const std::string wav = dir.file("src.wav");
     ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 -e signed '" + wav + "' synth 1 sine 440"), 0);
@@ -152,7 +150,7 @@ TEST(FlacInterop, RewrittenMetadataIsReadByOtherTools)
 // the tag fills what the Vorbis comments leave out, and rewriting the comments keeps it.
 TEST(FlacInterop, Id3TagInFrontIsSkippedReadAndKept)
 {
-    if (!haveTools() || orvi::test::mutagenPython().empty()) GTEST_SKIP() << "sox, flac, ffmpeg or mutagen missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"sox", "flac", "ffmpeg", "ffprobe", "mutagen"});
     TempDir dir;
     const std::string wav = dir.file("src.wav");
     const std::string path = dir.file("id3.flac");

@@ -26,6 +26,12 @@ using orvi::test::readAll;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
+bool probeFlac(const std::string& path)
+{
+    orvi::platform::File file;
+    return file.open(path, orvi::platform::OpenMode::Read) && orvi::formats::ProbeFlac(file);
+}
+
 struct Stream {
     unsigned channels = 2;
     unsigned bits = 16;
@@ -346,13 +352,13 @@ TEST(FlacFile, RefusesWhatIsNotFlac)
         CFlacFile f;
         EXPECT_EQ(f.Open(dir.file("x.flac"), nullptr, false), 4);
         EXPECT_FALSE(f.IsOpen());
-        EXPECT_FALSE(orvi::formats::ProbeFlac(dir.file("x.flac")));
+        EXPECT_FALSE(probeFlac(dir.file("x.flac")));
     }
     CFlacFile f;
     EXPECT_EQ(f.Open(dir.file("missing.flac"), nullptr, false), 4);
 
     encode(dir.file("good.flac"), makeStream(1, 16, 100));
-    EXPECT_TRUE(orvi::formats::ProbeFlac(dir.file("good.flac")));
+    EXPECT_TRUE(probeFlac(dir.file("good.flac")));
 }
 
 TEST(FlacFile, TruncatedAndDamagedFilesReadSafely)

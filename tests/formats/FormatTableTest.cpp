@@ -2,6 +2,7 @@
 // format is written by a row that offers it, and no row's handler takes an empty file for a
 // stream it could describe.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(FormatTable, ExtensionsAndProbesAreUnambiguous)
             EXPECT_EQ(LowerExtension("x" + std::string(extension.Extension)), extension.Extension);
             EXPECT_EQ(DetectionCodeForExtension(extension.Extension), extension.DetectionCode) << extension.Extension;
         }
-        if (row.Probe) {
+        if (row.ProbeOrder > 0) {
             EXPECT_TRUE(probeOrders.insert(row.ProbeOrder).second) << row.Name;
             EXPECT_NE(row.ProbeCode, kDetectNone) << row.Name;
         } else {
@@ -53,13 +54,50 @@ TEST(FormatTable, EveryOutputFormatIsWrittenByARowThatOffersIt)
     EXPECT_EQ(RowForWriting(42, WAVE_FORMAT_PCM), nullptr);
 }
 
+// Detection reads only the source it is given: the same bytes in memory, under a name whose
+// folder does not exist, are found as the file is, and a handler that a probe opened
+// describes the stream as one opened afterwards does.
+TEST(FormatTable, DetectionReadsOnlyTheOpenedSource)
+{
+    int files = 0;
+    for (const char* folder : {"codecs", "aiff", "qcelp", "tags", "mpeg"})
+        for (const auto& entry : std::filesystem::directory_iterator(fixture(folder))) {
+            const std::string path = entry.path().string();
+            if (!entry.is_regular_file() || LowerExtension(path) == ".pcm" || LowerExtension(path) == ".sh") continue;
+            SCOPED_TRACE(path);
+            ++files;
+            const Detected onDisk = DetectFormat(path);
+            platform::File memory = platform::File::inMemory(readFile(path));
+            const std::string unreachable = "/nonexistent-folder/" + entry.path().filename().string();
+            tags::TagSet tags;
+            const Detected inMemory = DetectFormat(memory, unreachable, HandlerSettings{}, &tags);
+            EXPECT_EQ(inMemory.Row, onDisk.Row);
+            EXPECT_EQ(inMemory.Code, onDisk.Code);
+            if (!inMemory.Opened) {
+                EXPECT_EQ(memory.tell(), 0) << "a probe moved the source";
+                continue;
+            }
+            auto reopened = inMemory.Row->Make(inMemory.Code);
+            tags::TagSet again;
+            ASSERT_EQ(reopened->Open(path, &again), kHandlerOk);
+            EXPECT_EQ(inMemory.Opened->Format(), reopened->Format());
+            EXPECT_EQ(inMemory.Opened->TotalSamples(), reopened->TotalSamples());
+            EXPECT_EQ(tags::TagSet::text(tags.Title), tags::TagSet::text(again.Title));
+            EXPECT_EQ(tags.NamedTags.size(), again.NamedTags.size());
+            std::vector<BYTE> first(64), second(64);
+            EXPECT_EQ(inMemory.Opened->Read(first.data(), 64), reopened->Read(second.data(), 64));
+            EXPECT_EQ(first, second) << "the opened handler stands at the first audio byte";
+        }
+    EXPECT_GT(files, 20);
+}
+
 TEST(FormatTable, HandlersDescribeNoStreamInAnEmptyFile)
 {
     TempDir dir;
     const std::string empty = dir.file("empty");
     writeFile(empty, {});
     for (const FormatRow& row : FormatTable()) {
-        const int code = row.Probe ? row.ProbeCode : row.Extensions.front().DetectionCode;
+        const int code = row.ProbeOrder > 0 ? row.ProbeCode : row.Extensions.front().DetectionCode;
         auto handler = row.Make(code);
         tags::TagSet tags;
         const HandlerResult opened = handler->Open(empty, &tags);

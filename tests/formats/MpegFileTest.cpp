@@ -285,7 +285,7 @@ TEST_F(MpegFileTest, Id3v1TagOnlyWhenTagStartsExactly128BeforeEnd)
     orvi::platform::File file;
     ASSERT_TRUE(file.open(write({'T', 'A', 'G'}), orvi::platform::OpenMode::Read));
     TagLocation loc;
-    EXPECT_FALSE(CMpegFile::LocateId3v1Tag(file, loc));
+    EXPECT_FALSE(orvi::tags::LocateId3v1Tag(file, loc));
 }
 
 TEST_F(MpegFileTest, ConstantBitrateLengthsFollowTheFrameUnit)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/FormatTable.h"
 #include "formats/QcelpFile.h"
 #include "support/TestSupport.h"
 
@@ -290,8 +291,9 @@ TEST(QcelpProbe, AcceptsOnlyQcpFiles)
 {
     TempDir dir;
     orvi::test::writeFile(dir.file("a.wav"), form("WAVE", {chunk("fmt ", Bytes(16, 0)), chunk("data", Bytes(4, 0))}));
-    EXPECT_FALSE(orvi::formats::ProbeQcelp(dir.file("a.wav")));
-    EXPECT_TRUE(orvi::formats::ProbeQcelp(orvi::test::fixture("qcelp/variable.qcp")));
+    using orvi::formats::DetectFormat;
+    EXPECT_NE(DetectFormat(dir.file("a.wav")).Code, orvi::formats::kDetectQcelp);
+    EXPECT_EQ(DetectFormat(orvi::test::fixture("qcelp/variable.qcp")).Code, orvi::formats::kDetectQcelp);
 }
 
 }  // namespace

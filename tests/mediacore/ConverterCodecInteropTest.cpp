@@ -15,10 +15,7 @@ namespace {
 
 constexpr int kRate = 44100;
 
-bool haveTools()
-{
-    return haveTool("ffmpeg") && haveTool("ffprobe");
-}
+const std::initializer_list<std::string_view> kTools = {"ffmpeg", "ffprobe"};
 
 void writeRaw(const std::string& path, const std::vector<int16_t>& pcm)
 {
@@ -124,7 +121,7 @@ class ConverterDecodesToolStreams : public testing::TestWithParam<ToolStream> {}
 
 TEST_P(ConverterDecodesToolStreams, LikeFfmpegDoes)
 {
-    if (!haveTools() || !haveTool("lame") || !haveTool("oggenc")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "lame", "oggenc"});
     const ToolStream& s = GetParam();
     TempDir dir;
     const std::string in = dir.file("in.raw");
@@ -211,7 +208,7 @@ class ToolFilesThroughTheFileObject : public testing::TestWithParam<ToolFile> {}
 
 TEST_P(ToolFilesThroughTheFileObject, ReadLikeFfmpegDecodesThem)
 {
-    if (!haveTools() || !haveTool("lame") || !haveTool("oggenc") || !haveTool("flac")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "lame", "oggenc", "flac"});
     const ToolFile& t = GetParam();
     TempDir dir;
     const std::string in = dir.file("in.raw");
@@ -318,7 +315,7 @@ class ConverterWritesStreams : public testing::TestWithParam<Written> {};
 
 TEST_P(ConverterWritesStreams, ThatFfprobeReadsWithTheRightLength)
 {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const Written& w = GetParam();
     TempDir dir;
     const double seconds = 2.5;
@@ -362,7 +359,7 @@ class ConverterWritesFiles : public testing::TestWithParam<WrittenFile> {};
 
 TEST_P(ConverterWritesFiles, ThatFfmpegDecodesLikeWeReadThem)
 {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const WrittenFile& w = GetParam();
     const FileWrite& c = w.write;
     TempDir dir;
@@ -403,7 +400,7 @@ class ConverterFilesForTools : public testing::TestWithParam<WrittenFile> {};
 
 TEST_P(ConverterFilesForTools, AreTakenWithTheirLength)
 {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     const WrittenFile& w = GetParam();
     const FileWrite& c = w.write;
     TempDir dir;
@@ -445,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConverterWritesFiles, testing::ValuesIn(kStrea
 
 TEST(ConverterInterop, FlacStreamIsLosslessAndPassesTheFlacTest)
 {
-    if (!haveTools() || !haveTool("flac")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "flac"});
     TempDir dir;
     for (int bits : {16, 24}) {
         SCOPED_TRACE(bits);
@@ -500,7 +497,7 @@ BufferParts readBytesThroughFile(const std::string& path)
 // the FLAC stream holds them at their own width and reads back byte for byte.
 TEST(ConverterInterop, FlacKeepsEightTwelveAndTwentyBitSamplesExactly)
 {
-    if (!haveTools() || !haveTool("flac") || !haveTool("metaflac")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "flac", "metaflac"});
     struct Width {
         const char* name;
         std::vector<BYTE> input;
@@ -554,7 +551,7 @@ TEST(ConverterInterop, FlacKeepsEightTwelveAndTwentyBitSamplesExactly)
 
 TEST(ConverterInterop, SurroundStreamsKeepTheirChannelOrder)
 {
-    if (!haveTools()) GTEST_SKIP() << "ffmpeg missing";
+    ORVI_SKIP_WITHOUT_TOOLS(kTools);
     TempDir dir;
     const double gains[6] = {1.0, 0.8, 0.6, 0.4, 0.3, 0.2};
     const auto mono = sweep16(48000, 1, 48000 * 2);
@@ -606,7 +603,7 @@ TEST(ConverterInterop, OggStreamPassesOgginfoAndEndsWithTheLastPage)
 
 TEST(ConverterInterop, VbrHeaderGoesOverThePlaceholderAfterTheId3Tag)
 {
-    if (!haveTools() || !haveTool("mp3val")) GTEST_SKIP() << "tools missing";
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "mp3val"});
     TempDir dir;
     const double seconds = 3.0;
     const auto pcm = sweep16(44100, 2, static_cast<std::size_t>(44100 * seconds));

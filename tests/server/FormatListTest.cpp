@@ -16,7 +16,7 @@ TEST(FormatList, ListsEveryRowOfTheTableThenSFalse)
         ASSERT_EQ(OrviGetFormatInfo(static_cast<LONG>(i), &info), S_OK);
         EXPECT_EQ(info.Name, table[i].Name);
         EXPECT_EQ(info.FileType, table[i].FileType);
-        EXPECT_EQ(info.DetectedByContent != 0, table[i].Probe != nullptr);
+        EXPECT_EQ(info.DetectedByContent != 0, table[i].ProbeOrder > 0);
         std::string extensions;
         for (const auto& e : table[i].Extensions) extensions += (extensions.empty() ? "" : " ") + std::string(e.Extension);
         EXPECT_EQ(info.Extensions, extensions);

@@ -137,6 +137,16 @@ const std::string& mutagenPython()
     return python;
 }
 
+std::string missingTools(std::initializer_list<std::string_view> tools)
+{
+    std::string missing;
+    for (std::string_view tool : tools) {
+        const bool there = tool == "mutagen" ? !mutagenPython().empty() : haveTool(std::string(tool));
+        if (!there) missing += (missing.empty() ? "" : ", ") + std::string(tool);
+    }
+    return missing;
+}
+
 Bstr::Bstr(const std::string& utf8)
 {
     std::u16string w = com::fromUtf8(utf8);

@@ -1,7 +1,9 @@
 // Helpers shared by the test programs.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,9 @@ std::string shellQuoted(const std::string& text);
 bool haveTool(const std::string& name);
 // A Python interpreter that imports mutagen (the system's, ahead of one on PATH); empty when none.
 const std::string& mutagenPython();
+// The tools of the list that are missing, as "a, b"; empty when all are there. "mutagen" stands
+// for mutagenPython().
+std::string missingTools(std::initializer_list<std::string_view> tools);
 
 // A BSTR owned for the scope.
 class Bstr {
@@ -89,3 +94,12 @@ std::vector<std::uint8_t> readAll(Handler& handler, long piece = 4096)
 #ifdef _WIN32
 inline HRESULT CLSIDFromProgID(const char16_t* progId, CLSID* clsid) { return ::CLSIDFromProgID(orvi::com::ole(progId), clsid); }
 #endif
+
+// Skips the test, naming what is missing, unless every tool of the list is there:
+// ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "sox"}), or with a list kept in a variable.
+#define ORVI_SKIP_WITHOUT_TOOLS(...)                                                     \
+    do {                                                                                 \
+        if (const std::string orvi_missing = ::orvi::test::missingTools(__VA_ARGS__);     \
+            !orvi_missing.empty())                                                       \
+            GTEST_SKIP() << orvi_missing << " missing";                                  \
+    } while (false)

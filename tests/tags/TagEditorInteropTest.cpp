@@ -15,12 +15,7 @@ namespace {
 using namespace e2e;
 using Bytes = std::vector<BYTE>;
 
-bool haveTools()
-{
-    for (const char* tool : {"sox", "lame", "ffmpeg", "ffprobe", "flac", "oggenc", "mpcenc", "exiftool"})
-        if (!haveTool(tool)) return false;
-    return !mutagenPython().empty();
-}
+const std::initializer_list<std::string_view> kTools = {"sox", "lame", "ffmpeg", "ffprobe", "flac", "oggenc", "mpcenc", "exiftool", "mutagen"};
 
 ComPtr<IUnknown> extraDataOfTags(const tags::TagSet& set) { return ComPtr<IUnknown>(tags::CreateExtraDataFrom(set), false); }
 
@@ -97,7 +92,7 @@ class TagEditorInterop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveTools()) GTEST_SKIP() << "sox, lame, ffmpeg, flac, oggenc, mpcenc, exiftool and mutagen are needed";
+        ORVI_SKIP_WITHOUT_TOOLS(kTools);
         source = dir.file("source.wav");
         ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(source) + " synth 2 sine 300-3000 sine 500"), 0);
     }

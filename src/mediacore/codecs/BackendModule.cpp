@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/BinaryPath.h"
+
 namespace orvi::mediacore::codecs {
 
 namespace {
@@ -14,21 +16,13 @@ constexpr std::array<const char*, kBackendCount> kModuleFiles = {
     "libOrviCodecFlac.so",  "libOrviCodecAmr.so",
 };
 
-// The folder of the library this code is in: the modules lie next to it.
-std::string ownFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || !info.dli_fname) return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 void loadBackendModule(BackendId id, LoadedBackend& into)
 {
-    const std::string path = ownFolder() + kModuleFiles[static_cast<std::size_t>(id)];
+    // The modules lie next to the library this code is in.
+    const std::string folder = platform::BinaryFolderOf(reinterpret_cast<const void*>(&loadBackendModule));
+    const std::string path = folder + kModuleFiles[static_cast<std::size_t>(id)];
     // The module stays loaded for the process: its objects may outlive any one converter.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {

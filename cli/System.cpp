@@ -1,0 +1,136 @@
+#include "System.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orviaudio::sys {
+namespace {
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+void (*g_cleanup)() = nullptr;
+
+extern "C" void cleanUpAndDie(int signal)
+{
+    if (g_cleanup) g_cleanup();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+PathStatus fromStat(const struct stat& st)
+{
+    PathStatus status;
+    status.exists = true;
+    status.regular = S_ISREG(st.st_mode);
+    status.directory = S_ISDIR(st.st_mode);
+    status.size = st.st_size;
+    status.mode = st.st_mode & 07777;
+    status.device = st.st_dev;
+    status.node = st.st_ino;
+    return status;
+}
+
+}  // namespace
+
+std::vector<std::string> commandArguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+void useBinaryStandardStreams() {}
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+PathStatus statusOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? fromStat(st) : PathStatus{};
+}
+
+PathStatus standardOutputStatus()
+{
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) == 0 ? fromStat(st) : PathStatus{};
+}
+
+bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+bool isSeparator(char c) { return c == '/'; }
+
+std::size_t lastSeparator(const std::string& path) { return path.rfind('/'); }
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::FILE* openExistingForWriting(const std::string& path, bool truncate)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
+}
+
+std::string createUniqueFile(const std::string& prefix, const std::string& suffix, NewFileAccess access)
+{
+    std::string pattern = prefix + "XXXXXX" + suffix;
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));  // owner only
+    if (fd < 0) return {};
+    if (access == NewFileAccess::AsNewFiles) ::fchmod(fd, newFileMode());
+    ::close(fd);
+    return pattern;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool replaceFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+void setMode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), static_cast<mode_t>(mode)); }
+
+std::string temporaryFolder()
+{
+    std::error_code ec;
+    std::string folder = std::filesystem::temp_directory_path(ec).string();
+    return folder.empty() ? "/tmp" : folder;
+}
+
+std::string makeTemporaryFolder(const std::string& prefix)
+{
+    std::string pattern = temporaryFolder() + "/" + prefix + "XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void onInterruption(void (*cleanup)())
+{
+    g_cleanup = cleanup;
+    for (int signal : kInterruptions) {
+        struct sigaction action {};
+        action.sa_handler = cleanUpAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void removeFileNow(const char* path) { ::unlink(path); }
+
+InterruptionsHeld::InterruptionsHeld()
+{
+    static_assert(sizeof(sigset_t) <= sizeof previous_);
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kInterruptions) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(previous_));
+}
+
+InterruptionsHeld::~InterruptionsHeld() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr); }
+
+}  // namespace orviaudio::sys
