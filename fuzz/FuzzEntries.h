@@ -254,9 +254,7 @@ inline void FuzzStreamParsers(const std::uint8_t* data, std::size_t size)
 
 inline void FuzzId3v2Header(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".mp3");
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read)) return;
+    platform::File file = MemoryInput(data, size);
     tags::Id3v2Header header;
     tags::ReadId3v2Header(file, header);
     tags::TagLocation location;

@@ -191,7 +191,7 @@ void CAiffFile::resetState()
     pendingCount_ = 0;
 }
 
-int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
+HandlerResult CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
     unsigned share = platform::ShareRead | platform::ShareWrite;
@@ -212,7 +212,7 @@ int CAiffFile::Open(const std::string& path, int mode, unsigned sharing)
     return openHandle(mode);
 }
 
-int CAiffFile::Open(platform::File&& source)
+HandlerResult CAiffFile::Open(platform::File&& source)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
     if (!source.isOpen()) return kFileAccessError;
@@ -220,7 +220,7 @@ int CAiffFile::Open(platform::File&& source)
     return openHandle(ModeRead);
 }
 
-int CAiffFile::openHandle(int mode)
+HandlerResult CAiffFile::openHandle(int mode)
 {
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
@@ -238,7 +238,7 @@ int CAiffFile::openHandle(int mode)
         }
     }
     Mode = mode;
-    return 0;
+    return kHandlerOk;
 }
 
 bool CAiffFile::ReadAiffHeader()
@@ -541,7 +541,7 @@ LONG CAiffFile::Write(const void* buffer, LONG count)
     return taken;
 }
 
-ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
+LONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
 {
     if (!Handle.isOpen() || (Mode != ModeRead && Mode != ModeReadWrite)) return 0;
     LONGLONG base;
@@ -560,7 +560,7 @@ ULONGLONG CAiffFile::Seek(LONGLONG offset, int origin)
         return 0;
     if (Handle.seek(static_cast<std::int64_t>(DataOffset) + target) < 0) return 0;
     Position = static_cast<ULONGLONG>(target);
-    return Position;
+    return target;
 }
 
 bool CAiffFile::WriteHeader()
@@ -647,13 +647,13 @@ bool CAiffFile::fixUpSizes()
     return written;
 }
 
-bool CAiffFile::Close()
+HandlerResult CAiffFile::Close()
 {
     bool written = true;
     if ((Mode == ModeReadWrite || Mode == ModeCreate) && headerWritten_ && Handle.isOpen()) written = fixUpSizes();
     written = Handle.close() && written;
     resetState();
-    return written;
+    return written ? kHandlerOk : kFileAccessError;
 }
 
 }  // namespace orvi::formats

@@ -14,6 +14,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -73,13 +74,15 @@ public:
     CAiffFile& operator=(const CAiffFile&) = delete;
 
     // mode 1 read, 2 read and write, 3 create (nothing is written until WriteHeader).
-    // Returns 0, 3 when the file cannot be opened, 4 when no header parses (closed then).
-    int Open(const std::string& path, int mode, unsigned sharing = 0);
+    // Returns kHandlerOk, kFileAccessError when the file cannot be opened, kFileFormatError
+    // when no header parses (closed then).
+    HandlerResult Open(const std::string& path, int mode, unsigned sharing = 0);
     // Reads the header of an open file or a block of memory, as mode 1 does; the handler keeps
-    // the source. 3 when it is not open.
-    int Open(platform::File&& source);
+    // the source. kFileAccessError when it is not open.
+    HandlerResult Open(platform::File&& source);
     // Fills in the sizes of a file whose header this handler wrote, then closes and resets.
-    bool Close();  // false when the sizes or the last bytes of a written file could not be written
+    // kFileAccessError when the sizes or the last bytes of a written file could not be written.
+    HandlerResult Close();
 
     // Sound bytes from the current position, at most to the end of the sound data; linear
     // PCM only in whole samples. 0 at the end, when closed or on an error.
@@ -89,7 +92,7 @@ public:
     LONG Write(const void* buffer, LONG count);
     // Offset rounded down to the block align; returns the byte position reached, 0 when
     // nothing moved (closed, create mode, bad origin, negative target).
-    ULONGLONG Seek(LONGLONG offset, int origin = OriginData);
+    LONGLONG Seek(LONGLONG offset, int origin = OriginData);
 
     // The AIFC header for Format (PCM of 8 to 32 bits, A-law, mu-law, GSM 6.10, ima4) with
     // placeholder sizes; false for another format or when a write fails.
@@ -113,7 +116,7 @@ public:
     ULONGLONG TotalSamples = 0;        // sample frames
 
 private:
-    int openHandle(int mode);
+    HandlerResult openHandle(int mode);
     bool isLinearPcm() const;
     bool isFloat() const;
     unsigned sampleBytes() const;

@@ -11,8 +11,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
         if (!source.isOpen()) return kFileAccessError;
-        const int result = aiff_.Open(std::move(source));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = aiff_.Open(std::move(source)); result != kHandlerOk) return result;
         if (tags) ReadTagsOfOpenFile(*tags);
         format_ = aiff_.Format;
         totalSamples_ = aiff_.TotalSamples;
@@ -28,7 +27,7 @@ public:
 
     HandlerResult Create(const std::string& path, tags::TagSet*) override
     {
-        return aiff_.Open(path, CAiffFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+        return aiff_.Open(path, CAiffFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -38,7 +37,7 @@ public:
     LONG Write(const BYTE* bytes, LONG count) override { return aiff_.Write(bytes, count); }
     HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        return aiff_.Mode == CAiffFile::ModeClosed || aiff_.Close() ? kHandlerOk : kFileAccessError;
+        return aiff_.Mode == CAiffFile::ModeClosed ? kHandlerOk : aiff_.Close();
     }
 
 private:

@@ -806,7 +806,7 @@ void CMpegFile::Close()
     ResetStream();
 }
 
-int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing)
+HandlerResult CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing)
 {
     if (file_.isOpen() || openMode_ != 0) Close();
     const unsigned share = (sharing & 0x70) ? (platform::ShareRead | platform::ShareWrite) : platform::ShareRead;
@@ -818,12 +818,12 @@ int CMpegFile::Open(const std::string& path, tags::TagSet* tags, int mode, unsig
     default: return ErrorFileAccess;
     }
     if (!file_.open(path, how, share)) return ErrorFileAccess;
-    const int result = openFile(mode);
+    const HandlerResult result = openFile(mode);
     if (result == Ok && mode != ModeCreate && tags) tags::ReadMpegTags(file_, *tags);
     return result;
 }
 
-int CMpegFile::Open(platform::File&& source)
+HandlerResult CMpegFile::Open(platform::File&& source)
 {
     if (file_.isOpen() || openMode_ != 0) Close();
     if (!source.isOpen()) return ErrorFileAccess;
@@ -831,7 +831,7 @@ int CMpegFile::Open(platform::File&& source)
     return openFile(ModeRead);
 }
 
-int CMpegFile::openFile(int mode)
+HandlerResult CMpegFile::openFile(int mode)
 {
     const std::int64_t size = file_.size();
     if (size < 0) {

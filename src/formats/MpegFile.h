@@ -5,7 +5,7 @@
 //
 // Use by the file object:
 //   CMpegFile mpeg;
-//   int rc = mpeg.Open(path, tagsOrNull, CMpegFile::ModeRead, 0);   // 0, or 3 when not openable
+//   HandlerResult rc = mpeg.Open(path, tagsOrNull, CMpegFile::ModeRead, 0);   // kFileAccessError when not openable
 //   block  = mpeg.FormatBlock();    // 180 bytes: tag 0x55 (layer III) or 0x50 (I, II, none)
 //   length = mpeg.TotalSamples();   // sample frames per channel
 //   if (mpeg.MaxBitrate() > mpeg.MinBitrate()) ...   // kbit/s, for IMediaMpeg3Format
@@ -68,8 +68,8 @@ public:
     static constexpr int ModeCreate = 3;
 
     // Handler results.
-    static constexpr int Ok = kHandlerOk;
-    static constexpr int ErrorFileAccess = kFileAccessError;
+    static constexpr HandlerResult Ok = kHandlerOk;
+    static constexpr HandlerResult ErrorFileAccess = kFileAccessError;
 
     // One 32-bit frame header word, taken big-endian from four file bytes.
     class CFrameHeader {
@@ -100,11 +100,12 @@ public:
 
     // mode 1 read, 2 read and write, 3 create. sharing: the caller's flags; any of 0x10, 0x20,
     // 0x40 shares writing too. Reads the ID3 tags into tags when given (version 2, else 1).
-    // Leaves the file at the first audio byte. Returns 0, or 3 when the file cannot be opened.
-    int Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing);
+    // Leaves the file at the first audio byte. Returns kHandlerOk, or kFileAccessError when the
+    // file cannot be opened.
+    HandlerResult Open(const std::string& path, tags::TagSet* tags, int mode, unsigned sharing);
     // Reads an open file or a block of memory as mode 1 does, without tags; the handler keeps
-    // the source. 3 when it is not open.
-    int Open(platform::File&& source);
+    // the source. kFileAccessError when it is not open.
+    HandlerResult Open(platform::File&& source);
     void Close();
 
     // Bytes read at the current position, in read mode at most to the end of the audio; 0 when
@@ -212,7 +213,7 @@ private:
     void ScanStream();
     void BuildWaveFormat();
     void ResetStream();
-    int openFile(int mode);
+    HandlerResult openFile(int mode);
 
     std::uint64_t DataEnd() const { return std::uint64_t(dataStart_) + dataLength_; }
     int SamplesPerFrame() const;

@@ -17,8 +17,7 @@ class MpegHandler final : public RawStreamHandler {
 public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
-        const int result = mpeg_.Open(std::move(source));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = mpeg_.Open(std::move(source)); result != kHandlerOk) return result;
         if (tags) {
             tags::ReadMpegTags(mpeg_.Source(), *tags);
             tags::ReadApeTag(mpeg_.Source(), *tags, tags::ApeFields::FillIn);

@@ -259,7 +259,7 @@ int CMpegPlusInfo::UpdateHeader(const std::string& path, ULONGLONG frameCount, U
     if (fields.frames > 0xFFFFFFFFu) return 1;
 
     platform::File file;
-    if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return 3;
+    if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return kFileAccessError;
     std::array<BYTE, HeaderBytes> header{};
     if (!file.readAt(0, header.data(), header.size()) || !startsSv7Header(header.data())) return kFileFormatError;
     // A stream copied as it was coded brings its own count; the count the writing path has is

@@ -38,20 +38,20 @@ constexpr ULONGLONG kMaxRiffOffset = 0xFFFFFFFFull;
 
 CQcelpFile::~CQcelpFile() { Close(0); }
 
-int CQcelpFile::Open(const std::string& path, int mode, unsigned)
+HandlerResult CQcelpFile::Open(const std::string& path, int mode, unsigned)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close(0);
     if (mode == ModeCreate) {
         if (!Handle.open(path, platform::MMIO_CREATE | platform::MMIO_WRITE)) return kFileAccessError;
         Mode = ModeCreate;
-        return 0;
+        return kHandlerOk;
     }
     platform::File source;
     if (mode != ModeRead || !source.open(path, platform::OpenMode::Read, platform::ShareRead)) return kFileAccessError;
     return Open(std::move(source));
 }
 
-int CQcelpFile::Open(platform::File&& source)
+HandlerResult CQcelpFile::Open(platform::File&& source)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close(0);
     if (!Handle.open(std::move(source))) return kFileAccessError;
@@ -78,7 +78,7 @@ int CQcelpFile::Open(platform::File&& source)
     TotalSamples = countSamples(header);
     Position = 0;
     Mode = ModeRead;
-    return 0;
+    return kHandlerOk;
 }
 
 bool CQcelpFile::ReadHeader(Header& header)
@@ -181,13 +181,13 @@ DWORD CQcelpFile::packetBoundaryAtOrBefore(DWORD target)
     return at;
 }
 
-LONG CQcelpFile::Seek(LONG offset, int origin)
+LONGLONG CQcelpFile::Seek(LONGLONG offset, int origin)
 {
     if (!Handle.isOpen() || Mode != ModeRead || origin != OriginData || offset < 0) return 0;
-    DWORD landed = packetBoundaryAtOrBefore(std::min<DWORD>(static_cast<DWORD>(offset), DataSize));
+    const DWORD landed = packetBoundaryAtOrBefore(static_cast<DWORD>(std::min<LONGLONG>(offset, DataSize)));
     if (Handle.seek(static_cast<std::int64_t>(DataOffset) + landed, platform::SEEK_FROM_START) < 0) return 0;
     Position = landed;
-    return static_cast<LONG>(landed);
+    return landed;
 }
 
 void CQcelpFile::countPackets(const BYTE* bytes, std::size_t count)
@@ -278,11 +278,10 @@ bool CQcelpFile::finishWrittenFile()
     return written;
 }
 
-int CQcelpFile::Close(DWORD)
+HandlerResult CQcelpFile::Close(DWORD)
 {
     const bool finished = !(Mode == ModeCreate && headerWritten_ && Handle.isOpen()) || finishWrittenFile();
-    int result = Handle.isOpen() ? static_cast<int>(Handle.close()) : 0;
-    if (result == 0 && !finished) result = static_cast<int>(platform::MMIOERR_CANNOTWRITE);
+    const bool closed = !Handle.isOpen() || Handle.close() == 0;
     Mode = ModeClosed;
     DataSize = 0;
     Position = 0;
@@ -291,7 +290,7 @@ int CQcelpFile::Close(DWORD)
     vratPacketsOffset_ = 0;
     packetsWritten_ = 0;
     packetBytesLeft_ = 0;
-    return result;
+    return finished && closed ? kHandlerOk : kFileAccessError;
 }
 
 }  // namespace orvi::formats

@@ -2,7 +2,8 @@
 // describes the codec, an optional "vrat" chunk and a "data" chunk of codec packets. The
 // handler does not decode: it describes the stream as format tag 0x0150 and hands out packets.
 //
-// Reading: Open(path, ModeRead, 0) or Open(source) → 0, 3 (cannot open) or 4 (not a usable QCP file); Format
+// Reading: Open(path, ModeRead, 0) or Open(source) → kHandlerOk,
+// kFileAccessError (cannot open) or kFileFormatError (not a usable QCP file); Format
 // and TotalSamples describe the stream and the file stands at the first packet byte; Read hands
 // out data chunk bytes; Seek(offset, OriginData) lands on the packet boundary at or before
 // the offset.
@@ -16,6 +17,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
@@ -39,21 +41,22 @@ public:
     CQcelpFile& operator=(const CQcelpFile&) = delete;
 
     // A file that is open is closed first. Create mode writes nothing yet.
-    int Open(const std::string& path, int mode, unsigned sharing = 0);
+    HandlerResult Open(const std::string& path, int mode, unsigned sharing = 0);
     // Reads an open file or a block of memory as read mode does; the handler keeps the source.
-    int Open(platform::File&& source);
+    HandlerResult Open(platform::File&& source);
     // Data chunk bytes from Position, never past DataSize; 0 at the end, closed or on failure.
     LONG Read(void* buffer, LONG count);
     // Create mode after WriteHeader: appends packet bytes; 0 on failure or past 32-bit sizes.
     LONG Write(const void* buffer, LONG count);
-    // Origin 3 only. Returns the offset reached (a packet boundary), 0 when nothing moved.
-    LONG Seek(LONG offset, int origin = OriginData);
+    // Origin 3 only; an offset past the data lands on the last packet boundary. Returns the
+    // offset reached (a packet boundary), 0 when nothing moved.
+    LONGLONG Seek(LONGLONG offset, int origin = OriginData);
     // Form, "fmt " (the 132 extension bytes and the zero reserved rest), "vrat" for a
     // variable-rate codec, then enters the data chunk. False for another format or on failure.
     bool WriteHeader();
-    // Finishes a written file, then closes; count is unused (callers pass 0). Returns the
-    // platform close result.
-    int Close(DWORD count = 0);
+    // Finishes a written file, then closes; count is unused (callers pass 0).
+    // kFileAccessError when the file could not be finished or closed.
+    HandlerResult Close(DWORD count = 0);
 
     WaveFormatBlock Format{};
     DWORD DataSize = 0;    // bytes of the data chunk, at most what follows its start

@@ -10,8 +10,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
         if (!source.isOpen()) return kFileAccessError;
-        const int result = qcelp_.Open(std::move(source));
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = qcelp_.Open(std::move(source)); result != kHandlerOk) return result;
         format_ = qcelp_.Format;
         totalSamples_ = qcelp_.TotalSamples;
         return kHandlerOk;
@@ -19,13 +18,13 @@ public:
     LONG Read(BYTE* into, LONG count) override { return qcelp_.Read(into, count); }
     LONGLONG SeekBytes(LONGLONG offset) override
     {
-        qcelp_.Seek(static_cast<LONG>(offset), CQcelpFile::OriginData);
-        return static_cast<LONG>(qcelp_.Position);
+        qcelp_.Seek(offset, CQcelpFile::OriginData);
+        return qcelp_.Position;
     }
 
     HandlerResult Create(const std::string& path, tags::TagSet*) override
     {
-        return qcelp_.Open(path, CQcelpFile::ModeCreate, 0) == kHandlerOk ? kHandlerOk : kFileAccessError;
+        return qcelp_.Open(path, CQcelpFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -35,7 +34,7 @@ public:
     LONG Write(const BYTE* bytes, LONG count) override { return qcelp_.Write(bytes, count); }
     HandlerResult Close(tags::TagSet*, ULONGLONG) override
     {
-        return qcelp_.Mode == CQcelpFile::ModeClosed || qcelp_.Close() == 0 ? kHandlerOk : kFileAccessError;
+        return qcelp_.Mode == CQcelpFile::ModeClosed ? kHandlerOk : qcelp_.Close();
     }
 
 private:

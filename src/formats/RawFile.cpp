@@ -45,7 +45,7 @@ constexpr HeaderlessExtension kHeaderlessExtensions[] = {
 
 CRawFile::~CRawFile() { Close(); }
 
-int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
+HandlerResult CRawFile::Open(const std::string& path, int mode, unsigned sharing)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
     unsigned share = platform::ShareRead;
@@ -66,10 +66,10 @@ int CRawFile::Open(const std::string& path, int mode, unsigned sharing)
     Position = 0;
     BlockSize = 1;
     HeaderSize = 0;
-    return 0;
+    return kHandlerOk;
 }
 
-int CRawFile::Open(platform::File&& source)
+HandlerResult CRawFile::Open(platform::File&& source)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
     if (!source.isOpen() || source.seek(0) != 0) return kFileAccessError;
@@ -80,7 +80,7 @@ int CRawFile::Open(platform::File&& source)
     Position = 0;
     BlockSize = 1;
     HeaderSize = 0;
-    return 0;
+    return kHandlerOk;
 }
 
 LONG CRawFile::Read(void* buffer, LONG count)
@@ -102,25 +102,24 @@ LONG CRawFile::Write(const void* buffer, LONG count)
     return static_cast<LONG>(put);
 }
 
-ULONGLONG CRawFile::Seek(ULONGLONG offset, int origin)
+LONGLONG CRawFile::Seek(LONGLONG offset, int origin)
 {
-    if (!Handle.isOpen() || Mode == ModeCreate || origin != OriginData) return 0;
+    if (!Handle.isOpen() || Mode == ModeCreate || origin != OriginData || offset < 0) return 0;
     if (BlockSize < 1) BlockSize = 1;
-    ULONGLONG aligned = offset - offset % static_cast<ULONGLONG>(BlockSize);
-    constexpr auto kMaxOffset = static_cast<ULONGLONG>(std::numeric_limits<std::int64_t>::max());
-    if (aligned > kMaxOffset - HeaderSize) return 0;
-    if (Handle.seek(static_cast<std::int64_t>(HeaderSize + aligned)) < 0) return 0;
-    Position = aligned;
+    const LONGLONG aligned = offset - offset % BlockSize;
+    if (aligned > std::numeric_limits<LONGLONG>::max() - HeaderSize) return 0;
+    if (Handle.seek(HeaderSize + aligned) < 0) return 0;
+    Position = static_cast<ULONGLONG>(aligned);
     return aligned;
 }
 
-bool CRawFile::Close()
+HandlerResult CRawFile::Close()
 {
     Size = 0;
     Position = 0;
     HeaderSize = 0;
     Mode = ModeClosed;
-    return Handle.close();
+    return Handle.close() ? kHandlerOk : kFileAccessError;
 }
 
 WORD HeaderlessFormatTag(std::string_view extension)

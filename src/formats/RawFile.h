@@ -3,7 +3,7 @@
 // writing path puts out without a container of its own.
 //
 // Use by the file object (reading):
-//   raw.Open(path, CRawFile::ModeRead, 0);   // 0, or 3 when the file cannot be opened
+//   raw.Open(path, CRawFile::ModeRead, 0);   // kHandlerOk, or kFileAccessError when the file cannot be opened
 //   raw.HeaderSize = headerLength;           // bytes before the first audio byte
 //   raw.BlockSize = 1;                       // seek alignment, when the stream needs one
 //   raw.Seek(0, CRawFile::OriginData);       // file pointer onto the first audio byte
@@ -18,6 +18,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -39,18 +40,22 @@ public:
     CRawFile& operator=(const CRawFile&) = delete;
 
     // sharing: 0x30 or 0x40 widen read sharing to read and write sharing. Closes a file that
-    // is open first. Returns 0, or 3 when the file cannot be opened or created.
-    int Open(const std::string& path, int mode, unsigned sharing = 0);
-    // Read mode on a file already open (or a block of memory), from its start; 3 when closed.
-    int Open(platform::File&& source);
+    // is open first. Returns kHandlerOk, or kFileAccessError when the file cannot be opened or
+    // created.
+    HandlerResult Open(const std::string& path, int mode, unsigned sharing = 0);
+    // Read mode on a file already open (or a block of memory), from its start; kFileAccessError
+    // when closed.
+    HandlerResult Open(platform::File&& source);
     // Bytes read at the file pointer, 0 at the end, when closed or on an error.
     LONG Read(void* buffer, LONG count);
     // Bytes written at the file pointer; 0 when closed, in read mode or on an error.
     LONG Write(const void* buffer, LONG count);
     // Origin 3 only: moves to HeaderSize + offset rounded down to BlockSize; returns the new
-    // Position, or 0 when nothing was done (closed, create mode, other origin, failure).
-    ULONGLONG Seek(ULONGLONG offset, int origin = OriginData);
-    bool Close();  // false when the system reports a failed write at closing
+    // Position, or 0 when nothing was done (closed, create mode, other origin, negative offset,
+    // failure).
+    LONGLONG Seek(LONGLONG offset, int origin = OriginData);
+    // kFileAccessError when the system reports a failed write at closing.
+    HandlerResult Close();
 
     ULONGLONG Size = 0;      // file size when opened, grown by every byte written
     ULONGLONG Position = 0;  // of the next read or write, counted from the end of the header

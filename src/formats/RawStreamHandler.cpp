@@ -6,7 +6,7 @@ namespace orvi::formats {
 
 LONGLONG RawStreamHandler::SeekBytes(LONGLONG offset)
 {
-    raw_.Seek(static_cast<ULONGLONG>(std::max<LONGLONG>(offset, 0)), CRawFile::OriginData);
+    raw_.Seek(std::max<LONGLONG>(offset, 0), CRawFile::OriginData);
     return static_cast<LONGLONG>(raw_.Position);
 }
 
@@ -34,7 +34,7 @@ bool RawStreamHandler::WriteHeader(const WaveFormatBlock& format)
 
 HandlerResult RawStreamHandler::Close(tags::TagSet*, ULONGLONG)
 {
-    return raw_.Close() ? kHandlerOk : kFileAccessError;
+    return raw_.Close();
 }
 
 // The decoder starts a frame before the one holding the target, whose overlap it needs; the
@@ -45,7 +45,7 @@ LONGLONG FramedStreamHandler::SeekFrames(LONGLONG target)
     const auto sample = static_cast<ULONGLONG>(std::max<LONGLONG>(target, 0));
     const CFrameIndex::Place place = frames_.Seek(raw_.Handle, sample, kFramesBefore);
     if (place.Offset < raw_.HeaderSize) return 0;
-    raw_.Seek(place.Offset - raw_.HeaderSize, CRawFile::OriginData);
+    raw_.Seek(static_cast<LONGLONG>(place.Offset - raw_.HeaderSize), CRawFile::OriginData);
     return static_cast<LONGLONG>(place.Sample);
 }
 

@@ -21,9 +21,6 @@ using platform::MMCKINFO;
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFileAccess = kFileAccessError;
-constexpr int kFileFormat = kFileFormatError;
 
 constexpr FOURCC kWave = makeFourCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = makeFourCC('f', 'm', 't', ' ');
@@ -99,44 +96,44 @@ CRiffFile::~CRiffFile() { Close(0, nullptr); }
 
 // ---- Opening ----------------------------------------------------------------------------------
 
-int CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
+HandlerResult CRiffFile::Open(const std::string& path, tags::TagSet* tags, int mode, BYTE)
 {
     if (Handle.isOpen()) Close(0, nullptr);
     DWORD flags = platform::MMIO_READ;
-    if (mode == ModeUpdate)
+    if (mode == ModeReadWrite)
         flags = platform::MMIO_READWRITE;
     else if (mode == ModeCreate)
         flags = platform::MMIO_CREATE | platform::MMIO_SHARE_EXCLUSIVE | platform::MMIO_WRITE;
     else if (mode != ModeRead)
-        return kFileAccess;
-    if (!Handle.open(path, flags)) return kFileAccess;
+        return kFileAccessError;
+    if (!Handle.open(path, flags)) return kFileAccessError;
     path_ = path;
     return openHandle(tags, mode);
 }
 
-int CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
+HandlerResult CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
 {
     if (Handle.isOpen()) Close(0, nullptr);
-    if (!Handle.open(std::move(source))) return kFileAccess;
+    if (!Handle.open(std::move(source))) return kFileAccessError;
     path_.clear();
     return openHandle(tags, ModeRead);
 }
 
-int CRiffFile::openHandle(tags::TagSet* tags, int mode)
+HandlerResult CRiffFile::openHandle(tags::TagSet* tags, int mode)
 {
     Format.fill(0);
     TotalSamples = 0;
     reset();
     if (mode == ModeCreate) {
         Mode = ModeCreate;
-        return kOk;
+        return kHandlerOk;
     }
 
     fileSize_ = Handle.size();
     Handle.seek(0, platform::SEEK_FROM_START);
     if (!ReadHeader() || !formatCountable()) {
         Handle.close();
-        return kFileFormat;
+        return kFileFormatError;
     }
     if (tags) {
         Handle.seek(0, platform::SEEK_FROM_START);
@@ -144,11 +141,11 @@ int CRiffFile::openHandle(tags::TagSet* tags, int mode)
     }
     if (!locateData()) {
         Handle.close();
-        return kFileFormat;
+        return kFileFormatError;
     }
     countSamples();
     Mode = mode;
-    return kOk;
+    return kHandlerOk;
 }
 
 // A RIFF size never filled in (a recorder that was not closed) covers the rest of the file.
@@ -368,7 +365,7 @@ LONG CRiffFile::Write(const void* buffer, LONG length)
     if (Mode == ModeCreate) {
         if (headerState_ != HeaderWritten) return 0;
         if (DataSize + static_cast<ULONGLONG>(length) > kMaxRf64DataBytes) return 0;
-    } else if (Mode == ModeUpdate) {
+    } else if (Mode == ModeReadWrite) {
         // The data chunk is rewritten in place; it never grows over the chunks behind it.
         count = static_cast<LONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(length), DataSize - Position));
         if (count == 0) return 0;
@@ -441,11 +438,11 @@ bool CRiffFile::WriteHeader()
 
 // ---- Closing ----------------------------------------------------------------------------------
 
-int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
+HandlerResult CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
 {
     if (!Handle.isOpen()) {
         reset();
-        return 0;
+        return kHandlerOk;
     }
     bool saved = true;
     if (Mode == ModeCreate) {
@@ -453,10 +450,10 @@ int CRiffFile::Close(DWORD sampleCount, tags::TagSet* tags)
         if (headerState_ == HeaderNone && WaveHeader(Format).wFormatTag != 0) WriteHeader();
         if (headerState_ == HeaderWritten) saved = finishCreated(sampleCount, tags);
     }
-    saved = saved && (Mode != ModeUpdate || !tags || finishUpdated(*tags));
-    const int result = Handle.isOpen() ? static_cast<int>(Handle.close()) : 0;
+    saved = saved && (Mode != ModeReadWrite || !tags || finishUpdated(*tags));
+    const bool closed = !Handle.isOpen() || Handle.close() == 0;
     reset();
-    return saved ? result : static_cast<int>(platform::MMIOERR_CANNOTWRITE);
+    return saved && closed ? kHandlerOk : kFileAccessError;
 }
 
 std::int64_t CRiffFile::Rf64Threshold = kMaxFileOffset;

@@ -1,14 +1,15 @@
 // RIFF/WAVE files: PCM, IEEE float, extensible and every compressed format a WAVE file
 // carries behind a format tag; the audio is the bytes of the data chunk.
 //
-// Reading: Open(path, tags, ModeRead, 0) or Open(source, tags) → 0, 3 (cannot open) or 4 (not a usable WAVE file);
+// Reading: Open(path, tags, ModeRead, 0) or Open(source, tags) → kHandlerOk,
+// kFileAccessError (cannot open) or kFileFormatError (not a usable WAVE file);
 // Format, DataSize and TotalSamples describe the stream and the file is at the first audio
 // byte; Read hands out data chunk bytes; Seek(offset, OriginData) moves by block-aligned
 // byte offsets.
 // Writing: Open(path, tags, ModeCreate, 0); copy the stream's wave format into Format;
 // WriteHeader() once before the first Write; Write the audio; Close(frames, tags) fills in
 // the data and RIFF sizes, the fact value and the tag chunks.
-// Update (tag rewriting): Open(path, nullptr, ModeUpdate, 0), Close(0, tags): the tag chunks
+// Update (tag rewriting): Open(path, nullptr, ModeReadWrite, 0), Close(0, tags): the tag chunks
 // of the file are replaced by those of the tag set; the audio bytes and other chunks stay.
 //
 // RF64 and BW64 files (a "ds64" chunk first in the form holds the 64-bit sizes) are read like
@@ -22,6 +23,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/RiffChunkIo.h"
 
@@ -38,7 +40,7 @@ class CRiffFile {
 public:
     static constexpr int ModeClosed = 0;
     static constexpr int ModeRead = 1;
-    static constexpr int ModeUpdate = 2;
+    static constexpr int ModeReadWrite = 2;  // tag rewriting
     static constexpr int ModeCreate = 3;
     static constexpr int OriginData = 3;  // offsets counted from the first audio byte
 
@@ -49,12 +51,13 @@ public:
 
     // A file that is open is closed first. In read and update mode the header is read and the
     // tags, when a tag set is given, are read into it. Create mode writes nothing yet.
-    // Returns 0; 3 when the file cannot be opened or created; 4 when it has no WAVE form,
+    // Returns kHandlerOk; kFileAccessError when the file cannot be opened or created;
+    // kFileFormatError when it has no WAVE form,
     // format or data chunk, or a format whose length cannot be counted (0 channels, or
     // fewer than 8 bits per sample for PCM).
-    int Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
+    HandlerResult Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
     // Reads an open file or a block of memory as ModeRead does; the handler keeps the source.
-    int Open(platform::File&& source, tags::TagSet* tags);
+    HandlerResult Open(platform::File&& source, tags::TagSet* tags);
     // Walks the chunks of the WAVE form for fmt, data and fact. True when a format was found.
     bool ReadHeader();
     // RIFF form, fmt, fact (and "mext" for MPEG with BroadcastMpeg), then enters the data
@@ -72,9 +75,9 @@ public:
     // sampleCount is non-zero. Update mode with a tag set: the file's tag chunks replaced by
     // new ones after the data chunk, in place when they fit the old ones' space, otherwise in
     // a file written anew and renamed over the original; the file is the old or the new one
-    // at every moment. Returns the platform close result (0 on success), or
-    // MMIOERR_CANNOTWRITE when the tags could not be saved (the file then is unchanged).
-    int Close(DWORD sampleCount, tags::TagSet* tags);
+    // at every moment. Returns kFileAccessError when the file could not be finished or closed
+    // (tags that could not be saved leave the file unchanged).
+    HandlerResult Close(DWORD sampleCount, tags::TagSet* tags);
 
     // Adds the tags of the form's tag chunks to tags (file at offset 0, Format read). True
     // when the whole walk completed.
@@ -128,7 +131,7 @@ private:
     bool formatCountable() const;
     bool locateData();
     void countSamples();
-    int openHandle(tags::TagSet* tags, int mode);
+    HandlerResult openHandle(tags::TagSet* tags, int mode);
     bool descendIntoRiff();
     bool descendIntoRf64();
     ULONGLONG chunkSize(const platform::MMCKINFO& ck) const;

@@ -11,8 +11,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
         if (!source.isOpen()) return kFileAccessError;
-        const int result = riff_.Open(std::move(source), nullptr);
-        if (result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = riff_.Open(std::move(source), nullptr); result != kHandlerOk) return result;
         format_ = riff_.Format;
         totalSamples_ = riff_.TotalSamples;
         if (tags) ReadTagsOfOpenFile(*tags);
@@ -34,7 +33,7 @@ public:
 
     HandlerResult Create(const std::string& path, tags::TagSet* tags) override
     {
-        return static_cast<HandlerResult>(riff_.Open(path, tags, CRiffFile::ModeCreate, 0));
+        return riff_.Open(path, tags, CRiffFile::ModeCreate, 0);
     }
     bool WriteHeader(const WaveFormatBlock& format) override
     {
@@ -47,15 +46,15 @@ public:
     {
         if (riff_.Mode == CRiffFile::ModeClosed) return kHandlerOk;
         riff_.FramesWritten = totalSamples;
-        return riff_.Close(static_cast<DWORD>(totalSamples), tags) == 0 ? kHandlerOk : kFileAccessError;
+        return riff_.Close(static_cast<DWORD>(totalSamples), tags);
     }
 
     HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
     {
         CRiffFile file;
-        if (const int result = file.Open(path, nullptr, CRiffFile::ModeUpdate, 0); result != kHandlerOk)
-            return static_cast<HandlerResult>(result);
-        return file.Close(0, tags) == 0 ? kHandlerOk : kFileAccessError;
+        if (const HandlerResult result = file.Open(path, nullptr, CRiffFile::ModeReadWrite, 0); result != kHandlerOk)
+            return result;
+        return file.Close(0, tags);
     }
 
 private:

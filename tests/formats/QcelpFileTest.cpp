@@ -143,12 +143,14 @@ TEST(QcelpRead, VariableRateFileCountsItsPacketsAndStopsAtTheDataEnd)
     EXPECT_EQ(f.Read(more, 4), 0);
     EXPECT_EQ(f.Position, f.DataSize);
 
-    // Seeks land on the packet boundary at or before the offset.
+    // Seeks land on the packet boundary at or before the offset; one past 4 GiB lands on the
+    // last, not where its low 32 bits point.
     struct Case {
-        LONG offset;
-        LONG landed;
+        LONGLONG offset;
+        LONGLONG landed;
     };
-    for (Case c : {Case{0, 0}, Case{34, 0}, Case{35, 35}, Case{55, 52}, Case{57, 56}, Case{10000, 224}}) {
+    for (Case c : {Case{0, 0}, Case{34, 0}, Case{35, 35}, Case{55, 52}, Case{57, 56}, Case{10000, 224},
+                   Case{0x100000000LL + 57, 224}}) {
         EXPECT_EQ(f.Seek(c.offset), c.landed) << c.offset;
         EXPECT_EQ(f.Position, static_cast<DWORD>(c.landed));
     }

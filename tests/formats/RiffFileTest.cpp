@@ -612,7 +612,7 @@ TEST_F(RiffTagChunkTest, UpdateReplacesTagChunksAndKeepsAudioAndOtherChunks)
     const Bytes before = wave(chunks) + trailing;
     const std::string path = put(before, "update.wav");
 
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
     EXPECT_EQ(riff.Close(0, &tags), 0);
 
     const Bytes b = readFile(path);
@@ -647,14 +647,14 @@ TEST_F(RiffTagChunkTest, ASaveThatFitsTheOldTagSpaceIsWrittenInPlace)
     const std::string path =
         put(wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + chunk("data", audio) + chunk("smpl", Bytes(12, 5))));
     orvi::tags::TagSet::SetText(tags.Comment, std::u16string_view(u"a private note"));
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
     ASSERT_EQ(riff.Close(0, &tags), 0);
     const Bytes first = readFile(path);
 
     orvi::tags::TagSet::SetText(tags.Comment, std::u16string_view(u""));
     orvi::tags::TagSet::SetText(tags.Album, std::u16string_view(u"Green"));
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
         ASSERT_EQ(riff.Close(0, &tags), 0);
         const Bytes b = readFile(path);
         EXPECT_EQ(b.size(), first.size());
@@ -674,7 +674,7 @@ TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
     const Bytes before = wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + list("INFO", chunk("IART", {'o', 0})) +
                               chunk("data", ramp(3001)));
     const std::string path = put(before, "cut.wav");
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
     ASSERT_EQ(riff.Close(0, &tags), 0);
     const Bytes after = readFile(path);
     ASSERT_NE(after, before);
@@ -684,7 +684,7 @@ TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
         int rc;
         {
             orvi::test::FileSizeLimit full(limit);
-            ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+            ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
             rc = riff.Close(0, &tags);
         }
         EXPECT_NE(rc, 0) << limit;
@@ -695,7 +695,7 @@ TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
         writeFile(path, before);
         const bool killed = orvi::test::runKilledAtByte(limit, [&] {
             CRiffFile update;
-            update.Open(path, nullptr, CRiffFile::ModeUpdate, 0);
+            update.Open(path, nullptr, CRiffFile::ModeReadWrite, 0);
             update.Close(0, &tags);
         });
         EXPECT_TRUE(killed) << limit;
@@ -708,7 +708,7 @@ TEST_F(RiffTagChunkTest, ASaveCutShortLeavesTheOldFileOrTheNew)
 TEST_F(RiffTagChunkTest, UpdateOfATruncatedDataChunkFixesItsSize)
 {
     const std::string path = put(wave(fmtChunk({1, 1, 8000, 8000, 1, 8}) + chunk("data", ramp(100), 5000), 5000));
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
     riff.Close(0, &tags);
     const Bytes b = readFile(path);
     EXPECT_EQ(at32(b, 42), 100u);
@@ -731,7 +731,7 @@ TEST_F(RiffTagChunkTest, UpdateOfCorruptFilesKeepsTheAudio)
         if (riff.Open(path, nullptr, CRiffFile::ModeRead, 0) != 0) continue;
         const Bytes audio = readAll(riff);
         riff.Close(0, nullptr);
-        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
         riff.Close(0, &tags);
         ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeRead, 0), 0) << round;
         EXPECT_EQ(readAll(riff), audio) << round;
@@ -743,7 +743,7 @@ TEST_F(RiffTagChunkTest, AnUpdateWithoutATagSetChangesNothing)
 {
     const Bytes before = wave(fmtChunk({}) + list("INFO", chunk("IART", {'a', 0})) + chunk("data", ramp(8)));
     const std::string path = put(before);
-    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
     riff.Close(0, nullptr);
     EXPECT_EQ(readFile(path), before);
 }
@@ -922,7 +922,7 @@ TEST_F(RiffFileTest, FormPastTheThresholdIsClosedAsRf64)
     // A tag save keeps the form RF64, its sizes in the ds64 chunk: once written anew (the new
     // title does not fit), once in place (the room left after it).
     for (const char16_t* title : {u"A lake far longer than the sea", u"Pond"}) {
-        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeUpdate, 0), 0);
+        ASSERT_EQ(riff.Open(path, nullptr, CRiffFile::ModeReadWrite, 0), 0);
         orvi::tags::TagSet::SetText(tags.Title, std::u16string_view(title));
         EXPECT_EQ(riff.Close(0, &tags), 0);
         const Bytes saved = readFile(path);

@@ -169,7 +169,7 @@ TEST_F(ChunkTags, ATagRewriteReplacesTheWaveId3Chunk)
                                          chunk("id3 ", id3Tag(u"Old", u"Old artist", 0), false)},
                                         false));
     orvi::formats::CRiffFile riff;
-    ASSERT_EQ(riff.Open(path, nullptr, orvi::formats::CRiffFile::ModeUpdate, 0), 0);
+    ASSERT_EQ(riff.Open(path, nullptr, orvi::formats::CRiffFile::ModeReadWrite, 0), 0);
     TagSet written;
     TagSet::SetText(written.Title, u"New");
     riff.Close(0, &written);

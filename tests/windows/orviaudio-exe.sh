@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orviaudio.exe under Wine: describes, decodes, converts and tags fixtures, compares the samples
 # with the Linux build's (NAME.pcm beside each fixture: the wave format block, then the samples),
-# checks the exit statuses, a file name outside ASCII and register/unregister. Runs in the
+# checks the exit statuses, a file name outside ASCII, jobs on threads, an interrupted convert
+# and register/unregister. Runs in the
 # prefix WINEPREFIX names; without WINEPREFIX, in a fresh one made for the run.
 # Arguments: orviaudio.exe, the fixtures folder.
 set -euo pipefail
@@ -75,6 +76,14 @@ expect_status 0 convert pcm16.wav -o converted.flac
 flac -t -s "$work/converted.flac" || fail "flac -t of the converted file"
 expect_status 0 convert converted.flac -o back.wav
 expect_samples "$work/back.wav" "$codecs/pcm16.wav"
+# The input itself, under another spelling of its name, is never the output.
+expect_status 1 convert pcm16.wav -o .\\PCM16.WAV --force
+grep -q 'is the input file' "$work/err" || fail "the input as output: $(cat "$work/err")"
+cmp -s "$work/pcm16.wav" "$codecs/pcm16.wav" || fail "the input was overwritten"
+# Jobs on several threads reach the classes the program publishes.
+expect_status 0 convert pcm16.wav imaadpcm.wav -d batch --to wav --jobs 2
+expect_samples "$work/batch/pcm16.wav" "$codecs/pcm16.wav"
+expect_samples "$work/batch/imaadpcm.wav" "$codecs/imaadpcm.wav"
 # An existing output is replaced only with --force.
 expect_status 1 decode flac.flac -o back.wav
 expect_samples "$work/back.wav" "$codecs/pcm16.wav"
