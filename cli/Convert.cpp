@@ -1,6 +1,8 @@
 // orviaudio convert: any readable file to any writable type, through the reading path and the
 // writing path; with --copy the coded stream moves as it is.
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "TranscodeCommand.h"
 
@@ -77,6 +79,18 @@ std::string readEncoderOptions(const Args& args, TranscodeRun& run)
     return "";
 }
 
+// Files converted side by side share the processors with the FLAC encoder's coding threads,
+// unless --param sets their number.
+void shareProcessorsWithJobs(TranscodeRun& run)
+{
+    const std::size_t atOnce = std::min<std::size_t>(static_cast<std::size_t>(std::max(run.jobs, 1)), run.inputs.size());
+    if (run.options.copy || !run.options.type || run.options.type->fileType != FILETYPE_FLAC || atOnce < 2) return;
+    for (const auto& param : run.options.params)
+        if (param.first == "AudioCompress::Threads") return;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    run.options.params.emplace_back("AudioCompress::Threads", std::to_string(std::max<std::size_t>(1, processors / atOnce)));
+}
+
 int runConvert(const std::vector<std::string>& arguments)
 {
     auto specs = transcodeOptionSpecs();
@@ -103,6 +117,7 @@ int runConvert(const std::vector<std::string>& arguments)
     TranscodeRun run;
     if (std::string problem = planTranscode(args, type, nullptr, run); !problem.empty()) return usageError(kConvertCommand, problem);
     if (std::string problem = readEncoderOptions(args, run); !problem.empty()) return usageError(kConvertCommand, problem);
+    shareProcessorsWithJobs(run);
     return runTranscode(run, "converted");
 }
 

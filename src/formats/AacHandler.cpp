@@ -40,9 +40,10 @@ public:
         const HandlerResult closed = RawStreamHandler::Close(tags, totalSamples);
         return tagged ? closed : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags) override
     {
-        return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk : kFileAccessError;
+        return tags::RewriteId3Tags(file, path, tags, tags::UntaggedFile::AppendVersion1) ? kHandlerOk
+                                                                                           : kFileAccessError;
     }
 };
 

@@ -60,8 +60,9 @@ public:
             return kFileAccessError;
         return CFlacFile::WriteMetadata(file.Path, file.Tags, file.TotalSamples) ? kHandlerOk : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags) override
     {
+        file.close();  // saved by path
         if (!tags) return kHandlerOk;
         return CFlacFile::SaveComments(path, *tags) ? kHandlerOk : kFileAccessError;
     }

@@ -33,7 +33,7 @@ HandlerResult FormatHandler::ReadTags(const std::string& path, tags::TagSet& tag
     return result;
 }
 
-HandlerResult FormatHandler::WriteTags(const std::string&, tags::TagSet*) { return kFileFormatError; }
+HandlerResult FormatHandler::WriteTags(platform::File&&, const std::string&, tags::TagSet*) { return kFileFormatError; }
 
 void FormatHandler::setFormat(const BYTE* block, std::size_t size) { media::AssignWaveFormat(format_, block, size); }
 

@@ -4,7 +4,7 @@
 // Reading: Open, then Read and SeekBytes (or SeekFrames when SeeksByFrame), Close.
 // Writing: Create, WriteHeader with the first buffer's wave format, Write, Close, then Finish
 // with the file closed (counts, comment headers, the VBR header).
-// Tags: ReadTags and WriteTags work on a closed file, for the tag editor.
+// Tags, for the tag editor: ReadTags opens the file; WriteTags works on the file the editor opened.
 #pragma once
 #include <array>
 #include <functional>
@@ -105,13 +105,14 @@ public:
     // not be written.
     virtual HandlerResult Finish(const FinishedFile&) { return kHandlerOk; }
 
-    // ---- Tags of a closed file
+    // ---- Tags of a file that is not being read or written
     // Reading opens the file as Open does. Writing saves the tag set (null: none given, and
-    // each format does what its writer does without one) so that the file is whole at every
-    // moment and unchanged when the save fails; a format that keeps no tags refuses with
-    // kFileFormatError.
+    // each format does what its writer does without one) into the file at path, which `file`
+    // holds open (for writing, where it could be opened so); the handler closes it before it
+    // replaces the file or saves by path. The file is whole at every moment and unchanged when
+    // the save fails; a format that keeps no tags refuses with kFileFormatError.
     virtual HandlerResult ReadTags(const std::string& path, tags::TagSet& tags);
-    virtual HandlerResult WriteTags(const std::string& path, tags::TagSet* tags);
+    virtual HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags);
 
     void Configure(const HandlerSettings& settings) { settings_ = settings; }
     const WaveFormatBlock& Format() const { return format_; }

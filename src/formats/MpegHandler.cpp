@@ -69,14 +69,15 @@ public:
         return file.FinishWithConverter(u"WriteMpeg3VbrHeader") ? kHandlerOk : kFileAccessError;
     }
 
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags) override
     {
         // A file with an APE tag keeps its tags there: ID3 tags are written only where it has them.
-        if (tags::HasApeTag(path))
-            return tags::RewriteId3Tags(path, tags, tags::UntaggedFile::Leave) && tags::RewriteApeTag(path, tags)
+        if (tags::HasApeTag(file))
+            return tags::RewriteId3Tags(file, path, tags, tags::UntaggedFile::Leave) &&
+                           tags::RewriteApeTag(file, path, tags)
                        ? kHandlerOk
                        : kFileAccessError;
-        return tags::RewriteId3Tags(path, tags) ? kHandlerOk : kFileAccessError;
+        return tags::RewriteId3Tags(file, path, tags) ? kHandlerOk : kFileAccessError;
     }
 
 private:

@@ -37,12 +37,12 @@ public:
                    ? kHandlerOk
                    : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags) override
     {
         // A file with an APE tag keeps its tags there: an ID3v1 tag is written only where it has one.
-        const bool ape = tags::HasApeTag(path);
+        const bool ape = tags::HasApeTag(file);
         const auto untagged = ape ? tags::UntaggedFile::Leave : tags::UntaggedFile::AppendVersion1;
-        return tags::RewriteId3Tags(path, tags, untagged) && (!ape || tags::RewriteApeTag(path, tags))
+        return tags::RewriteId3Tags(file, path, tags, untagged) && (!ape || tags::RewriteApeTag(file, path, tags))
                    ? kHandlerOk
                    : kFileAccessError;
     }

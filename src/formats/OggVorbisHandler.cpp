@@ -49,10 +49,11 @@ public:
         if (file.CompressedAudio && written.Open(file.Path, nullptr) != kHandlerOk) return kFileFormatError;
         return !file.Tags || COggVorbisInfo::WriteComments(file.Path, file.Tags) ? kHandlerOk : kFileAccessError;
     }
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& file, const std::string& path, tags::TagSet* tags) override
     {
         // Comments are rewritten in Ogg Vorbis files only.
-        if (COggStreamInfo other; other.Open(path, nullptr) == kHandlerOk) return kFileFormatError;
+        if (COggStreamInfo other; other.Open(file, nullptr) == kHandlerOk) return kFileFormatError;
+        file.close();
         if (!tags) return kHandlerOk;
         return COggVorbisInfo::WriteComments(path, tags) ? kHandlerOk : kFileAccessError;
     }

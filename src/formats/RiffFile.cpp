@@ -119,6 +119,14 @@ HandlerResult CRiffFile::Open(platform::File&& source, tags::TagSet* tags)
     return openHandle(tags, ModeRead);
 }
 
+HandlerResult CRiffFile::OpenForUpdate(platform::File&& source, const std::string& path)
+{
+    if (Handle.isOpen()) Close(0, nullptr);
+    if (!Handle.open(std::move(source))) return kFileAccessError;
+    path_ = path;
+    return openHandle(nullptr, ModeReadWrite);
+}
+
 HandlerResult CRiffFile::openHandle(tags::TagSet* tags, int mode)
 {
     Format.fill(0);

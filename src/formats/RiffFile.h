@@ -58,6 +58,9 @@ public:
     HandlerResult Open(const std::string& path, tags::TagSet* tags, int mode, BYTE sharing = 0);
     // Reads an open file or a block of memory as ModeRead does; the handler keeps the source.
     HandlerResult Open(platform::File&& source, tags::TagSet* tags);
+    // Read-write (tag update) mode on the file at path, which source holds open for reading
+    // and writing.
+    HandlerResult OpenForUpdate(platform::File&& source, const std::string& path);
     // Walks the chunks of the WAVE form for fmt, data and fact. True when a format was found.
     bool ReadHeader();
     // RIFF form, fmt, fact (and "mext" for MPEG with BroadcastMpeg), then enters the data

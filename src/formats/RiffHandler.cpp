@@ -49,10 +49,10 @@ public:
         return riff_.Close(static_cast<DWORD>(totalSamples), tags);
     }
 
-    HandlerResult WriteTags(const std::string& path, tags::TagSet* tags) override
+    HandlerResult WriteTags(platform::File&& opened, const std::string& path, tags::TagSet* tags) override
     {
         CRiffFile file;
-        if (const HandlerResult result = file.Open(path, nullptr, CRiffFile::ModeReadWrite, 0); result != kHandlerOk)
+        if (const HandlerResult result = file.OpenForUpdate(std::move(opened), path); result != kHandlerOk)
             return result;
         return file.Close(0, tags);
     }

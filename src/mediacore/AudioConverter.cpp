@@ -188,6 +188,7 @@ HRESULT CMediaAudioConverter::readSettings(codecs::EncoderSettings& settings)
     if (params_.quality) settings.quality = *params_.quality;
     if (params_.compressionLevel) settings.compressionLevel = *params_.compressionLevel;
     if (params_.vbrHeader) settings.vbrHeader = *params_.vbrHeader;
+    if (params_.threads) settings.threads = *params_.threads;
     return S_OK;
 }
 
@@ -432,6 +433,9 @@ HRESULT CMediaAudioConverter::GetAdditionalParam(BSTR name, VARIANT* value)
     } else if (key == u"VbrHeader" && params_.vbrHeader) {
         value->vt = VT_BOOL;
         value->boolVal = *params_.vbrHeader ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (key == u"Threads" && params_.threads) {
+        value->vt = VT_I4;
+        value->lVal = static_cast<LONG>(*params_.threads);
     } else if (key == u"SkipFrames") {
         value->vt = VT_I4;
         value->lVal = static_cast<LONG>(framesToSkip_);
@@ -472,6 +476,13 @@ HRESULT CMediaAudioConverter::SetAdditionalParam(BSTR name, VARIANT value)
         auto v = variantAs<long>(value, VT_I4);
         if (clear) params_.vbrHeader.reset();
         else if (v) params_.vbrHeader = *v != 0;
+        else return E_INVALIDARG;
+        return S_OK;
+    }
+    if (key == u"Threads") {
+        auto v = variantAs<long>(value, VT_I4);
+        if (clear) params_.threads.reset();
+        else if (v && *v >= 1 && *v <= 64) params_.threads = static_cast<unsigned>(*v);
         else return E_INVALIDARG;
         return S_OK;
     }

@@ -26,6 +26,7 @@ struct ConverterParams {
     std::optional<int> compressionLevel;   // "CompressionLevel", FLAC 0..8
     std::optional<bool> vbrHeader;         // "VbrHeader": false leaves out the MPEG layer III
                                            // VBR header frame (a stream that nothing completes)
+    std::optional<unsigned> threads;       // "Threads": FLAC coding threads, 1..64 (1: one encoder)
 };
 
 class CMediaAudioConverter final : public com::ComBase<IMediaAudioConverter> {

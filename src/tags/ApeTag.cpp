@@ -349,18 +349,28 @@ bool ReadApeTag(platform::File& file, TagSet& tags, ApeFields how)
     return true;
 }
 
+bool HasApeTag(platform::File& file)
+{
+    const platform::KeptPosition kept(file);
+    ApeLocation found;
+    return file.isOpen() && locateApeTag(file, found);
+}
+
 bool HasApeTag(const std::string& path)
 {
     platform::File file;
-    ApeLocation found;
-    return file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite) &&
-           locateApeTag(file, found);
+    return file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite) && HasApeTag(file);
 }
 
 bool RewriteApeTag(const std::string& path, const TagSet* tags)
 {
     platform::File file;
-    if (!file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return false;
+    return RewriteApeTag(file, path, tags);
+}
+
+bool RewriteApeTag(platform::File& file, const std::string& path, const TagSet* tags)
+{
+    if (!file.isOpen() && !file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead)) return false;
     ApeLocation found;
     if (!locateApeTag(file, found)) return false;
     if (!tags) return true;

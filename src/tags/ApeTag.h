@@ -22,6 +22,7 @@ enum class ApeFields {
 bool ReadApeTag(platform::File& file, TagSet& tags, ApeFields how = ApeFields::Replace);
 bool ReadApeTag(const std::string& path, TagSet& tags, ApeFields how = ApeFields::Replace);
 
+bool HasApeTag(platform::File& file);  // the position is kept
 bool HasApeTag(const std::string& path);
 
 // Saves the tag set into the APE tag the file has: its text items become the tag set's (several
@@ -32,6 +33,9 @@ bool HasApeTag(const std::string& path);
 // renamed over the original, so that it is whole at every moment and the audio bytes never
 // change. Null tags: nothing changes. False when the file has no APE tag or the save failed
 // (the file then is as it was).
+// file: the file at path open for reading and writing, or closed (a save before replaced the
+// file), when it is opened anew; it is closed when the save wrote the file anew.
+bool RewriteApeTag(platform::File& file, const std::string& path, const TagSet* tags);
 bool RewriteApeTag(const std::string& path, const TagSet* tags);
 
 }  // namespace orvi::tags

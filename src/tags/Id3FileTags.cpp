@@ -23,10 +23,8 @@ struct FileTags {
     std::uint64_t version2End = 0;  // the bytes before the audio: the tag, and anything before it
 };
 
-bool locateTags(const std::string& path, FileTags& found)
+bool locateTags(platform::File& file, FileTags& found)
 {
-    platform::File file;
-    if (!file.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
     const std::int64_t size = file.size();
     if (size < 0) return false;
     found.fileSize = static_cast<std::uint64_t>(size);
@@ -51,28 +49,22 @@ void padTag(std::vector<std::uint8_t>& tag, std::uint64_t total)
     for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<std::uint8_t>((size >> (7 * (3 - i))) & 0x7F);
 }
 
-bool writeAt(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+bool writeAt(platform::File& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
 {
-    platform::File file;
-    return file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead | platform::ShareWrite) &&
-           file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) &&
+    return file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) &&
            file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
 }
 
-bool cutEnd(const std::string& path, std::uint64_t bytes)
+bool cutEnd(platform::File& file, std::uint64_t bytes)
 {
-    platform::File file;
-    return file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead | platform::ShareWrite) &&
-           file.truncate(file.size() - static_cast<std::int64_t>(bytes));
+    return file.truncate(file.size() - static_cast<std::int64_t>(bytes));
 }
 
-// A new file: the new version 2 tag, the audio as it was, then the version 1 block (the new
-// one, or none).
-bool writeAnew(const std::string& path, const std::vector<std::uint8_t>& tag, std::uint64_t audioStart,
-               std::uint64_t audioEnd, const std::vector<std::uint8_t>& version1)
+// A new file in place of source at path: the new version 2 tag, the audio as it was, then the
+// version 1 block (the new one, or none). Source is closed once the copy is whole.
+bool writeAnew(platform::File& source, const std::string& path, const std::vector<std::uint8_t>& tag,
+               std::uint64_t audioStart, std::uint64_t audioEnd, const std::vector<std::uint8_t>& version1)
 {
-    platform::File source;
-    if (!source.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite)) return false;
     platform::FileReplacement replacement(path);
     if (!replacement.begin()) return false;
     platform::File& out = replacement.file();
@@ -198,12 +190,19 @@ std::uint64_t WriteId3v2Tag(platform::File& file, TagSet& tags)
 
 bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged)
 {
+    platform::File file;
+    return file.open(path, platform::OpenMode::ReadWrite, platform::ShareRead | platform::ShareWrite) &&
+           RewriteId3Tags(file, path, tags, untagged);
+}
+
+bool RewriteId3Tags(platform::File& file, const std::string& path, TagSet* tags, UntaggedFile untagged)
+{
     FileTags found;
-    if (!locateTags(path, found)) return false;
+    if (!file.isOpen() || !locateTags(file, found)) return false;
     if ((!tags || untagged == UntaggedFile::Leave) && !found.hasVersion1 && !found.hasVersion2) return true;
     if (!found.hasVersion1 && !found.hasVersion2 && untagged == UntaggedFile::AppendVersion1) {
         Id3Tag tag;
-        return tag.FromTagSet(tags, 1) == 0 || writeAt(path, found.fileSize, tag.Bytes(1));
+        return tag.FromTagSet(tags, 1) == 0 || writeAt(file, found.fileSize, tag.Bytes(1));
     }
 
     Id3Tag tag;
@@ -218,15 +217,15 @@ bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged
         std::vector<std::uint8_t> bytes = tag.Bytes(2);
         padTag(bytes, std::min(size + kRewritePadding, kLargestId3v2Size));
         if (!found.hasVersion1) version1.clear();
-        return writeAnew(path, bytes, found.version2End, audioEnd, version1);
+        return writeAnew(file, path, bytes, found.version2End, audioEnd, version1);
     }
     if (found.hasVersion1) {
-        if (version1.empty() ? !cutEnd(path, kId3v1Bytes) : !writeAt(path, audioEnd, version1)) return false;
+        if (version1.empty() ? !cutEnd(file, kId3v1Bytes) : !writeAt(file, audioEnd, version1)) return false;
     }
     if (!version2Written) return true;
     std::vector<std::uint8_t> bytes = tag.Bytes(2);
     padTag(bytes, found.version2End);
-    return writeAt(path, 0, bytes);
+    return writeAt(file, 0, bytes);
 }
 
 bool AppendId3v1Tag(platform::File& file, TagSet& tags)

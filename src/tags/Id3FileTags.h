@@ -59,6 +59,10 @@ bool AppendId3v1TagIfAny(platform::File& file, TagSet& tags);
 // audio bytes never change and the file is whole at every moment. False when the file could
 // not be read or the save failed (the file then is as it was).
 enum class UntaggedFile { PrependVersion2, AppendVersion1, Leave };
+// file: the file at path, open for reading and writing; it is closed when the save wrote the
+// file anew. The path form opens it.
+bool RewriteId3Tags(platform::File& file, const std::string& path, TagSet* tags,
+                    UntaggedFile untagged = UntaggedFile::PrependVersion2);
 bool RewriteId3Tags(const std::string& path, TagSet* tags, UntaggedFile untagged = UntaggedFile::PrependVersion2);
 
 }  // namespace orvi::tags

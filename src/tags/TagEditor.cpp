@@ -12,14 +12,20 @@ namespace orvi::tags {
 namespace {
 
 // Saves tags (null: none given) through the handler of the detected format; the component's
-// error code. A file that no row recognises is a file format error.
+// error code. A file that no row recognises is a file format error. The file is opened once,
+// for writing where it can be (a file that only a rename can change is opened for reading):
+// detection reads it and the handler writes it.
 int saveTags(const std::string& path, TagSet* tags)
 {
-    const formats::Detected detected = formats::DetectFormat(path);
+    constexpr unsigned kShare = platform::ShareRead | platform::ShareWrite;
+    platform::File file;
+    if (!file.open(path, platform::OpenMode::ReadWrite, kShare)) file.open(path, platform::OpenMode::Read, kShare);
+    formats::Detected detected = formats::DetectFormat(file, path, formats::HandlerSettings{}, nullptr);
+    detected.Opened.reset();  // its share of the file would keep it open past a rename
     if (!detected.Row || !detected.Row->Make) return core::kFileFormat;
     const std::unique_ptr<formats::FormatHandler> handler = detected.Row->Make(detected.Code);
     if (!handler) return core::kMemory;
-    return core::handlerError(handler->WriteTags(path, tags));
+    return core::handlerError(handler->WriteTags(std::move(file), path, tags));
 }
 
 HRESULT report(int code) { return core::Report(code, IID_IAudioFile4TagEditor, CLSID_AudioFile4TagEditor); }

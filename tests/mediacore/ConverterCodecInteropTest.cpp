@@ -549,6 +549,69 @@ TEST(ConverterInterop, FlacKeepsEightTwelveAndTwentyBitSamplesExactly)
     }
 }
 
+// A FLAC file written through the audio file object by `threads` coding threads.
+void writeFlac(const std::string& path, const std::vector<int16_t>& pcm, int level, int threads)
+{
+    std::remove(path.c_str());
+    auto file = newAudioFile();
+    ASSERT_EQ(S_OK, file->put_FileType(8));
+    auto format = formatOf(codedBlock(WAVE_FORMAT_FLAC, 2, kRate));
+    ASSERT_EQ(S_OK, file->put_audioFormat(format.get()));
+    for (auto [name, value] : {std::pair{"AudioCompress::CompressionLevel", level}, {"AudioCompress::Threads", threads}}) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = value;
+        ASSERT_EQ(S_OK, file->SetAdditionalParam(Bstr(name).get(), v)) << name;
+    }
+    ASSERT_EQ(S_OK, file->CreateVideoFile(Bstr(path).get()));
+    const std::vector<BYTE> bytes = bytesOf16(pcm);
+    const std::size_t piece = 4410 * 4;  // not a whole number of blocks
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        std::vector<BYTE> part(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece));
+        ASSERT_EQ(S_OK, file->WriteAudio(bufferOf(pcmBlock(2, kRate, 16), part).get()));
+    }
+    ASSERT_EQ(S_OK, file->CloseFile());
+}
+
+std::string metaflacShows(const std::string& path, const std::string& options)
+{
+    std::string out;
+    run("metaflac " + options + " '" + path + "'", &out);
+    return out;
+}
+
+// Frames coded on several threads and joined are the ones one encoder writes: same frame
+// numbers (one to three bytes long here), checksums, frame sizes and MD5 signature. At the
+// levels whose mid-side choice looks back at earlier frames the stream may differ: it must
+// still decode to the input and carry its signature.
+TEST(ConverterInterop, FlacCodedOnThreadsIsTheStreamOneEncoderWrites)
+{
+    ORVI_SKIP_WITHOUT_TOOLS({"ffmpeg", "ffprobe", "flac", "metaflac"});
+    const struct {
+        int level;
+        std::size_t frames;
+        bool identical;
+    } cases[] = {{0, 2400001, true}, {5, 600000, true}, {8, 100000, true}, {4, 600000, false}, {5, 1000, true}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.frames << " frames");
+        const auto pcm = sweep16(kRate, 2, c.frames);
+        const std::string one = dir.file("one.flac"), many = dir.file("many.flac");
+        writeFlac(one, pcm, c.level, 1);
+        writeFlac(many, pcm, c.level, 3);
+        EXPECT_EQ(0, run("flac -s -t '" + many + "'"));
+        const std::string shown = c.identical ? "--show-min-blocksize --show-max-blocksize --show-min-framesize "
+                                                "--show-max-framesize --show-total-samples --show-md5sum"
+                                              : "--show-total-samples --show-md5sum";
+        EXPECT_EQ(metaflacShows(one, shown), metaflacShows(many, shown));
+        if (c.identical)
+            EXPECT_TRUE(fileBytes(one) == fileBytes(many));
+        else
+            EXPECT_EQ(pcm, ffmpegDecode(many));
+    }
+}
+
 TEST(ConverterInterop, SurroundStreamsKeepTheirChannelOrder)
 {
     ORVI_SKIP_WITHOUT_TOOLS(kTools);

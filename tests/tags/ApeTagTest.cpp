@@ -7,8 +7,12 @@
 
 #include <sys/stat.h>
 
+#include "formats/FormatTable.h"
 #include "support/TestSupport.h"
 #include "tags/ApeTag.h"
+#include "tags/Id3FileTags.h"
+#include "tags/Id3Tag.h"
+#include "tags/Id3v2Header.h"
 
 namespace {
 
@@ -271,6 +275,53 @@ TEST_F(ApeTagTest, NothingIsSavedWithoutATagOrATagSet)
     const Bytes before = orvi::test::readFile(tagged);
     EXPECT_TRUE(RewriteApeTag(tagged, nullptr));
     EXPECT_EQ(orvi::test::readFile(tagged), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The MPEG handler's save on the file the tag editor opened: when the ID3 tag in front grows,
+// the file is written anew and renamed, and the APE tag is then saved into the new file.
+TEST_F(ApeTagTest, AnMpegFileWrittenAnewForItsId3TagGetsItsApeTagSavedToo)
+{
+    TagSet old;
+    TagSet::SetText(old.Title, std::u16string_view(u"Old"));
+    Id3Tag id3;
+    id3.FromTagSet(&old, 2);
+    Bytes file = id3.Bytes(2);
+    const std::size_t audioStart = file.size();
+    for (int frame = 0; frame < 20; ++frame) {
+        const Bytes header = {0xFF, 0xFB, 0x90, 0x00};
+        file.insert(file.end(), header.begin(), header.end());
+        file.resize(file.size() + 417 - 4, static_cast<std::uint8_t>(frame));
+    }
+    const Bytes audio(file.begin() + static_cast<std::ptrdiff_t>(audioStart), file.end());
+    const Bytes ape = apeTag({{"Title", "Old"}});
+    file.insert(file.end(), ape.begin(), ape.end());
+    const std::string path = dir.file("a.mp3");
+    orvi::test::writeFile(path, file);
+
+    TagSet tags;
+    TagSet::SetText(tags.Title, std::u16string_view(u"A title much longer than the old one"));
+    orvi::platform::File opened;
+    ASSERT_TRUE(opened.open(path, orvi::platform::OpenMode::ReadWrite));
+    const auto handler = orvi::formats::DetectFormat(path).Row->Make(orvi::formats::kDetectMp3);
+    ASSERT_EQ(handler->WriteTags(std::move(opened), path, &tags), orvi::formats::kHandlerOk);
+
+    TagSet fromApe, fromId3;
+    ASSERT_TRUE(ReadApeTag(path, fromApe));
+    ASSERT_TRUE(ReadMpegTags(path, fromId3));
+    EXPECT_EQ(text(fromApe.Title), u"A title much longer than the old one");
+    EXPECT_EQ(text(fromId3.Title), u"A title much longer than the old one");
+    const Bytes now = orvi::test::readFile(path);
+    Id3v2Header header;
+    orvi::platform::File check;
+    ASSERT_TRUE(check.open(path, orvi::platform::OpenMode::Read) && ReadId3v2Header(check, header));
+    const std::size_t newAudioStart = 10 + header.size;
+    ASSERT_GE(now.size(), newAudioStart + audio.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), now.begin() + static_cast<std::ptrdiff_t>(newAudioStart)))
+        << "the audio is untouched";
 }
 
 }  // namespace

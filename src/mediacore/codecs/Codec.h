@@ -40,6 +40,7 @@ struct EncoderSettings {
     std::optional<double> quality;  // VBR quality on the codec's own scale
     int compressionLevel = -1;  // FLAC 0..8; < 0: default
     bool vbrHeader = true;      // MPEG layer III: the VBR header frame, filled in at the end
+    unsigned threads = 0;       // FLAC: coding threads; 0: the hardware's, at most 8
 
     // MPEG layer 3 settings, when the target object offers them.
     struct Mpeg3 {

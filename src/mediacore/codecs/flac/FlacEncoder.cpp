@@ -52,18 +52,18 @@ bool FlacEncoder::setUp(const EncoderSettings& settings, std::string& error)
         return false;
     }
     metadata_[1]->length = kPaddingBytes;
-    const int level = settings.compressionLevel >= 0 ? std::min(settings.compressionLevel, 8) : 5;
-    bool ok = FLAC__stream_encoder_set_channels(encoder_, static_cast<uint32_t>(channels)) &&
-              FLAC__stream_encoder_set_bits_per_sample(encoder_, static_cast<uint32_t>(bits)) &&
-              FLAC__stream_encoder_set_sample_rate(encoder_, static_cast<uint32_t>(rate)) &&
-              FLAC__stream_encoder_set_compression_level(encoder_, static_cast<uint32_t>(level)) &&
-              FLAC__stream_encoder_set_metadata(encoder_, metadata_, 2);
-    if (!ok || FLAC__stream_encoder_init_stream(encoder_, writeCallback, nullptr, nullptr, metadataCallback, this) !=
-                   FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    const unsigned level = settings.compressionLevel >= 0 ? static_cast<unsigned>(std::min(settings.compressionLevel, 8)) : 5;
+    const flac::StreamSettings stream{static_cast<unsigned>(channels), static_cast<unsigned>(bits), static_cast<unsigned>(rate), level};
+    if (!flac::configure(encoder_, stream) || !FLAC__stream_encoder_set_metadata(encoder_, metadata_, 2) ||
+        FLAC__stream_encoder_init_stream(encoder_, writeCallback, nullptr, nullptr, metadataCallback, this) !=
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         error = "libFLAC refuses " + std::to_string(channels) + " channels, " + std::to_string(bits) + " bits at " +
                 std::to_string(rate) + " Hz";
         return false;
     }
+    const unsigned threads = settings.threads ? settings.threads : flac::defaultThreads();
+    if (threads > 1)
+        parallel_ = std::make_unique<flac::ParallelFrames>(stream, FLAC__stream_encoder_get_blocksize(encoder_), threads);
     bits_ = bits;
     layout_ = {SampleFormat::S32, channels, rate, settings.channelMask};
     const WORD container = static_cast<WORD>((bits + 7) / 8);
@@ -88,6 +88,7 @@ void FlacEncoder::takeFinalStreamInfo(const FLAC__StreamMetadata_StreamInfo& inf
 // a file that does not start with the STREAMINFO of this stream's layout is left alone.
 HRESULT FlacEncoder::finishFile(const std::string& path)
 {
+    if (failed_) return E_FAIL;
     if (!finalStreamInfo_) return S_FALSE;
     FLAC__Metadata_SimpleIterator* iterator = FLAC__metadata_simple_iterator_new();
     if (!iterator) return E_OUTOFMEMORY;
@@ -119,12 +120,18 @@ void FlacEncoder::encode(const BYTE* interleaved, std::size_t frames, std::vecto
     if (finished_) return;
     const std::size_t count = frames * static_cast<std::size_t>(layout_.channels);
     const auto* in = reinterpret_cast<const int32_t*>(interleaved);
+    if (parallel_) {
+        flushTo(out);  // the stream's header
+        parallel_->encode(in, frames, out);
+        return;
+    }
     samples_.resize(count);
     // Left-aligned 32-bit samples to the stream's width, rounded toward minus infinity as
     // any integer narrowing here.
     const int shift = 32 - bits_;
     for (std::size_t i = 0; i < count; ++i) samples_[i] = in[i] >> shift;
-    if (count) FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), static_cast<uint32_t>(frames));
+    if (count && !FLAC__stream_encoder_process_interleaved(encoder_, samples_.data(), static_cast<uint32_t>(frames)))
+        failed_ = true;
     flushTo(out);
 }
 
@@ -132,8 +139,14 @@ void FlacEncoder::drain(std::vector<BYTE>& out)
 {
     if (finished_) return;
     finished_ = true;
-    FLAC__stream_encoder_finish(encoder_);
+    if (!FLAC__stream_encoder_finish(encoder_)) failed_ = true;
     flushTo(out);
+    if (parallel_) {
+        FLAC__StreamMetadata_StreamInfo info;
+        if (!parallel_->finish(out, info)) failed_ = true;
+        finalStreamInfo_ = info;
+        parallel_.reset();
+    }
 }
 
 }  // namespace orvi::mediacore::codecs

@@ -1,10 +1,14 @@
 // FLAC encoding on libFLAC: a complete native stream with a VORBIS_COMMENT block and
 // PADDING, so that tags and the sample count can be set when the file is closed. The stream
 // is written without seeking, so its STREAMINFO says nothing of the whole; finishFile puts the
-// final one (sample count, frame sizes, MD5 signature) into the closed file.
+// final one (sample count, frame sizes, MD5 signature) into the closed file. With more than
+// one thread the frames are coded in parallel (flac::ParallelFrames) and this encoder writes
+// only the stream's header.
 #pragma once
 #include "mediacore/codecs/Codec.h"
+#include "mediacore/codecs/flac/FlacParallelFrames.h"
 
+#include <memory>
 #include <optional>
 
 #include <FLAC/format.h>
@@ -39,7 +43,9 @@ private:
     WaveBlock block_;
     std::vector<int32_t> samples_;
     std::vector<BYTE> coded_;
+    std::unique_ptr<flac::ParallelFrames> parallel_;
     bool finished_ = false;
+    bool failed_ = false;  // libFLAC refused samples: the file is incomplete
     std::optional<FLAC__StreamMetadata_StreamInfo> finalStreamInfo_;  // once finished
 };
 
