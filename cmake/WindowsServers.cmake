@@ -15,18 +15,25 @@ orvi_server_dll(OrviAudioFile4 src/server/OrviAudioFile4.def
 
 # The type library, compiled from its IDL by widl (the base interfaces come from Wine's IDL
 # files, libwine-dev); OrviAudioFile4.dll stores it as resource TYPELIB 1, and so do the test
-# programs, whose objects answer IDispatch from it.
+# programs, whose objects answer IDispatch from it. OrviMediaCore.dll stores its own.
 enable_language(RC)
 find_program(ORVI_WIDL ${ORVI_MINGW_PREFIX}-widl REQUIRED)
 set(ORVI_TYPELIB_DIR ${CMAKE_BINARY_DIR}/typelib)
+function(orvi_type_library tlb idl)
+  add_custom_command(OUTPUT ${tlb}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVI_TYPELIB_DIR}
+    COMMAND ${ORVI_WIDL} --win32 -I/usr/include/wine/wine/windows -L/usr/lib/i386-linux-gnu/wine/i386-windows
+      -t -o ${tlb} ${idl}
+    DEPENDS ${idl})
+endfunction()
 set(ORVI_TYPELIB ${ORVI_TYPELIB_DIR}/OrviAudioFile4.tlb)
-add_custom_command(OUTPUT ${ORVI_TYPELIB}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVI_TYPELIB_DIR}
-  COMMAND ${ORVI_WIDL} --win32 -I/usr/include/wine/wine/windows -L/usr/lib/i386-linux-gnu/wine/i386-windows
-    -t -o ${ORVI_TYPELIB} ${src}/server/OrviAudioFile4.idl
-  DEPENDS ${src}/server/OrviAudioFile4.idl)
+set(ORVI_MEDIACORE_TYPELIB ${ORVI_TYPELIB_DIR}/OrviMediaCore.tlb)
+orvi_type_library(${ORVI_TYPELIB} ${src}/server/OrviAudioFile4.idl)
+orvi_type_library(${ORVI_MEDIACORE_TYPELIB} ${src}/mediacore/OrviMediaCore.idl)
 set(ORVI_COMPONENT_RC ${src}/server/OrviAudioFile4.rc)
 set_source_files_properties(${ORVI_COMPONENT_RC} PROPERTIES OBJECT_DEPENDS ${ORVI_TYPELIB})
 target_sources(OrviAudioFile4 PRIVATE ${ORVI_COMPONENT_RC})
 target_include_directories(OrviAudioFile4 PRIVATE ${ORVI_TYPELIB_DIR})
+set_source_files_properties(${src}/mediacore/OrviMediaCore.rc PROPERTIES OBJECT_DEPENDS ${ORVI_MEDIACORE_TYPELIB})
 target_sources(OrviMediaCore PRIVATE ${src}/mediacore/OrviMediaCore.rc)
+target_include_directories(OrviMediaCore PRIVATE ${ORVI_TYPELIB_DIR})

@@ -55,10 +55,11 @@ target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32)
 add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh $<TARGET_FILE_DIR:OrviAudioFile4>
   ${tests}/fixtures ${tests}/windows/late-binding.vbs $<TARGET_FILE:orvi_early_binding_host>)
 
-# The type library against the public header.
-add_executable(test_windows_typelib ${tests}/windows/TypeLibraryTest.cpp ${ORVI_COMPONENT_RC})
+# The type libraries against the public header.
+add_executable(test_windows_typelib ${tests}/windows/TypeLibraryTest.cpp ${ORVI_COMPONENT_RC} ${ORVI_MEDIACORE_TYPELIB})
 target_include_directories(test_windows_typelib PRIVATE ${tests} ${ORVI_TYPELIB_DIR})
 target_link_libraries(test_windows_typelib PRIVATE ${ORVI_COMPONENT} gtest_main)
+target_compile_definitions(test_windows_typelib PRIVATE ORVI_MEDIACORE_TLB=L"Z:${ORVI_MEDIACORE_TYPELIB}")
 add_test(NAME windows_typelib COMMAND test_windows_typelib)
 
 # orviaudio.exe: the commands on fixtures, their samples against the Linux build's, exit

@@ -34,6 +34,19 @@ ITypeLib* moduleTypeLib()
     return library;
 }
 
+// An object result that answers IDispatch is handed out as one: members returning IUnknown
+// would otherwise give script engines an object they cannot call (Wine's VBScript cannot).
+void offerDispatch(VARIANT* result)
+{
+    if (!result || result->vt != VT_UNKNOWN || !result->punkVal) return;
+    IDispatch* dispatch = nullptr;
+    if (FAILED(result->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) || !dispatch)
+        return;
+    result->punkVal->Release();
+    result->vt = VT_DISPATCH;
+    result->pdispVal = dispatch;
+}
+
 }  // namespace
 
 HRESULT ModuleTypeInfo(REFGUID guid, ITypeInfo** info)
@@ -65,7 +78,34 @@ HRESULT DispatchInvoke(void* object, REFGUID iid, DISPID id, WORD flags, DISPPAR
     if (flags & DISPATCH_PROPERTYPUTREF) flags = static_cast<WORD>((flags & ~DISPATCH_PROPERTYPUTREF) | DISPATCH_PROPERTYPUT);
     hr = DispInvoke(object, info, id, flags, params, result, excep, argErr);
     info->Release();
+    if (SUCCEEDED(hr)) offerDispatch(result);
     return hr;
+}
+
+HRESULT RegisterModuleTypeLib(const std::wstring& path)
+{
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) return hr;
+    hr = RegisterTypeLib(library, const_cast<OLECHAR*>(path.c_str()), nullptr);
+    library->Release();
+    return hr;
+}
+
+HRESULT UnregisterModuleTypeLib(const std::wstring& path)
+{
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attr = nullptr;
+    hr = library->GetLibAttr(&attr);
+    if (SUCCEEDED(hr)) {
+        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+        library->ReleaseTLibAttr(attr);
+    }
+    library->Release();
+    // A library that was never registered is already gone.
+    return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
 }
 
 }  // namespace orvi::com

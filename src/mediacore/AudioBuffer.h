@@ -16,7 +16,7 @@ constexpr LONG AUDIO_BUFFER_MAX_BYTES = 1 << 30;
 class CMediaAudioBuffer : public com::ComBase<IMediaAudioBuffer> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ORVI_VTABLE_ONLY_DISPATCH
+    ORVI_TYPELIB_DISPATCH(IMediaAudioBuffer, IID_IMediaAudioBuffer)
 
     HRESULT STDMETHODCALLTYPE get_Capacity(LONG* bytes) override;
     // Frees the bytes and resets every stamp.

@@ -24,7 +24,7 @@ public:
     explicit CMediaAudioClock(std::shared_ptr<const ClockState> state) : state_(std::move(state)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ORVI_VTABLE_ONLY_DISPATCH
+    ORVI_TYPELIB_DISPATCH(IMediaAudioClock, IID_IMediaAudioClock)
 
     HRESULT STDMETHODCALLTYPE get_InputBytes(LONGLONG* bytes) override;
     HRESULT STDMETHODCALLTYPE get_OutputBytes(LONGLONG* bytes) override;

@@ -34,7 +34,7 @@ public:
     CMediaAudioConverter();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ORVI_VTABLE_ONLY_DISPATCH
+    ORVI_TYPELIB_DISPATCH(IMediaAudioConverter, IID_IMediaAudioConverter)
 
     HRESULT STDMETHODCALLTYPE Reset(LONG mode) override;
     HRESULT STDMETHODCALLTYPE Drain(IMediaAudioBuffer** out) override;

@@ -30,7 +30,7 @@ public:
             return S_OK;
         return E_NOINTERFACE;
     }
-    ORVI_VTABLE_ONLY_DISPATCH
+    ORVI_TYPELIB_DISPATCH(Iface, Derived::kIid)
 
     HRESULT STDMETHODCALLTYPE CopyFrom(IMediaAudioFormat* source) override
     {

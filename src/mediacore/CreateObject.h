@@ -1,9 +1,11 @@
-// The creation function shape that the class table calls for mediacore classes.
+// The creation function shape that the class table calls for mediacore classes; on Windows
+// their IDispatch answers from OrviMediaCore.dll's type library.
 #pragma once
 #include <new>
 #include <string>
 
 #include "com/ComObject.h"
+#include "com/TypeLibrary.h"
 #include "com/Text.h"
 
 namespace orvi::mediacore {

@@ -16,7 +16,7 @@ public:
     ~CExtraData() override;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ORVI_VTABLE_ONLY_DISPATCH
+    ORVI_TYPELIB_DISPATCH(IExtraData, IID_IExtraData)
 
     HRESULT STDMETHODCALLTYPE get_Album(BSTR* v) override { return read(album_, v); }
     HRESULT STDMETHODCALLTYPE put_Album(BSTR v) override { return store(album_, v); }

@@ -1,9 +1,11 @@
-// OrviMediaCore.dll: DllMain, the class factories of the media objects and their registration.
+// OrviMediaCore.dll: DllMain, the class factories of the media objects and their registration
+// with the library's type library (resource TYPELIB 1).
 // Its classes register themselves in the library's class table when it is loaded.
 #include <orvi/AudioFile4.h>
 
 #include "com/ClassRegistry.h"
 #include "com/Text.h"
+#include "com/TypeLibrary.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -105,11 +107,15 @@ STDAPI DllRegisterServer()
     SystemLocaleScope locale;
     const std::wstring module = ModuleFileName(g_module);
     if (module.empty()) return E_UNEXPECTED;
-    return forEachServedClass([&](const orvi::com::BuiltinClass& cls) { return writeClass(cls, module); });
+    const HRESULT hr = forEachServedClass([&](const orvi::com::BuiltinClass& cls) { return writeClass(cls, module); });
+    return SUCCEEDED(hr) ? orvi::com::RegisterModuleTypeLib(module) : hr;
 }
 
 STDAPI DllUnregisterServer()
 {
     SystemLocaleScope locale;
-    return forEachServedClass(removeClass);
+    const std::wstring module = ModuleFileName(g_module);
+    if (module.empty()) return E_UNEXPECTED;
+    const HRESULT hr = forEachServedClass(removeClass);
+    return SUCCEEDED(hr) ? orvi::com::UnregisterModuleTypeLib(module) : hr;
 }

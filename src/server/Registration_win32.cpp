@@ -5,6 +5,7 @@
 #include <orvi/AudioFile4.h>
 
 #include "com/Text.h"
+#include "com/TypeLibrary.h"
 #include "platform/Registry.h"
 #include "server/DllEntry.h"
 #include "server/ServerClasses.h"
@@ -76,32 +77,6 @@ HRESULT writeClass(const ServerClass& cls, const std::wstring& module)
     return CreateClassesKey(key + L"\\Programmable");
 }
 
-HRESULT registerTypeLib(const std::wstring& module)
-{
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(module.c_str(), REGKIND_NONE, &library);
-    if (FAILED(hr)) return hr;
-    hr = RegisterTypeLib(library, const_cast<OLECHAR*>(module.c_str()), nullptr);
-    library->Release();
-    return hr;
-}
-
-HRESULT unregisterTypeLib(const std::wstring& module)
-{
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(module.c_str(), REGKIND_NONE, &library);
-    if (FAILED(hr)) return hr;
-    TLIBATTR* attr = nullptr;
-    hr = library->GetLibAttr(&attr);
-    if (SUCCEEDED(hr)) {
-        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-        library->ReleaseTLibAttr(attr);
-    }
-    library->Release();
-    // A library that was never registered is already gone.
-    return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
-}
-
 HRESULT removeClass(const ServerClass& cls)
 {
     HRESULT hr = DeleteClassesTree(classKey(cls));
@@ -124,7 +99,7 @@ HRESULT RegisterServerModule()
     if (module.empty()) return E_UNEXPECTED;
     HRESULT hr = writeAppId();
     for (int i = 0; i < kServerClassCount && SUCCEEDED(hr); ++i) hr = writeClass(serverClasses()[i], module);
-    return SUCCEEDED(hr) ? registerTypeLib(module) : hr;
+    return SUCCEEDED(hr) ? com::RegisterModuleTypeLib(module) : hr;
 }
 
 HRESULT UnregisterServerModule()
@@ -133,7 +108,7 @@ HRESULT UnregisterServerModule()
     if (module.empty()) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     for (int i = 0; i < kServerClassCount && SUCCEEDED(hr); ++i) hr = removeClass(serverClasses()[i]);
-    if (SUCCEEDED(hr)) hr = unregisterTypeLib(module);
+    if (SUCCEEDED(hr)) hr = com::UnregisterModuleTypeLib(module);
     return SUCCEEDED(hr) ? removeAppId() : hr;
 }
 

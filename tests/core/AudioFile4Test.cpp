@@ -188,6 +188,9 @@ TEST(AudioFile4, CanBeAggregated)
 
 TEST(AudioFile4, CreatableByProgId)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "ProgIDs live in the registry once regsvr32 ran; the server-hosts test creates them";
+#endif
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"OrviAudioFile4.AudioFile4", &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_AudioFile4);

@@ -77,18 +77,29 @@ private:
 // Serves a class with the given factory for the life of the scope.
 class ClassOverride {
 public:
-    ClassOverride(REFCLSID clsid, LambdaFactory::Make make)
+    ClassOverride(REFCLSID clsid, LambdaFactory::Make make) : clsid_(clsid)
     {
+#ifdef _WIN32
+        withdrawn_ = WithdrawLinkedClass(clsid);
+#endif
         auto* factory = new LambdaFactory(std::move(make));
         EXPECT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
         factory->Release();
     }
-    ~ClassOverride() { CoRevokeClassObject(cookie_); }
+    ~ClassOverride()
+    {
+        CoRevokeClassObject(cookie_);
+#ifdef _WIN32
+        if (withdrawn_) RepublishLinkedClass(clsid_);
+#endif
+    }
     ClassOverride(const ClassOverride&) = delete;
     ClassOverride& operator=(const ClassOverride&) = delete;
 
 private:
+    CLSID clsid_;
     DWORD cookie_ = 0;
+    [[maybe_unused]] bool withdrawn_ = false;
 };
 
 // A converter that records named parameters and resets; it converts nothing.

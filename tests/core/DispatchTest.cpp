@@ -1,4 +1,5 @@
-// Late binding: FileType is the one member known by name.
+// Late binding: FileType is the one member known by name; on Windows the type library names
+// every member.
 #include "core/CoreTestSupport.h"
 
 namespace orvi::test {
@@ -21,10 +22,18 @@ TEST(Dispatch, GetIDsOfNamesKnowsFileTypeOnly)
         HRESULT hr;
         DISPID id;
     };
-    for (const Case& c : {Case{u"FileType", S_OK, 0x4E203}, Case{u"filetype", S_OK, 0x4E203},
-                          Case{u"GET_FILETYPE", S_OK, 0x4E203}, Case{u"put_FileType", S_OK, 0x4E203},
-                          Case{u"pVal", S_OK, 0}, Case{u"OpenFile", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
-                          Case{u"Status", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}}) {
+#ifdef _WIN32
+    const Case cases[] = {{u"FileType", S_OK, 0x4E203}, {u"filetype", S_OK, 0x4E203},
+                          {u"OpenFile", S_OK, DISPID_AUDIOFILE4_FIRST + 1}, {u"Status", S_OK, DISPID_AUDIOFILE4_FIRST},
+                          {u"GET_FILETYPE", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+                          {u"NoSuchMember", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+#else
+    const Case cases[] = {{u"FileType", S_OK, 0x4E203}, {u"filetype", S_OK, 0x4E203},
+                          {u"GET_FILETYPE", S_OK, 0x4E203}, {u"put_FileType", S_OK, 0x4E203},
+                          {u"pVal", S_OK, 0}, {u"OpenFile", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+                          {u"Status", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+#endif
+    for (const Case& c : cases) {
         HRESULT hr = S_OK;
         DISPID id = idOf(file.get(), c.name, &hr);
         EXPECT_EQ(hr, c.hr) << toUtf8(c.name);
@@ -78,17 +87,20 @@ TEST(Dispatch, InvokeRefusesWhatItDoesNotServe)
     UINT argErr = 99;
     EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {notANumber}, nullptr, &argErr),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argErr, 0u);
     VariantClear(&notANumber);
-
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
+#ifndef _WIN32
+    // The component's own dispatcher; on Windows the system's answers these from the type
+    // library, and Wine's does so more leniently (it takes the last of surplus arguments).
+    EXPECT_EQ(argErr, 0u);
     EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {i4(1), i4(2)}), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYPUT, {}), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_PROPERTYGET, {i4(1)}), DISP_E_BADPARAMCOUNT);
-    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FILETYPE, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_FIRST, DISPATCH_PROPERTYGET, {}), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(file->Invoke(DISPID_AUDIOFILE4_FILETYPE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
                            nullptr),
               DISP_E_BADVARTYPE);
+#endif
 
     LONG fileType = -1;
     file->get_FileType(&fileType);

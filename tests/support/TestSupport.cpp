@@ -8,11 +8,13 @@
 #include <stdexcept>
 #ifdef _WIN32
 #include <atomic>
+#include <mutex>
 #include <process.h>
 
 #include <gtest/gtest.h>
 
 #include "com/ClassRegistry.h"
+#include "com/ComObject.h"
 #endif
 
 #include "com/Text.h"
@@ -23,6 +25,22 @@ namespace orvi::test {
 #ifdef _WIN32
 namespace {
 
+// The registration cookie of each linked class in the system's class table.
+std::mutex g_publishedMutex;
+std::vector<std::pair<CLSID, DWORD>> g_published;
+
+HRESULT publish(REFCLSID clsid)
+{
+    com::ComPtr<IClassFactory> factory(com::BuiltinClassFactory(clsid), false);
+    if (!factory) return E_OUTOFMEMORY;
+    DWORD cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(g_publishedMutex);
+    g_published.emplace_back(clsid, cookie);
+    return S_OK;
+}
+
 // The classes of the linked libraries are found by CoCreateInstance through the system's class
 // table; the test threads share the multithreaded apartment.
 class LinkedClasses : public ::testing::Environment {
@@ -30,13 +48,30 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(S_OK, com::PublishBuiltinClasses());
+        for (const com::BuiltinClass& cls : com::BuiltinClasses()) ASSERT_EQ(S_OK, publish(cls.clsid));
     }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_linkedClasses = ::testing::AddGlobalTestEnvironment(new LinkedClasses);
 
 }  // namespace
+
+bool WithdrawLinkedClass(REFCLSID clsid)
+{
+    DWORD cookie = 0;
+    {
+        std::lock_guard lock(g_publishedMutex);
+        for (auto it = g_published.begin(); it != g_published.end(); ++it) {
+            if (it->first != clsid) continue;
+            cookie = it->second;
+            g_published.erase(it);
+            break;
+        }
+    }
+    return cookie != 0 && CoRevokeClassObject(cookie) == S_OK;
+}
+
+void RepublishLinkedClass(REFCLSID clsid) { EXPECT_EQ(S_OK, publish(clsid)); }
 #endif
 
 TempDir::TempDir()

@@ -89,6 +89,14 @@ std::vector<std::uint8_t> readAll(Handler& handler, long piece = 4096)
     return out;
 }
 
+#ifdef _WIN32
+// The system's class table finds the first registration of a class, so a test that serves a
+// linked class itself takes the program's registration away while it does. Withdraw answers
+// whether the class was published.
+bool WithdrawLinkedClass(REFCLSID clsid);
+void RepublishLinkedClass(REFCLSID clsid);
+#endif
+
 }  // namespace orvi::test
 
 #ifdef _WIN32

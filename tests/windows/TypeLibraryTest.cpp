@@ -1,6 +1,7 @@
-// The type library and the public header describe the same interfaces: every member of
+// The type libraries and the public header describe the same interfaces: every member of
 // IAudioFile4 and IAudioFile4TagEditor sits in the library at the header's vtable slot, with
-// the header's DISPID.
+// the header's DISPID; every member of the media objects' interfaces sits in OrviMediaCore's
+// library at the header's slot.
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -80,20 +81,92 @@ void collect(ITypeInfo* info, std::vector<Member>& out)
     }
 }
 
-std::vector<Member> libraryMembers(REFGUID iid)
+std::vector<Member> membersOf(ITypeInfo* info)
 {
     std::vector<Member> members;
-    ITypeInfo* info = nullptr;
-    EXPECT_EQ(S_OK, orvi::com::ModuleTypeInfo(iid, &info));
-    if (!info) return members;
     ITypeInfo* vtable = vtableInterface(info);
     EXPECT_TRUE(vtable);
     if (vtable) {
         collect(vtable, members);
         vtable->Release();
     }
+    return members;
+}
+
+std::vector<Member> libraryMembers(REFGUID iid)
+{
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(S_OK, orvi::com::ModuleTypeInfo(iid, &info));
+    if (!info) return {};
+    std::vector<Member> members = membersOf(info);
     info->Release();
     return members;
+}
+
+// A member of a media interface, which the header gives no DISPID.
+struct Slot {
+    std::wstring name;
+    INVOKEKIND kind;
+    int slot;
+    bool operator==(const Slot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Slot& m)
+{
+    return out << std::string(m.name.begin(), m.name.end()) << " kind " << m.kind << " slot " << m.slot;
+}
+
+// OrviMediaCore.dll's library, loaded from the .tlb it stores.
+ITypeLib* mediaCoreLibrary()
+{
+    static ITypeLib* library = [] {
+        ITypeLib* loaded = nullptr;
+        LoadTypeLibEx(ORVI_MEDIACORE_TLB, REGKIND_NONE, &loaded);
+        return loaded;
+    }();
+    return library;
+}
+
+// The members in the library, and whether their DISPIDs are distinct.
+std::vector<Slot> mediaMembers(REFGUID iid, bool& distinctIds)
+{
+    std::vector<Slot> slots;
+    ITypeLib* library = mediaCoreLibrary();
+    EXPECT_TRUE(library);
+    ITypeInfo* info = nullptr;
+    if (library) EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(iid, &info));
+    if (!info) return slots;
+    const std::vector<Member> members = membersOf(info);
+    info->Release();
+    distinctIds = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        slots.push_back({members[i].name, members[i].kind, members[i].slot});
+        for (std::size_t j = 0; j < i; ++j)
+            if (members[j].id == members[i].id && members[j].name != members[i].name) distinctIds = false;
+    }
+    return slots;
+}
+
+#define GET(I, name) Slot{L## #name, INVOKE_PROPERTYGET, slotOf(&I::get_##name)}
+#define PUT(I, name) Slot{L## #name, INVOKE_PROPERTYPUT, slotOf(&I::put_##name)}
+#define FUNC(I, name) Slot{L## #name, INVOKE_FUNC, slotOf(&I::name)}
+
+template <class I>
+std::vector<Slot> audioFormatSlots()
+{
+    return {FUNC(I, CopyFrom), FUNC(I, Clone), FUNC(I, IsEqual), GET(I, Name), GET(I, BlockAlign), PUT(I, BlockAlign),
+            GET(I, FormatTag), PUT(I, FormatTag), GET(I, SampleRate), PUT(I, SampleRate), GET(I, Bitrate),
+            PUT(I, Bitrate), GET(I, Channels), PUT(I, Channels), GET(I, BitsPerSample), PUT(I, BitsPerSample),
+            GET(I, AvgBytesPerSec), GET(I, ExtraSize), GET(I, IsCompressed), GET(I, ChannelMask), PUT(I, ChannelMask),
+            GET(I, WaveFormatSize), FUNC(I, GetWaveFormat), FUNC(I, SetWaveFormat)};
+}
+
+template <class I>
+std::vector<Slot> withAudioFormat(std::vector<Slot> own)
+{
+    std::vector<Slot> all = audioFormatSlots<I>();
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
 }
 
 }  // namespace
@@ -182,6 +255,78 @@ TEST(TypeLibrary, TheClassesAndTheEventsAreInTheLibrary)
     for (const GUID* guid : {&CLSID_AudioFile4, &CLSID_AudioFile4TagEditor, &DIID__IAudioFile4Events}) {
         ITypeInfo* info = nullptr;
         EXPECT_EQ(S_OK, orvi::com::ModuleTypeInfo(*guid, &info));
+        if (info) info->Release();
+    }
+}
+
+TEST(TypeLibrary, MediaObjectMembersSitAtTheHeadersSlots)
+{
+    using F = IMediaMpeg3Format;
+    using A = IMediaAacFormat;
+    using V = IMediaOggVorbisFormat;
+    using B = IMediaAudioBuffer;
+    using K = IMediaAudioClock;
+    using C = IMediaAudioConverter;
+    using E = IExtraData;
+    const std::pair<const GUID*, std::vector<Slot>> interfaces[] = {
+        {&IID_IMediaAudioFormat, audioFormatSlots<IMediaAudioFormat>()},
+        {&IID_IMediaMpeg3Format,
+         withAudioFormat<F>({GET(F, Layer), PUT(F, Layer), GET(F, Mode), PUT(F, Mode), GET(F, Quality), PUT(F, Quality),
+                             GET(F, MaxBitrate), PUT(F, MaxBitrate), GET(F, VbrQuality), PUT(F, VbrQuality),
+                             GET(F, AverageBitrate), PUT(F, AverageBitrate), GET(F, Crc), PUT(F, Crc),
+                             GET(F, Original), PUT(F, Original), GET(F, Copyright), PUT(F, Copyright),
+                             GET(F, VariableBitrate), PUT(F, VariableBitrate)})},
+        {&IID_IMediaAacFormat,
+         withAudioFormat<A>({GET(A, MpegVersion), PUT(A, MpegVersion), GET(A, UseTns), PUT(A, UseTns), GET(A, UseLtp),
+                             PUT(A, UseLtp), GET(A, OutputFormat), PUT(A, OutputFormat), GET(A, ObjectType),
+                             PUT(A, ObjectType)})},
+        {&IID_IMediaOggVorbisFormat,
+         withAudioFormat<V>({GET(V, Quality), PUT(V, Quality), GET(V, MinBitrate), PUT(V, MinBitrate),
+                             GET(V, MaxBitrate), PUT(V, MaxBitrate), GET(V, ManagedBitrate), PUT(V, ManagedBitrate)})},
+        {&IID_IMediaAudioBuffer,
+         {GET(B, Capacity), FUNC(B, Clear), FUNC(B, Allocate), GET(B, Buffer), GET(B, HeaderSize), GET(B, DataSize),
+          PUT(B, DataSize), GET(B, Discontinuity), PUT(B, Discontinuity), GET(B, SyncPoint), GET(B, TimeStamp),
+          PUT(B, TimeStamp), PUT(B, SyncPoint), GET(B, Duration), PUT(B, Duration), GET(B, SampleCount),
+          GET(B, FormatTag), GET(B, SampleRate), GET(B, Channels), GET(B, BitsPerSample), GET(B, PayloadSize),
+          FUNC(B, SetData), FUNC(B, CopyFrom), GET(B, Marker), PUT(B, Marker)}},
+        {&IID_IMediaAudioClock,
+         {GET(K, InputBytes), GET(K, OutputBytes), GET(K, Time), GET(K, SampleCount), GET(K, SampleRate),
+          GET(K, Marker)}},
+        {&IID_IMediaAudioConverter,
+         {FUNC(C, Reset), FUNC(C, Drain), FUNC(C, Convert), FUNC(C, SetOutputFormat), GET(C, OutputSampleRate),
+          GET(C, OutputChannels), GET(C, OutputBitsPerSample), GET(C, OutputChannelMask), GET(C, Mode),
+          GET(C, DecoderDelay), GET(C, EncoderDelay), GET(C, FrameSize), GET(C, LastError), FUNC(C, Reserved20),
+          FUNC(C, Reserved21), FUNC(C, Reserved22), FUNC(C, Reserved23), FUNC(C, Reserved24), FUNC(C, Reserved25),
+          FUNC(C, Reserved26), FUNC(C, GetInputFormat), FUNC(C, SetInputFormat), FUNC(C, GetClock),
+          FUNC(C, GetAdditionalParam), FUNC(C, SetAdditionalParam)}},
+        {&IID_IExtraData,
+         {GET(E, Album), PUT(E, Album), GET(E, Artist), PUT(E, Artist), GET(E, Comment), PUT(E, Comment),
+          GET(E, Copyright), PUT(E, Copyright), GET(E, Title), PUT(E, Title), GET(E, Year), PUT(E, Year), GET(E, URL),
+          PUT(E, URL), GET(E, TrackNumber), PUT(E, TrackNumber), GET(E, EncodedBy), PUT(E, EncodedBy),
+          GET(E, Composer), PUT(E, Composer), GET(E, Genre), PUT(E, Genre), GET(E, OriginalArtist),
+          PUT(E, OriginalArtist), GET(E, Picture), PUT(E, Picture), GET(E, TagsCount), FUNC(E, GetTag),
+          FUNC(E, SetTag), FUNC(E, Clear), GET(E, MarkersCount), FUNC(E, GetMarker), FUNC(E, SetMarker)}},
+    };
+    for (const auto& [iid, header] : interfaces) {
+        bool distinctIds = false;
+        EXPECT_EQ(mediaMembers(*iid, distinctIds), header) << header.front();
+        EXPECT_TRUE(distinctIds) << "two members of one interface share a DISPID: " << header.front();
+    }
+}
+
+TEST(TypeLibrary, MediaCoreLibraryHasItsLibidAndClasses)
+{
+    ITypeLib* library = mediaCoreLibrary();
+    ASSERT_TRUE(library);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, library->GetLibAttr(&attr));
+    EXPECT_EQ(attr->guid, LIBID_OrviMediaCore);
+    library->ReleaseTLibAttr(attr);
+    for (const GUID* clsid : {&CLSID_MediaAudioFormat, &CLSID_MediaMpeg3Format, &CLSID_MediaAacFormat,
+                              &CLSID_MediaOggVorbisFormat, &CLSID_MediaAudioBuffer, &CLSID_MediaAudioConverter,
+                              &CLSID_ExtraData}) {
+        ITypeInfo* info = nullptr;
+        EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(*clsid, &info));
         if (info) info->Release();
     }
 }

@@ -1,5 +1,6 @@
-' Late binding from VBScript: both classes by ProgID, reading, writing a PCM WAVE and a
-' refused file. Prints one line per failed check and "ok" at the end.
+' Late binding from VBScript: both classes by ProgID, reading, writing a PCM WAVE, tags through
+' the extra-data object, the tag editor and refused files. Prints one line per failed check and
+' "ok" at the end. (Wine's cscript ends silently on a runtime error: no "ok" then.)
 Option Explicit
 Dim failures : failures = 0
 Sub Check(ok, what)
@@ -61,6 +62,82 @@ On Error GoTo 0
 
 Dim editor : Set editor = CreateObject("OrviAudioFile4.AudioFile4TagEditor")
 Check Not (editor Is Nothing), "the tag editor is created by ProgID"
+
+' Tags: an extra-data object made by the script, written with a WAVE file and read back.
+Dim fso : Set fso = CreateObject("Scripting.FileSystemObject")
+Dim work : work = fso.GetParentFolderName(out)
+Dim tags : Set tags = CreateObject("OrviMedia.ExtraData")
+tags.Title = "Late title"
+tags.Artist = "Late artist"
+tags.Album = "Late album"
+tags.Comment = "Late comment"
+tags.Genre = "Late genre"
+tags.Copyright = "Late copyright"
+tags.Year = 2027
+tags.TrackNumber = 7
+
+Function TagText(x)
+    TagText = x.Title & "|" & x.Artist & "|" & x.Album & "|" & x.Comment & "|" & x.Genre & "|" & x.Copyright & _
+        "|" & x.Year & "|" & x.TrackNumber
+End Function
+
+Sub CheckTags(path, what)
+    Dim reader : Set reader = CreateObject("OrviAudioFile4.AudioFile4")
+    reader.ExtraDataEnabled = True
+    reader.OpenFile path
+    Dim got : got = TagText(reader.ExtraData)
+    Check got = TagText(tags), what & " has the tags: " & got
+    reader.CloseFile
+End Sub
+
+Dim tagged : tagged = work & "\tagged.wav"
+source.OpenFile dir & "\" & names(0)
+writer.ExtraDataEnabled = True
+Set writer.audioFormat = source.audioFormat
+Set writer.ExtraData = tags
+writer.CreateVideoFile tagged
+Do
+    Set piece = source.ReadAudioSamples(4096)
+    If piece Is Nothing Then Exit Do
+    writer.WriteAudio piece
+Loop
+writer.CloseFile
+source.CloseFile
+CheckTags tagged, "the written WAVE"
+
+' The tag editor on copies of MP3, FLAC and WAVE files: with the script's object, and with the
+' object of an opened file.
+Dim copies : copies = Array("codecs\mp3.mp3", "codecs\flac.flac", "codecs\pcm16.wav")
+For i = 0 To UBound(copies)
+    Dim copy : copy = work & "\copy" & i & "." & fso.GetExtensionName(copies(i))
+    fso.CopyFile dir & "\" & copies(i), copy
+    editor.ChangeExtraData copy, tags
+    CheckTags copy, copies(i) & " through the tag editor"
+Next
+Dim opened : Set opened = CreateObject("OrviAudioFile4.AudioFile4")
+opened.ExtraDataEnabled = True
+opened.OpenFile tagged
+Dim again : again = work & "\again.mp3"
+fso.CopyFile dir & "\" & copies(0), again
+editor.ChangeExtraData again, opened.ExtraData
+opened.CloseFile
+CheckTags again, "an MP3 given an opened file's tags"
+
+' A file the tag editor does not know, and a missing one: the component's codes and messages.
+Dim notes : notes = work & "\notes.txt"
+Dim text : Set text = fso.CreateTextFile(notes, True)
+text.Write "not audio"
+text.Close
+On Error Resume Next
+editor.ChangeExtraData notes, tags
+Check Err.Number = &H80040304, "an unknown file gives 0x80040304, not " & Hex(Err.Number)
+Check Len(Err.Description) > 0, "the unknown file has the component's message"
+Err.Clear
+editor.ChangeExtraData work & "\no-such-file.mp3", tags
+Check Err.Number = &H80040303, "a missing file gives 0x80040303, not " & Hex(Err.Number)
+Check Len(Err.Description) > 0, "the missing file has the component's message"
+On Error GoTo 0
+Check fso.OpenTextFile(notes).ReadAll = "not audio", "the unknown file is unchanged"
 
 If failures = 0 Then WScript.Echo "ok"
 WScript.Quit failures

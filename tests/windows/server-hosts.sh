@@ -7,7 +7,8 @@
 # early-binding host.
 set -euo pipefail
 bin=$1 fixtures=$2 script=$3 host=$4
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger: a crashing host must end with a failing exit code (see scripts/wine-run.sh).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvi-hosts.XXXXXX")
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX=$work/prefix
@@ -27,6 +28,7 @@ file4='{A3C38F87-1238-4FAE-884E-CBB89A7820A8}'
 editor='{B69CAE1A-4B8B-4472-A6C2-D83994D2993A}'
 libid='{4C92962F-E579-4599-B4B5-7740AC8790BD}'
 converter='{75724698-0312-4AE4-AB60-DC23333527F2}'
+medialib='{E76B2897-53A3-46E0-BB46-15E12126B4C7}'
 
 for dll in OrviMediaCore OrviAudioFile4; do
   wine regsvr32 /s "$(win "$bin/$dll.dll")" || fail "regsvr32 $dll.dll"
@@ -50,6 +52,8 @@ expect_value "HKCR\\AppID\\$libid" 'OrviAudioFile4'
 expect_value 'HKCR\AppID\OrviAudioFile4.DLL' "$libid" AppID
 expect_value "HKCR\\TypeLib\\$libid\\1.0" 'OrviAudioFile4 1.0 Type Library'
 expect_value "HKCR\\CLSID\\$converter\\InprocServer32" "$(win "$bin/OrviMediaCore.dll")"
+expect_value "HKCR\\TypeLib\\$medialib\\1.0" 'OrviMediaCore 1.0 Type Library'
+expect_value "HKCR\\TypeLib\\$medialib\\1.0\\0\\win32" "$(win "$bin/OrviMediaCore.dll")"
 
 wine cscript //nologo "$(win "$script")" "$(win "$fixtures")" "$(win "$work")\\written.wav" | tr -d '\r' |
   tee "$work/vbs.txt"
@@ -63,7 +67,7 @@ for dll in OrviAudioFile4 OrviMediaCore; do
 done
 for key in "CLSID\\$file4" "CLSID\\$editor" OrviAudioFile4.AudioFile4 OrviAudioFile4.AudioFile4.1 \
   OrviAudioFile4.AudioFile4TagEditor OrviAudioFile4.AudioFile4TagEditor.1 "AppID\\$libid" AppID\\OrviAudioFile4.DLL \
-  "TypeLib\\$libid" "CLSID\\$converter"; do
+  "TypeLib\\$libid" "CLSID\\$converter" "TypeLib\\$medialib"; do
   expect_gone "HKCR\\$key"
 done
 wine reg query 'HKCR\CLSID' >/dev/null 2>&1 || fail "the CLSID key went too"
