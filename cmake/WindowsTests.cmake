@@ -48,7 +48,7 @@ set_tests_properties(windows_written_files_accepted PROPERTIES FIXTURES_REQUIRED
 # CoCreateInstance.
 add_executable(orvi_early_binding_host ${tests}/windows/early-binding.cpp)
 target_include_directories(orvi_early_binding_host PRIVATE ${PROJECT_SOURCE_DIR}/include ${tests})
-target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32)
+target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32 uuid)
 
 # The servers with the hosts that use them: regsvr32 and the registry entries, VBScript by
 # late binding, the early-binding host, regsvr32 /u.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "com/Text.h"
+#include "com/TypeLibrary.h"
 #include "core/ErrorReport.h"
 #include "formats/FormatTable.h"
 #include "platform/File.h"
@@ -89,17 +90,29 @@ HRESULT CAudioFile4TagEditor::ChangeExtraData(BSTR fileName, IUnknown* newExtraD
     return report(result);
 }
 
+// On Windows the type library describes the interface (hosts browse it, scripts name it); the
+// calls themselves go through the Invoke below in both forms.
 HRESULT CAudioFile4TagEditor::GetTypeInfoCount(UINT* count)
 {
     if (!count) return E_POINTER;
+#ifdef _WIN32
+    *count = 1;
+#else
     *count = 0;
+#endif
     return S_OK;
 }
 
-HRESULT CAudioFile4TagEditor::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+HRESULT CAudioFile4TagEditor::GetTypeInfo(UINT index, LCID, ITypeInfo** info)
 {
-    if (info) *info = nullptr;
+    if (!info) return E_POINTER;
+    *info = nullptr;
+#ifdef _WIN32
+    return index == 0 ? com::ModuleTypeInfo(IID_IAudioFile4TagEditor, info) : DISP_E_BADINDEX;
+#else
+    (void)index;
     return E_NOTIMPL;
+#endif
 }
 
 HRESULT CAudioFile4TagEditor::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)

@@ -107,5 +107,27 @@ TEST(Dispatch, InvokeRefusesWhatItDoesNotServe)
     EXPECT_EQ(fileType, 0) << "no refused call changed the value";
 }
 
+#ifdef _WIN32
+// Objects come back as IDispatch, which script engines can call; null stays VT_UNKNOWN.
+TEST(Dispatch, ObjectResultsAreHandedOutAsDispatch)
+{
+    auto file = newAudioFile();
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_EXTRADATA, DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_UNKNOWN) << "tags are off: no object";
+    EXPECT_EQ(result.punkVal, nullptr);
+    VariantClear(&result);
+
+    file->put_ExtraDataEnabled(VARIANT_TRUE);
+    EXPECT_EQ(invoke(file.get(), DISPID_AUDIOFILE4_EXTRADATA, DISPATCH_PROPERTYGET, {}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_DISPATCH);
+    ASSERT_NE(result.pdispVal, nullptr);
+    ComPtr<IExtraData> tags;
+    EXPECT_EQ(result.pdispVal->QueryInterface(IID_IExtraData, tags.putVoid()), S_OK) << "the same object";
+    VariantClear(&result);
+}
+#endif
+
 }  // namespace
 }  // namespace orvi::test

@@ -62,6 +62,8 @@ On Error GoTo 0
 
 Dim editor : Set editor = CreateObject("OrviAudioFile4.AudioFile4TagEditor")
 Check Not (editor Is Nothing), "the tag editor is created by ProgID"
+Check TypeName(editor) = "IAudioFile4TagEditor", "the tag editor is named by its type information, not " & TypeName(editor)
+Check TypeName(CreateObject("OrviMedia.ExtraData")) = "IExtraData", "the extra-data object is named by its type information"
 
 ' Tags: an extra-data object made by the script, written with a WAVE file and read back.
 Dim fso : Set fso = CreateObject("Scripting.FileSystemObject")

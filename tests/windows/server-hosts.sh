@@ -59,7 +59,8 @@ wine cscript //nologo "$(win "$script")" "$(win "$fixtures")" "$(win "$work")\\w
   tee "$work/vbs.txt"
 grep -qx ok "$work/vbs.txt" || fail "the VBScript host"
 
-wine "$host" "$(win "$fixtures")" | tr -d '\r' | tee "$work/host.txt"
+mkdir -p "$work/host"
+wine "$host" "$(win "$fixtures")" "$(win "$work/host")" | tr -d '\r' | tee "$work/host.txt"
 grep -qx ok "$work/host.txt" || fail "the early-binding host"
 
 for dll in OrviAudioFile4 OrviMediaCore; do
