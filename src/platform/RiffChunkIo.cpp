@@ -13,6 +13,7 @@ namespace {
 constexpr std::int64_t kHeaderBytes = 8;
 constexpr std::int64_t kTypeBytes = 4;
 constexpr std::int64_t kMaxOffset = 0xFFFFFFFFLL;  // chunk records hold 32-bit offsets
+constexpr std::int64_t kHeadBytes = 64 * 1024;
 
 bool hasType(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
@@ -55,13 +56,18 @@ bool RiffChunkIo::open(const std::string& path, DWORD flags)
         mode = OpenMode::ReadWrite;
     const unsigned share = (flags & MMIO_SHARE_EXCLUSIVE) ? ShareNone : ShareRead;
     position_ = 0;
-    return file_.open(path, mode, share);
+    forgetContents();
+    if (!file_.open(path, mode, share)) return false;
+    filePosition_ = 0;
+    return true;
 }
 
 bool RiffChunkIo::open(File&& file)
 {
     close();
     position_ = 0;
+    forgetContents();
+    filePosition_ = -1;  // a shared file may stand anywhere
     if (!file.isOpen()) return false;
     file_ = std::move(file);
     return true;
@@ -73,16 +79,60 @@ MMRESULT RiffChunkIo::close()
     // The system can report at closing that written bytes did not reach the file.
     const bool closed = file_.close();
     position_ = 0;
+    filePosition_ = -1;
+    forgetContents();
     return closed ? MMSYSERR_NOERROR : MMIOERR_CANNOTCLOSE;
 }
 
-std::int64_t RiffChunkIo::size() const { return file_.isOpen() ? std::max<std::int64_t>(file_.size(), 0) : 0; }
+void RiffChunkIo::forgetContents()
+{
+    head_.clear();
+    headRead_ = false;
+    size_ = -1;
+}
+
+std::int64_t RiffChunkIo::size() const
+{
+    if (!file_.isOpen()) return 0;
+    if (size_ < 0) size_ = std::max<std::int64_t>(file_.size(), 0);
+    return size_;
+}
+
+std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t count)
+{
+    if (at < 0 || count < 0) return -1;
+    if (!headRead_ && !file_.isMemory()) {
+        headRead_ = true;
+        head_.resize(static_cast<std::size_t>(std::min(kHeadBytes, size())));
+        if (!file_.readAt(0, head_.data(), static_cast<std::int64_t>(head_.size()))) head_.clear();
+    }
+    const auto headBytes = static_cast<std::int64_t>(head_.size());
+    // The head ends where the file does, or the bytes asked for are inside it.
+    const bool wholeFile = headBytes == size() && headBytes > 0;
+    if (at + count <= headBytes || (wholeFile && at <= headBytes)) {
+        const std::int64_t n = std::min(count, headBytes - at);
+        std::memcpy(buffer, head_.data() + at, static_cast<std::size_t>(n));
+        return n;
+    }
+    if (count == 0) return 0;
+    if (!moveFileTo(at)) return -1;
+    const std::int64_t n = file_.read(buffer, count);
+    filePosition_ = n < 0 ? -1 : at + n;
+    return n;
+}
+
+bool RiffChunkIo::moveFileTo(std::int64_t at)
+{
+    if (filePosition_ == at) return true;
+    filePosition_ = file_.seek(at, Origin::Begin) == at ? at : -1;
+    return filePosition_ == at;
+}
 
 bool RiffChunkIo::readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO& ck)
 {
     BYTE header[kHeaderBytes + kTypeBytes];
     if (at + kHeaderBytes > limit || at + kHeaderBytes > kMaxOffset) return false;
-    if (!file_.readAt(at, header, kHeaderBytes)) return false;
+    if (readFrom(at, header, kHeaderBytes) != kHeaderBytes) return false;
     ck.ckid = ReadLe32(header);
     ck.cksize = ReadLe32(header + 4);
     ck.fccType = 0;
@@ -90,7 +140,7 @@ bool RiffChunkIo::readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO&
     ck.dwFlags = 0;
     if (hasType(ck.ckid)) {
         if (at + kHeaderBytes + kTypeBytes > limit) return false;
-        if (!file_.readAt(at + kHeaderBytes, header + kHeaderBytes, kTypeBytes)) return false;
+        if (readFrom(at + kHeaderBytes, header + kHeaderBytes, kTypeBytes) != kTypeBytes) return false;
         ck.fccType = ReadLe32(header + kHeaderBytes);
     }
     return true;
@@ -159,7 +209,7 @@ MMRESULT RiffChunkIo::createChunk(MMCKINFO& ck, UINT flags)
 LONG RiffChunkIo::read(void* buffer, LONG count)
 {
     if (!file_.isOpen() || count < 0 || (count > 0 && !buffer)) return -1;
-    const std::int64_t n = file_.read(buffer, count);
+    const std::int64_t n = readFrom(position_, buffer, count);
     if (n < 0) return -1;
     position_ += n;
     return static_cast<LONG>(n);
@@ -168,7 +218,10 @@ LONG RiffChunkIo::read(void* buffer, LONG count)
 LONG RiffChunkIo::write(const void* buffer, LONG count)
 {
     if (!file_.isOpen() || count < 0 || (count > 0 && !buffer)) return -1;
+    forgetContents();
+    if (!moveFileTo(position_)) return -1;
     const std::int64_t n = file_.write(buffer, count);
+    filePosition_ = n < 0 ? -1 : position_ + n;
     if (n < 0) return -1;
     position_ += n;
     return static_cast<LONG>(n);
@@ -184,18 +237,26 @@ std::int64_t RiffChunkIo::seek(std::int64_t offset, int origin)
         target = size() + offset;
     else if (origin != SEEK_FROM_START)
         return -1;
-    if (target < 0 || file_.seek(target, Origin::Begin) != target) return -1;
+    // The file itself moves when it is next read or written.
+    if (target < 0) return -1;
     position_ = target;
     return target;
 }
 
-bool RiffChunkIo::truncate(std::int64_t length) { return length >= 0 && file_.truncate(length); }
+bool RiffChunkIo::truncate(std::int64_t length)
+{
+    forgetContents();
+    filePosition_ = -1;
+    return length >= 0 && file_.truncate(length);
+}
 
 bool RiffChunkIo::writeAt(std::int64_t at, const void* bytes, std::int64_t count)
 {
-    const std::int64_t back = position_;
-    const bool ok = seek(at, SEEK_FROM_START) == at && file_.write(bytes, count) == count;
-    return seek(back, SEEK_FROM_START) == back && ok;
+    forgetContents();
+    if (at < 0 || !moveFileTo(at)) return false;
+    const bool ok = file_.write(bytes, count) == count;
+    filePosition_ = ok ? at + count : -1;
+    return ok;
 }
 
 }  // namespace orvi::platform

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <orvi/Types.h>
 
@@ -83,7 +84,8 @@ public:
     // Takes an open file or block of memory, from its start. False when it is not open.
     bool open(File&& file);
     bool isOpen() const { return file_.isOpen(); }
-    // The open file, for readers of its other chunks; reading it moves no chunk position.
+    // The open file, for readers of its other chunks, which leave its position as they found
+    // it; reading it moves no chunk position.
     File& source() { return file_; }
     // 0 on success.
     MMRESULT close();
@@ -114,9 +116,21 @@ public:
 private:
     bool readChunkHeader(std::int64_t at, std::int64_t limit, MMCKINFO& ck);
     bool writeAt(std::int64_t at, const void* bytes, std::int64_t count);
+    // Reads at most count bytes at `at` from the head when it holds them, else from the file;
+    // bytes read, -1 on an error. The chunk position stays.
+    std::int64_t readFrom(std::int64_t at, void* buffer, std::int64_t count);
+    bool moveFileTo(std::int64_t at);
+    void forgetContents();  // after a write: the head and the size are read again
 
     File file_;
     std::int64_t position_ = 0;
+    // The file's own position as this object left it; -1 when not known.
+    std::int64_t filePosition_ = -1;
+    // The first bytes of the file, read in one go when first needed: the chunk headers of
+    // most files are in them, so that walking the chunks costs no further reads.
+    std::vector<BYTE> head_;
+    bool headRead_ = false;
+    mutable std::int64_t size_ = -1;  // cached until a write
 };
 
 }  // namespace orvi::platform

@@ -178,6 +178,66 @@ TEST(RiffChunkIo, DirtyChunkOfAnExistingFileGetsItsSizeRewritten)
     EXPECT_EQ(at32(b, 4), 18u);
 }
 
+// The first bytes are read in one go and serve the walk: chunks whose headers lie past them,
+// or across their end, are found and read as well, in a file and in memory, and what is
+// written through the object is what it reads back.
+TEST(RiffChunkIo, ChunksAnywhereReadTheSameWhateverServesThem)
+{
+    TempDir dir;
+    for (const std::uint32_t junk : {10u, 65536u - 12 - 8 - 4, 65536u - 12 - 8, 65536u - 12 - 8 - 6, 200000u}) {
+        SCOPED_TRACE(junk);
+        Bytes audio(70001);
+        for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 13 + junk);
+        const Bytes file =
+            form("WAVE", chunk("JUNK", Bytes(junk, 0xEE)) + chunk("data", audio) + chunk("LIST", {'I', 'N', 'F', 'O'}));
+        const std::string path = dir.file("a.wav");
+        writeFile(path, file);
+        File onDisk;
+        ASSERT_TRUE(onDisk.open(path, OpenMode::ReadWrite));
+        for (File* source : std::initializer_list<File*>{&onDisk, nullptr}) {
+            RiffChunkIo io;
+            ASSERT_TRUE(source ? io.open(std::move(*source)) : io.open(File::inMemory(file)));
+            MMCKINFO riff = wanted(0, makeFourCC('W', 'A', 'V', 'E'));
+            ASSERT_EQ(io.descend(riff, nullptr, MMIO_FINDRIFF), 0u);
+            MMCKINFO data = wanted(makeFourCC('d', 'a', 't', 'a'));
+            ASSERT_EQ(io.descend(data, &riff, MMIO_FINDCHUNK), 0u);
+            EXPECT_EQ(data.dwDataOffset, 12 + 8 + junk + 8);
+            EXPECT_EQ(data.cksize, audio.size());
+            Bytes read(audio.size() + 10);
+            ASSERT_EQ(io.read(read.data(), 5), 5);
+            ASSERT_EQ(io.read(read.data() + 5, static_cast<LONG>(audio.size() - 5)), static_cast<LONG>(audio.size() - 5));
+            read.resize(audio.size());
+            EXPECT_EQ(read, audio);
+            MMCKINFO list = wanted(makeFourCC('L', 'I', 'S', 'T'));
+            ASSERT_EQ(io.ascend(data), 0u);
+            EXPECT_EQ(io.descend(list, &riff, 0), 0u);
+            EXPECT_EQ(list.ckid, makeFourCC('L', 'I', 'S', 'T'));
+            if (!source) continue;
+            // Bytes written over the audio, inside the first bytes and past them, read back.
+            const Bytes written(4, 0x5A);
+            for (const std::int64_t at : {std::int64_t{40}, std::int64_t{data.dwDataOffset} + 66000}) {
+                ASSERT_EQ(io.seek(at, SEEK_FROM_START), at);
+                ASSERT_EQ(io.write(written.data(), 4), 4);
+                Bytes back(4);
+                ASSERT_EQ(io.seek(at, SEEK_FROM_START), at);
+                ASSERT_EQ(io.read(back.data(), 4), 4);
+                EXPECT_EQ(back, written);
+            }
+        }
+    }
+    // A file that ends inside a chunk gives what it has.
+    const Bytes cut = form("WAVE", chunk("data", Bytes(100, 7)), 200);
+    RiffChunkIo io;
+    writeFile(dir.file("cut.wav"), Bytes(cut.begin(), cut.end() - 30));
+    ASSERT_TRUE(io.open(dir.file("cut.wav"), MMIO_READ));
+    MMCKINFO data = wanted(makeFourCC('d', 'a', 't', 'a'));
+    ASSERT_EQ(io.seek(12, SEEK_FROM_START), 12);
+    ASSERT_EQ(io.descend(data, nullptr, MMIO_FINDCHUNK), 0u);
+    Bytes all(100);
+    EXPECT_EQ(io.read(all.data(), 100), 70);
+    EXPECT_EQ(io.read(all.data(), 100), 0);
+}
+
 TEST(RiffChunkIo, OpenFailsForAMissingFileAndClosedCallsFail)
 {
     TempDir dir;

@@ -65,7 +65,7 @@ Check Not (editor Is Nothing), "the tag editor is created by ProgID"
 Check TypeName(editor) = "IAudioFile4TagEditor", "the tag editor is named by its type information, not " & TypeName(editor)
 Check TypeName(CreateObject("OrviMedia.ExtraData")) = "IExtraData", "the extra-data object is named by its type information"
 
-' Tags: an extra-data object made by the script, written with a WAVE file and read back.
+' Tags: an extra-data object made by the script, written with WAVE and MP3 files and read back.
 Dim fso : Set fso = CreateObject("Scripting.FileSystemObject")
 Dim work : work = fso.GetParentFolderName(out)
 Dim tags : Set tags = CreateObject("OrviMedia.ExtraData")
@@ -106,6 +106,32 @@ Loop
 writer.CloseFile
 source.CloseFile
 CheckTags tagged, "the written WAVE"
+
+' An MP3 encoded from the same samples in a format object the script made, with the tags.
+Dim mp3 : Set mp3 = CreateObject("OrviMedia.Mpeg3Format")
+source.OpenFile dir & "\" & names(0)
+mp3.FormatTag = &H55
+mp3.SampleRate = source.audioFormat.SampleRate
+mp3.Channels = source.audioFormat.Channels
+mp3.Bitrate = 64000
+Dim encoded : encoded = work & "\tagged.mp3"
+writer.FileType = 3
+Set writer.audioFormat = mp3
+Set writer.ExtraData = tags
+writer.CreateVideoFile encoded
+Check writer.Status = 2, "the MP3 file is being written"
+Do
+    Set piece = source.ReadAudioSamples(4096)
+    If piece Is Nothing Then Exit Do
+    writer.WriteAudio piece
+Loop
+writer.CloseFile
+source.CloseFile
+file.OpenFile encoded
+Check file.FileType = 3, "the written MP3 is an MPEG file"
+Check file.audioDuration >= duration, "the written MP3 lasts " & file.audioDuration & " ms"
+file.CloseFile
+CheckTags encoded, "the written MP3"
 
 ' The tag editor on copies of MP3, FLAC and WAVE files: with the script's object, and with the
 ' object of an opened file.
