@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "OutputFile.h"
-#include "System.h"
 
 namespace orviaudio {
 namespace {
@@ -38,26 +37,14 @@ bool MarkWaveSizesUnknown(std::vector<std::uint8_t>& start)
 FollowedFile::FollowedFile(const std::string& path, Streaming how) : path_(path)
 {
     headerSent_ = how != Streaming::UnknownWaveSizes;
-    if (!open() && errno != EACCES) throw systemFailure(path, "cannot read back");
+    if (!file_.open(path) && errno != EACCES) throw systemFailure(path, "cannot read back");
 }
 
-bool FollowedFile::open()
-{
-    file_ = sys::openFile(path_, "rb");
-    if (!file_) return false;
-    // Unbuffered: each read asks the system, which sees what was written since.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    return true;
-}
-
-FollowedFile::~FollowedFile()
-{
-    if (file_) std::fclose(file_);
-}
+FollowedFile::~FollowedFile() = default;
 
 void FollowedFile::forward(const Send& send, bool closed)
 {
-    if (!file_ && !open()) {
+    if (!file_.isOpen() && !file_.open(path_)) {
         // A file that the component keeps to itself while writing it goes when it is closed.
         if (!closed && errno == EACCES) return;
         throw systemFailure(path_, "cannot read back");
@@ -65,14 +52,13 @@ void FollowedFile::forward(const Send& send, bool closed)
     if (closed && !headerSent_) {
         // Nothing sent yet: the complete file goes, with the sizes closing gave it.
         held_ = {};
-        if (std::fseek(file_, 0, SEEK_SET) != 0) throw systemFailure(path_, "cannot read back");
+        if (!file_.rewind()) throw systemFailure(path_, "cannot read back");
         headerSent_ = true;
     }
     std::vector<std::uint8_t> chunk(kChunk);
-    std::clearerr(file_);  // the end seen last time has moved on
     for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file_);
-        if (std::ferror(file_)) throw systemFailure(path_, "cannot read back");
+        const auto got = file_.read(chunk.data(), chunk.size());
+        if (got < 0) throw systemFailure(path_, "cannot read back");
         if (got == 0) break;
         if (headerSent_) {
             send(chunk.data(), static_cast<std::size_t>(got));

@@ -5,12 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "FileTypes.h"
+#include "System.h"
 
 namespace orviaudio {
 
@@ -29,11 +29,10 @@ public:
     void forward(const Send& send, bool closed = false);
 
 private:
-    bool open();
     void sendWaveHeaderOnceKnown(const Send& send);
 
     std::string path_;
-    std::FILE* file_ = nullptr;
+    sys::GrowingFile file_;
     std::vector<std::uint8_t> held_;  // the start of a WAVE file until its data chunk begins
     bool headerSent_ = false;  // no start of a WAVE file held back any longer
 };

@@ -92,6 +92,30 @@ std::string createUniqueFile(const std::string& prefix, const std::string& suffi
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+GrowingFile::~GrowingFile()
+{
+    if (isOpen()) ::close(static_cast<int>(handle_));
+}
+
+bool GrowingFile::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+std::int64_t GrowingFile::read(void* buffer, std::size_t size)
+{
+    for (;;) {
+        const auto got = ::read(static_cast<int>(handle_), buffer, size);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+bool GrowingFile::rewind() { return ::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
+
 bool replaceFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 void setMode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), static_cast<mode_t>(mode)); }

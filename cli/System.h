@@ -27,7 +27,11 @@ struct PathStatus {
 };
 PathStatus statusOf(const std::string& path);
 PathStatus standardOutputStatus();
-inline bool sameFile(const PathStatus& a, const PathStatus& b) { return a.exists && b.exists && a.device == b.device && a.node == b.node; }
+// False where the system gave no identity.
+inline bool sameFile(const PathStatus& a, const PathStatus& b)
+{
+    return a.exists && b.exists && (a.device != 0 || a.node != 0) && a.device == b.device && a.node == b.node;
+}
 bool isReadable(const std::string& path);
 
 // Whether c separates folders in a path.
@@ -49,6 +53,26 @@ enum class NewFileAccess {
 // made.
 std::string createUniqueFile(const std::string& prefix, const std::string& suffix, NewFileAccess access);
 bool removeFile(const std::string& path);
+
+// A file read while another handle writes it: each read asks the system, so what was
+// written since the last one is read next. The file may be removed while it is open.
+class GrowingFile {
+public:
+    GrowingFile() = default;
+    ~GrowingFile();
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+
+    bool open(const std::string& path);
+    bool isOpen() const { return handle_ != kClosed; }
+    // Bytes read; 0 at the end written so far, -1 on an error.
+    std::int64_t read(void* buffer, std::size_t size);
+    bool rewind();
+
+private:
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t handle_ = kClosed;  // a descriptor, or a Windows HANDLE
+};
 // Gives `from` the name `to`, replacing a file there.
 bool replaceFile(const std::string& from, const std::string& to);
 void setMode(const std::string& path, unsigned mode);

@@ -68,8 +68,11 @@ PathStatus statusOfHandle(HANDLE handle)
 {
     PathStatus status;
     status.exists = true;
+    if (GetFileType(handle) != FILE_TYPE_DISK) return status;  // a pipe, a console, a device
+    status.regular = true;
+    // Some handles of files answer no more than their type (Wine's standard handles).
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+    if (GetFileInformationByHandle(handle, &info)) {
         status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         status.regular = !status.directory;
         status.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
@@ -197,6 +200,36 @@ bool removeFile(const std::string& path)
     if (DeleteFileW(wide(path).c_str())) return true;
     setErrnoFromLastError();
     return false;
+}
+
+GrowingFile::~GrowingFile()
+{
+    if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool GrowingFile::open(const std::string& path)
+{
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setErrnoFromLastError();
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+std::int64_t GrowingFile::read(void* buffer, std::size_t size)
+{
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) return got;
+    setErrnoFromLastError();
+    return -1;
+}
+
+bool GrowingFile::rewind()
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN) != 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to)

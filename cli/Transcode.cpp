@@ -148,8 +148,10 @@ public:
         checkHere(file_->put_audioFormat(target.get()));
         if (o_.copy) checkHere(file_->put_CompressedAudio(VARIANT_TRUE));
         applySettings();
-        if (o_.type->streaming == Streaming::WithoutVbrHeader && output_.streamsWhileWritten(o_.type->streaming))
-            setParam(file_.get(), "AudioCompress::VbrHeader", longVariant(0));
+        const bool withoutVbrHeader =
+            o_.type->streaming == Streaming::WithoutVbrHeader && output_.streamsWhileWritten(o_.type->streaming);
+        if (withoutVbrHeader) setParam(file_.get(), "AudioCompress::VbrHeader", longVariant(0));
+        else if (o_.copy) carryStreamDelays(source);
         // Tags that closing writes behind the audio would be taken for audio in a WAVE stream
         // that runs to its end.
         const bool tagsAfterEndlessAudio = o_.type->streaming == Streaming::UnknownWaveSizes &&
@@ -245,6 +247,20 @@ private:
         }
         if (o_.level) setParam(file_.get(), "AudioCompress::CompressionLevel", longVariant(static_cast<LONG>(*o_.level)));
         for (const auto& [name, value] : o_.params) setParam(file_.get(), name, variantOf(value));
+    }
+
+    // A copied stream keeps the encoder delay and padding its header frame records, so that
+    // players trim it to its true length.
+    void carryStreamDelays(Source& source)
+    {
+        for (const char* name : {"MpegEncoderDelay", "MpegPadding", "MpegEncoder"}) {
+            Text key(name);
+            VARIANT value;
+            VariantInit(&value);
+            source.file()->GetAdditionalParam(key.get(), &value);
+            if (value.vt != VT_EMPTY) file_->SetAdditionalParam(key.get(), value);
+            VariantClear(&value);
+        }
     }
 
     // Only tags there are: an empty set would still write an empty tag block into some formats.

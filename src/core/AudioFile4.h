@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orvi/AudioFile4.h>
@@ -160,6 +161,7 @@ private:
     // Output formats and named parameters.
     void rebuildOutputFormats();
     void setBroadcastMpeg(SHORT value);
+    HRESULT setStreamDelay(std::u16string_view name, const VARIANT& value);
 
     // Format description.
     bool BuildFormatObject();
@@ -253,6 +255,7 @@ private:
     tags::TagSet tags_;
 
     SHORT broadcastMpeg_ = 0;  // kept across files for the life of the object
+    formats::StreamDelays streamDelays_;  // for the next created file; CloseFile forgets them
     // Bound when a file is opened or created; null while no file is served.
     std::unique_ptr<formats::FormatHandler> handler_;
     bool decoderPrimePending_ = false;  // the stream's header packets have not reached the converter yet

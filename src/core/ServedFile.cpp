@@ -17,6 +17,7 @@ formats::HandlerSettings CAudioFile4::handlerSettings() const
     settings.CompressedAudio = compressedAudio_ != 0;
     settings.BroadcastMpeg = broadcastMpeg_;
     settings.FormatTag = static_cast<WORD>(sourceFormatTag_);
+    settings.Delays = streamDelays_;
     return settings;
 }
 

@@ -172,6 +172,7 @@ HRESULT CAudioFile4::CloseFile()
     clearTags();
     audioTrackNumber_ = -1;
     compressedAudio_ = 0;
+    streamDelays_ = {};
     status_ = FileStatus::Closed;
     return closed ? S_OK : Report(kFileAccess);
 }

@@ -7,6 +7,7 @@
 // Tags, for the tag editor: ReadTags opens the file; WriteTags works on the file the editor opened.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,12 +25,21 @@ namespace orvi::formats {
 
 using media::WaveFormatBlock;
 
+// The encoder delay and padding of a coded stream, in samples, as its header gives them.
+struct StreamDelays {
+    bool Known = false;
+    std::uint32_t EncoderDelay = 0;  // 0..4095
+    std::uint32_t Padding = 0;       // 0..4095
+    std::string Encoder;             // the encoder the header names (nine characters at most)
+};
+
 // The object's settings that a handler follows; the object gives them before Open or Create
 // and again whenever they change.
 struct HandlerSettings {
     bool CompressedAudio = false;  // coded bytes are handed out as stored: no decoder needed
     SHORT BroadcastMpeg = 0;       // RIFF files of MPEG audio get the "mext" chunk
     WORD FormatTag = 0;            // creating: the tag of the stream that will be written
+    StreamDelays Delays;           // creating a stream of coded bytes: the delays its header keeps
 };
 
 // What finishing a written file needs.
@@ -80,6 +90,8 @@ public:
     // Bytes from the first audio byte that a decoder must see once before any seek.
     virtual ULONGLONG DecoderPrimeBytes() const { return 0; }
     virtual BitrateRange Bitrates() const { return {}; }
+    // The encoder delay and padding the stream's header records.
+    virtual StreamDelays Delays() const { return {}; }
     // Sets what the format object can say beyond the wave format (object type, bit rates);
     // stored is the stream's wave format as the object keeps it.
     virtual void DescribeFormat(IMediaAudioFormat* format, const WaveFormatBlock& stored) const;

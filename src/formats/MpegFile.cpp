@@ -654,6 +654,7 @@ void CMpegFile::ReadGaplessInfo(std::uint64_t frame)
     const std::uint8_t* delays = bytes + at + kLameDelaysAt;
     info.encoderDelay = std::uint32_t(delays[0]) << 4 | delays[1] >> 4;
     info.padding = std::uint32_t(delays[1] & 0x0F) << 8 | delays[2];
+    std::memcpy(info.encoder.data(), bytes + at, info.encoder.size());
     info.found = true;
     gapless_ = info;
 }

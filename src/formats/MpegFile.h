@@ -58,6 +58,7 @@ struct GaplessInfo {
     std::uint32_t padding = 0;       // after its last sample, the decoder's delay included
     std::uint32_t frameCount = 0;    // frames of audio the header frame counts
     bool hasFrameCount = false;
+    std::array<char, 9> encoder{};   // the LAME tag's encoder version, as written
 };
 
 class CMpegFile {

@@ -3,6 +3,7 @@
 #include "com/ComObject.h"
 #include "formats/FormatTable.h"
 #include "formats/MpegFile.h"
+#include "formats/MpegHeaderFrame.h"
 #include "formats/RawStreamHandler.h"
 #include "media/AudioFormatCalls.h"
 #include "tags/ApeTag.h"
@@ -36,6 +37,12 @@ public:
     ULONGLONG SamplesToDrop() const override { return mpeg_.SamplesToDrop(); }
     bool EndsAtTotalSamples() const override { return mpeg_.EndsAtTotalSamples(); }
     BitrateRange Bitrates() const override { return {mpeg_.MinBitrate(), mpeg_.MaxBitrate()}; }
+    StreamDelays Delays() const override
+    {
+        const GaplessInfo& gapless = mpeg_.Gapless();
+        if (!gapless.found) return {};
+        return {true, gapless.encoderDelay, gapless.padding, printablePrefix(gapless.encoder)};
+    }
 
     // A variable bit rate stream says its range.
     void DescribeFormat(IMediaAudioFormat* format, const WaveFormatBlock&) const override
@@ -55,7 +62,26 @@ public:
         if (const HandlerResult result = RawStreamHandler::Create(path, tags); result != kHandlerOk)
             return result;
         if (tags && isMpegAudioTag(settings_.FormatTag)) tags::WriteId3v2Tag(raw_.Handle, *tags);
+        reserveHeaderFrame_ = settings_.CompressedAudio && settings_.FormatTag == WAVE_FORMAT_MPEGLAYER3 && settings_.Delays.Known;
         return kHandlerOk;
+    }
+    // A copied layer III stream with known delays gets a header frame before its first frame,
+    // shaped as that frame, filled in by Finish.
+    LONG Write(const BYTE* bytes, LONG count) override
+    {
+        if (reserveHeaderFrame_ && count > 0) {
+            reserveHeaderFrame_ = false;
+            const std::vector<std::uint8_t> frame = ReserveHeaderFrame(bytes, static_cast<std::size_t>(count));
+            const std::int64_t offset = raw_.Handle.tell();
+            if (!frame.empty() && offset >= 0) {
+                if (raw_.Write(frame.data(), static_cast<LONG>(frame.size())) != static_cast<LONG>(frame.size())) return 0;
+                headerFrameOffset_ = static_cast<std::uint64_t>(offset);
+                headerFrameReserved_ = true;
+            }
+        }
+        const LONG written = RawStreamHandler::Write(bytes, count);
+        if (written > 0) audioBytes_ += static_cast<std::uint64_t>(written);
+        return written;
     }
     HandlerResult Close(tags::TagSet* tags, ULONGLONG totalSamples) override
     {
@@ -65,6 +91,8 @@ public:
     // The converter writes the layer 3 VBR header into the closed file.
     HandlerResult Finish(const FinishedFile& file) override
     {
+        if (headerFrameReserved_ && !FillHeaderFrame(file.Path, headerFrameOffset_, audioBytes_, settings_.Delays))
+            return kFileAccessError;
         if (settings_.FormatTag != WAVE_FORMAT_MPEGLAYER3 || !file.FinishWithConverter) return kHandlerOk;
         return file.FinishWithConverter(u"WriteMpeg3VbrHeader") ? kHandlerOk : kFileAccessError;
     }
@@ -81,7 +109,23 @@ public:
     }
 
 private:
+    // The characters before the first one that is not printable ASCII (or the end).
+    static std::string printablePrefix(const std::array<char, 9>& text)
+    {
+        std::string out;
+        for (char c : text) {
+            if (c < 0x20 || c > 0x7E) break;
+            out.push_back(c);
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
     CMpegFile mpeg_;
+    bool reserveHeaderFrame_ = false;
+    bool headerFrameReserved_ = false;
+    std::uint64_t headerFrameOffset_ = 0;
+    std::uint64_t audioBytes_ = 0;
 };
 
 }  // namespace

@@ -204,8 +204,8 @@ TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
     EXPECT_EQ(tags["picture"], json({{"width", 32}, {"height", 16}}));
 
     // Converted, the tags come along (the picture too where the container holds one), unless
-    // --no-tags; copied, the stream keeps its frames. The copy has no gapless header, so its
-    // decoding holds the original's with the encoder's delay and padding around it.
+    // --no-tags; copied, the stream keeps its frames and its gapless header, so it decodes as
+    // the original does.
     const std::string flac = dir.file("tagged.flac"), bare = dir.file("bare.flac"), copy = dir.file("copy.mp3");
     ASSERT_EQ(orviaudio({"convert", mp3, "-o", flac}).status, 0);
     ASSERT_EQ(orviaudio({"convert", mp3, "-o", bare, "--no-tags"}).status, 0);
@@ -227,8 +227,60 @@ TEST(CliInteropTags, Id3TagsOfAnMp3FileComeOutInJson)
     EXPECT_EQ(list[2]["fileType"], 3);
     const std::string original = decodedByFfmpeg(mp3, "s16le");
     ASSERT_FALSE(original.empty());
-    EXPECT_NE(decodedByFfmpeg(copy, "s16le").find(original), std::string::npos);
+    EXPECT_EQ(decodedByFfmpeg(copy, "s16le"), original);
 }
+
+struct GaplessCopy {
+    const char* name;
+    const char* lame;  // options
+};
+
+void PrintTo(const GaplessCopy& c, std::ostream* os) { *os << c.name; }
+
+class CliGaplessCopy : public testing::TestWithParam<GaplessCopy> {};
+
+// A copied MP3 keeps the encoder delay and padding in a header frame of its own, so ffmpeg and
+// mpg123 trim it as they trim the original: the same samples, and ffprobe the same duration.
+TEST_P(CliGaplessCopy, DecodesToTheOriginalsLength)
+{
+    ORVI_SKIP_WITHOUT_TOOLS({"lame", "ffmpeg", "ffprobe", "mpg123"});
+    TempDir dir;
+    const std::string wave = dir.file("source.wav"), mp3 = dir.file("source.mp3"), copy = dir.file("copy.mp3");
+    writeFile(wave, pcmWave(44100, 2, 16, pattern16(88200, 2)));
+    ASSERT_EQ(run(std::string("lame --quiet ") + GetParam().lame + " " + shellQuoted(wave) + " " + shellQuoted(mp3)), 0);
+    auto c = orviaudio({"convert", mp3, "--copy", "-o", copy});
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    const std::string ffmpegOriginal = decodedByFfmpeg(mp3, "s16le"), ffmpegCopy = decodedByFfmpeg(copy, "s16le");
+    EXPECT_EQ(ffmpegCopy.size(), ffmpegOriginal.size());
+    EXPECT_TRUE(ffmpegCopy == ffmpegOriginal);
+    std::string mpg123Original, mpg123Copy;
+    ASSERT_EQ(run("mpg123 -q -s " + shellQuoted(mp3), &mpg123Original), 0);
+    ASSERT_EQ(run("mpg123 -q -s " + shellQuoted(copy), &mpg123Copy), 0);
+    EXPECT_EQ(mpg123Copy.size(), mpg123Original.size());
+    EXPECT_TRUE(mpg123Copy == mpg123Original);
+    const std::string probe = "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 ";
+    std::string probedOriginal, probedCopy;
+    ASSERT_EQ(run(probe + shellQuoted(mp3), &probedOriginal), 0);
+    ASSERT_EQ(run(probe + shellQuoted(copy), &probedCopy), 0);
+    EXPECT_EQ(probedCopy, probedOriginal);
+
+    auto info = orviaudio({"info", "--json", mp3, copy});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const json both = parseJson(info.out);
+    EXPECT_EQ(both[1]["totalSamples"], both[0]["totalSamples"]);
+}
+
+// Constant (an Info frame) and variable bit rate (Xing), and MPEG-2 and 2.5 mono streams whose
+// frames are too small for the header at their own bit rate.
+const GaplessCopy kGaplessCopies[] = {
+    {"cbr128", "-b 128"},
+    {"vbr", "-V 2"},
+    {"mpeg2_mono_32k", "-b 32 -m m --resample 22.05"},
+    {"mpeg25_mono_8k", "-b 8 -m m --resample 8"},
+};
+INSTANTIATE_TEST_SUITE_P(Copies, CliGaplessCopy, testing::ValuesIn(kGaplessCopies),
+                         [](const testing::TestParamInfo<GaplessCopy>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvi::test

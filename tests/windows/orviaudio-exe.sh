@@ -131,6 +131,25 @@ left=$(ls -A "$work" | grep long.mp3 || true)
 [ -z "$left" ] || fail "an interrupted convert left $left"
 echo "interrupted after $waited polls, status $status" >&2
 
+# MP3 into a pipe: the file's frames as they are made, without the header frame that only
+# closing fills in; standard output redirected to a file gets the finished file.
+expect_status 0 convert pcm16.wav -o whole.mp3
+orviaudio convert pcm16.wav --to mp3 -o - | cat >"$work/piped.mp3" || fail "convert into a pipe"
+python3 - "$work/whole.mp3" "$work/piped.mp3" <<'EOF' || fail "the MP3 sent into a pipe is not the file's frames"
+import sys
+whole, piped = (open(name, 'rb').read() for name in sys.argv[1:])
+assert 0 < len(whole) - len(piped) < 2000 and whole.endswith(piped), (len(whole), len(piped))
+EOF
+orviaudio convert pcm16.wav --to mp3 -o - >"$work/redirected.mp3" || fail "convert into a redirected standard output"
+cmp -s "$work/whole.mp3" "$work/redirected.mp3" || fail "a redirected standard output did not get the finished file"
+# A reader that goes away fails the command and leaves no temporary file.
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')" 2>/dev/null)
+before=$(ls -A "$temp" | grep -c '^orviaudio-' || true)
+status=0
+orviaudio decode long.wav -o - 2>/dev/null | head -c 1000 >/dev/null || status=$?  # pipefail: orviaudio's
+[ "$status" -ne 0 ] || fail "a closed pipe was written as if read"
+[ "$(ls -A "$temp" | grep -c '^orviaudio-' || true)" = "$before" ] || fail "a closed pipe left a file in $temp"
+
 # register/unregister: the DLLs beside orviaudio.exe write their entries into the system registry.
 file4='{A3C38F87-1238-4FAE-884E-CBB89A7820A8}'
 if [ -f "$(dirname "$exe")/OrviAudioFile4.dll" ]; then
