@@ -16,7 +16,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet* tags) override
     {
         CAacInfo info;
-        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = info.Parse(source); result != kHandlerOk) return result;
         totalSamples_ = info.TotalSamples;
         format_ = info.Format;
         // The ID3 tags that closing a written stream appends are read back.

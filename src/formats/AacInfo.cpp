@@ -126,14 +126,14 @@ bool CAacInfo::ContinuesStream(const BYTE* first, const BYTE* p)
     return continuesStream(AdtsHeader::From(p), AdtsHeader::From(first));
 }
 
-int CAacInfo::Parse(const std::string& path)
+HandlerResult CAacInfo::Parse(const std::string& path)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return Parse(file);
 }
 
-int CAacInfo::Parse(platform::File& file)
+HandlerResult CAacInfo::Parse(platform::File& file)
 {
     TotalSamples = 0;
     FrameCount = 0;
@@ -192,7 +192,7 @@ int CAacInfo::Parse(platform::File& file)
                                 : static_cast<double>(DataSize) * 8.0 * SampleRate /
                                       (static_cast<double>(TotalSamples) * 1000.0);
     BuildWaveFormat();
-    return 0;
+    return kHandlerOk;
 }
 
 void CAacInfo::BuildWaveFormat()

@@ -4,7 +4,7 @@
 //
 // Use by the file object:
 //   CAacInfo aac;
-//   int rc = aac.Parse(path);   // 0, 3 (cannot open) or 4 (no usable ADTS stream)
+//   HandlerResult rc = aac.Parse(path);   // kFileFormatError: no usable ADTS stream
 //   block  = aac.Format;        // tag 0xA106, cbSize 15: channel mask, 0, profile, header
 //   length = aac.TotalSamples;  // frames x 1024
 #pragma once
@@ -14,6 +14,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -31,11 +32,11 @@ public:
     CAacInfo(const CAacInfo&) = delete;
     CAacInfo& operator=(const CAacInfo&) = delete;
 
-    int Parse(const std::string& path);  // 0, 3 or 4
+    HandlerResult Parse(const std::string& path);
 
     // The same on an open file or a block of memory, read from its start.
 
-    int Parse(platform::File& file);
+    HandlerResult Parse(platform::File& file);
     // The length of the ADTS frame whose header starts at p (kAdtsHeaderSize bytes are read),
     // header included, or 0 when no usable frame starts there; samples: what it decodes to.
     static DWORD ParseFrame(const BYTE* p, DWORD& samples);

@@ -14,7 +14,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
         CAc3Info info;
-        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = info.Parse(source); result != kHandlerOk) return result;
         setFormat(info.Format.data(), kAc3FormatBytes);
         totalSamples_ = info.TotalSamples;
         frames_.Reset(Ac3Frames(), 0, info.FileSize);

@@ -146,14 +146,14 @@ int CAc3Info::ParseFrame(const BYTE* bytes, Ac3Frame& frame)
     return layout.size;
 }
 
-int CAc3Info::Parse(const std::string& path)
+HandlerResult CAc3Info::Parse(const std::string& path)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return Parse(file);
 }
 
-int CAc3Info::Parse(platform::File& file)
+HandlerResult CAc3Info::Parse(platform::File& file)
 {
     Format.fill(0);
     TotalSamples = 0;
@@ -210,7 +210,7 @@ int CAc3Info::Parse(platform::File& file)
         const double seconds = double(FileSize - DataOffset) / (AverageBitrate * 0.125) / 1000.0;
         TotalSamples = static_cast<ULONGLONG>(seconds * FirstFrame.SampleRate);
     }
-    return 0;
+    return kHandlerOk;
 }
 
 }  // namespace orvi::formats

@@ -8,6 +8,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -34,9 +35,9 @@ public:
 
     // 0; 3 when the file cannot be opened; 4 when frames were seen but none was usable. A file
     // without any syncword gives 0 with a zero format, which the file object refuses.
-    int Parse(const std::string& path);
+    HandlerResult Parse(const std::string& path);
     // The same on an open file or a block of memory, read from its start.
-    int Parse(platform::File& file);
+    HandlerResult Parse(platform::File& file);
     // Reads the FrameHeaderBytes bytes at `bytes`. Returns the frame size in bytes, or -1 (no
     // syncword, E-AC-3 stream type 3), -2 (bsid above 16), -3 (bad frame size code or size),
     // -4 (AC-3 fscod 3).

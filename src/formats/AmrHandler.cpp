@@ -20,7 +20,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
         CAmrInfo info;
-        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = info.Parse(source); result != kHandlerOk) return result;
         format_ = info.Format;
         totalSamples_ = info.TotalSamples;
         return openRaw(std::move(source), info.DataOffset, 1);

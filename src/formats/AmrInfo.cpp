@@ -88,14 +88,14 @@ unsigned CAmrInfo::FrameBytes(bool wideband, unsigned frameType)
     return payload ? payload + 1 : 0;
 }
 
-int CAmrInfo::Parse(const std::string& path)
+HandlerResult CAmrInfo::Parse(const std::string& path)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return Parse(file);
 }
 
-int CAmrInfo::Parse(platform::File& file)
+HandlerResult CAmrInfo::Parse(platform::File& file)
 {
     TotalSamples = 0;
     FrameCount = 0;
@@ -105,12 +105,12 @@ int CAmrInfo::Parse(platform::File& file)
     SampleRate = 0;
     Wideband = false;
     DataOffset = 0;
-    const int result = ParseFile(file);
+    const HandlerResult result = ParseFile(file);
     BuildWaveFormat();
     return result;
 }
 
-int CAmrInfo::ParseFile(platform::File& file)
+HandlerResult CAmrInfo::ParseFile(platform::File& file)
 {
     if (!file.isOpen()) return kFileAccessError;
     file.seek(0);
@@ -148,7 +148,7 @@ int CAmrInfo::ParseFile(platform::File& file)
 
     FrameCount = countFrames(file, DataOffset, FileSize, Wideband);
     TotalSamples = FrameCount * (Wideband ? 320 : 160);
-    return 0;
+    return kHandlerOk;
 }
 
 // The first frame must carry speech: 0 to 7, and the wideband 23.85 kbit/s mode 8.

@@ -4,7 +4,7 @@
 //
 // Use by the file object:
 //   CAmrInfo amr;
-//   int rc = amr.Parse(path);   // 0, 3 (cannot open) or 4; Format is built whatever rc is
+//   HandlerResult rc = amr.Parse(path);   // Format is built whatever rc is
 //   block  = amr.Format;
 //   length = amr.TotalSamples;  // frames x 160 (narrowband) or x 320 (wideband)
 //   raw data start := amr.DataOffset (the magic's length, 6 or 9)
@@ -15,6 +15,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -29,11 +30,11 @@ public:
     CAmrInfo(const CAmrInfo&) = delete;
     CAmrInfo& operator=(const CAmrInfo&) = delete;
 
-    int Parse(const std::string& path);  // 0, 3 or 4; Format is built whatever the result
+    HandlerResult Parse(const std::string& path);  // Format is built whatever the result
 
     // The same on an open file or a block of memory, read from its start.
 
-    int Parse(platform::File& file);
+    HandlerResult Parse(platform::File& file);
 
     // Bytes of a whole frame of this type (header byte included); 0 for a type that has none.
     static unsigned FrameBytes(bool wideband, unsigned frameType);
@@ -50,7 +51,7 @@ public:
     bool Wideband = false;
 
 private:
-    int ParseFile(platform::File& file);
+    HandlerResult ParseFile(platform::File& file);
     bool CheckFrame(unsigned frameType) const;
     void BuildWaveFormat();
 };

@@ -14,7 +14,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
         CDtsInfo info;
-        if (const int result = info.Parse(source); result != kHandlerOk) return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = info.Parse(source); result != kHandlerOk) return result;
         setFormat(info.Format.data(), kDtsFormatBytes);
         totalSamples_ = info.TotalSamples;
         frames_.Reset(DtsFrames(), info.DataOffset, info.FileSize);

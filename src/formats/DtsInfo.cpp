@@ -130,14 +130,14 @@ DWORD CDtsInfo::ParseSubstreamHeader(const BYTE* bytes)
     return substreamSize(bytes);
 }
 
-int CDtsInfo::Parse(const std::string& path)
+HandlerResult CDtsInfo::Parse(const std::string& path)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return Parse(file);
 }
 
-int CDtsInfo::Parse(platform::File& file)
+HandlerResult CDtsInfo::Parse(platform::File& file)
 {
     Format.fill(0);
     FrameSize = 0;
@@ -191,7 +191,7 @@ int CDtsInfo::Parse(platform::File& file)
     // Core frames all have the first one's size: counting them is exact, where the table
     // bitrate (1411 for a stream of 1411.2 kbit/s) drifts with the length.
     TotalSamples = frames * FirstFrame.Samples;
-    return 0;
+    return kHandlerOk;
 }
 
 }  // namespace orvi::formats

@@ -9,6 +9,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -36,11 +37,11 @@ public:
     CDtsInfo(const CDtsInfo&) = delete;
     CDtsInfo& operator=(const CDtsInfo&) = delete;
 
-    int Parse(const std::string& path);  // 0, 3 (cannot open) or 4 (no frame found)
+    HandlerResult Parse(const std::string& path);  // kFileFormatError: no frame found
 
     // The same on an open file or a block of memory, read from its start.
 
-    int Parse(platform::File& file);
+    HandlerResult Parse(platform::File& file);
     // The frame size in bytes of the frame whose header starts at `bytes` (HeaderBytes bytes
     // are read), or 0 when no frame starts there.
     static DWORD ParseHeader(const BYTE* bytes, DtsHeader& header);

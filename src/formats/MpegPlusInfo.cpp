@@ -198,14 +198,14 @@ GaplessFields gaplessFields(ULONGLONG frameCount, ULONGLONG totalSamples)
 
 CMpegPlusInfo::~CMpegPlusInfo() = default;
 
-int CMpegPlusInfo::Parse(const std::string& path)
+HandlerResult CMpegPlusInfo::Parse(const std::string& path)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return Parse(file);
 }
 
-int CMpegPlusInfo::Parse(platform::File& file)
+HandlerResult CMpegPlusInfo::Parse(platform::File& file)
 {
     Format.fill(0);
     HeaderOffset = 0;
@@ -250,7 +250,7 @@ int CMpegPlusInfo::Parse(platform::File& file)
 
     BYTE* wf = Format.data();
     PutWaveHeader(wf, {WAVE_FORMAT_MUSEPACK, channels, SampleRate, static_cast<DWORD>(Bitrate * 125), kBlockAlign, 16, 0});
-    return 0;
+    return kHandlerOk;
 }
 
 int CMpegPlusInfo::UpdateHeader(const std::string& path, ULONGLONG frameCount, ULONGLONG totalSamples)

@@ -9,6 +9,7 @@
 
 #include <orvi/Media.h>
 
+#include "formats/HandlerResult.h"
 #include "media/WaveFormatBlock.h"
 #include "platform/File.h"
 
@@ -26,9 +27,9 @@ public:
     CMpegPlusInfo(const CMpegPlusInfo&) = delete;
     CMpegPlusInfo& operator=(const CMpegPlusInfo&) = delete;
 
-    int Parse(const std::string& path);  // 0, 3 (cannot open or read) or 4 (no SV7 or SV8 header)
+    HandlerResult Parse(const std::string& path);  // kFileFormatError: no SV7 or SV8 header
     // The same on an open file or a block of memory, read from its start.
-    int Parse(platform::File& file);
+    HandlerResult Parse(platform::File& file);
     // Completes the header of a Musepack file written by the component; 0 on success.
     // Writes ceil(totalSamples / 1152) frames (frameCount when that is more) and, when the
     // total ends inside the last frame, the true-gapless flag with that frame's samples, into

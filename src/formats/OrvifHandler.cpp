@@ -11,8 +11,7 @@ public:
     HandlerResult Open(platform::File&& source, const std::string&, tags::TagSet*) override
     {
         OrvifHeader header;
-        if (const int result = ReadOrvifHeader(source, header); result != kHandlerOk)
-            return static_cast<HandlerResult>(result);
+        if (const HandlerResult result = ReadOrvifHeader(source, header); result != kHandlerOk) return result;
         format_ = header.Format;
         totalSamples_ = static_cast<ULONGLONG>(header.SampleCount);
         return openRaw(std::move(source), header.HeaderLength, 1);

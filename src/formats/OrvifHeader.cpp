@@ -14,14 +14,14 @@ constexpr WORD kMaxReadExtension = 150;
 
 }  // namespace
 
-int ReadOrvifHeader(const std::string& path, OrvifHeader& header)
+HandlerResult ReadOrvifHeader(const std::string& path, OrvifHeader& header)
 {
     platform::File file;
     file.open(path, platform::OpenMode::Read, platform::ShareRead);
     return ReadOrvifHeader(file, header);
 }
 
-int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
+HandlerResult ReadOrvifHeader(platform::File& file, OrvifHeader& header)
 {
     header = OrvifHeader{};
     if (!file.isOpen()) return kFileAccessError;
@@ -45,7 +45,7 @@ int ReadOrvifHeader(platform::File& file, OrvifHeader& header)
     header.DataSize = fileSize - static_cast<std::int64_t>(header.HeaderLength);
     if (header.DataSize < 0) return kFileFormatError;
     header.SampleCount = header.DataSize / wf.nBlockAlign;
-    return 0;
+    return kHandlerOk;
 }
 
 std::vector<BYTE> OrvifHeaderBytes(const WaveFormatBlock& format)

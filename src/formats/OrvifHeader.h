@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/HandlerResult.h"
 #include "formats/RawFile.h"
 
 namespace orvi::formats {
@@ -21,10 +22,11 @@ struct OrvifHeader {
 };
 
 // Only PCM (tag 1) and extensible (0xFFFE) headers with at most 150 extension bytes, at least
-// one channel and a block align are usable. Returns 0, 3 (cannot open) or 4 (not usable).
-int ReadOrvifHeader(const std::string& path, OrvifHeader& header);
+// one channel and a block align are usable. Returns kHandlerOk, kFileAccessError (cannot open)
+// or kFileFormatError (not usable).
+HandlerResult ReadOrvifHeader(const std::string& path, OrvifHeader& header);
 // The same on an open file or a block of memory, read from its start.
-int ReadOrvifHeader(platform::File& file, OrvifHeader& header);
+HandlerResult ReadOrvifHeader(platform::File& file, OrvifHeader& header);
 
 // The header bytes for a format: 18 + cbSize (at most 162). PCM carries no extension: its
 // header is 18 bytes with cbSize 0, as the reader expects.

@@ -25,13 +25,8 @@ const Tagged kTagged[] = {
     {"mp3_mutagen", "a.mp3", "lame --quiet $W $F && $P"},
 };
 
-std::string withFiles(std::string command, const std::string& wave, const std::string& file)
-{
-    for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython() + kMutagenApe);
-    for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
+// The tool's command with $P standing for mutagen's Python and its script.
+std::string withMutagen(const std::string& command) { return substitute(command, {{"$P", mutagenPython() + kMutagenApe}}); }
 
 // mutagen's reading of the APE tag: the values of each key, lower-cased.
 json mutagenApe(const std::string& path)
@@ -64,7 +59,7 @@ TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
     ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
     const json ape = mutagenApe(path);
 
     const CliResult r = orviaudio({"info", "--json", path});
@@ -90,7 +85,7 @@ TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
     ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
     const auto decoded = [&] {
         std::string out;
         EXPECT_EQ(run("ffmpeg -v error -i " + shellQuoted(path) + " -f s16le - | md5sum", &out), 0);
@@ -129,7 +124,7 @@ TEST_P(ApeTagsInterop, PictureIsTheFrontCoverItem)
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
     ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
     // "none", or the item's kind, the image's first bytes and a hash of the image.
     const auto cover = [&] {
         std::string out;

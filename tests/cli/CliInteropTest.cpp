@@ -38,12 +38,6 @@ const Made kFiles[] = {
     {"s16_mono_8k_sox", "sox -R -n -r 8000 -c 1 -b 16 $F synth 1.5 sine 440 gain -3", 1, 8000, 1, 16, "s16le"},
 };
 
-std::string substitute(std::string command, const std::string& path)
-{
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
-
 std::string decodedByFfmpeg(const std::string& path, const std::string& rawFormat)
 {
     std::string out;
@@ -74,7 +68,7 @@ protected:
     {
         if (!haveTool("ffmpeg") || !haveTool("sox")) GTEST_SKIP() << "ffmpeg and sox are needed";
         source_ = dir_.file(std::string(GetParam().name) + ".wav");
-        ASSERT_EQ(run(substitute(GetParam().command, source_)), 0);
+        ASSERT_EQ(run(withPath(GetParam().command, source_)), 0);
     }
 
     TempDir dir_;

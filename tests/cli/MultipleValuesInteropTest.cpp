@@ -31,13 +31,8 @@ const Tagged kTagged[] = {
      "artist", "f.tags[\"TPE1\"].text"},
 };
 
-std::string withFiles(std::string command, const std::string& wave, const std::string& file)
-{
-    for (std::size_t at; (at = command.find("$P")) != std::string::npos;) command.replace(at, 2, mutagenPython());
-    for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
+// The tool's command with $P standing for mutagen's Python.
+std::string withMutagen(const std::string& command) { return substitute(command, {{"$P", mutagenPython()}}); }
 
 json mutagenValues(const std::string& path, const std::string& expression)
 {
@@ -61,7 +56,7 @@ TEST_P(MultipleValues, InfoListsWhatMutagenReads)
     const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
     ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(t.make, wave, path)), 0);
+    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
     const json expected = mutagenValues(path, t.mutagen);
     ASSERT_GT(expected.size(), 1u);
 

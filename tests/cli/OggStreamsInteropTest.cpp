@@ -40,13 +40,6 @@ const OggStream kStreams[] = {
 
 void PrintTo(const OggStream& s, std::ostream* os) { *os << s.name; }
 
-std::string withFiles(std::string command, const std::string& wave, const std::string& file)
-{
-    for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
-
 std::string output(const std::string& command)
 {
     std::string out;

@@ -29,13 +29,6 @@ const Made kMade[] = {
     {"musepack", "mpcenc --silent $W $F", ".mpc", FILETYPE_MPEG, WAVE_FORMAT_MUSEPACK},
 };
 
-std::string withFiles(std::string command, const std::string& wave, const std::string& file)
-{
-    for (const auto& [mark, path] : {std::pair{std::string("$W"), wave}, std::pair{std::string("$F"), file}})
-        for (std::size_t at; (at = command.find(mark)) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
-
 class ContentDetectionEndToEnd : public ::testing::TestWithParam<Made> {};
 
 TEST_P(ContentDetectionEndToEnd, OpensByContentAsUnderItsOwnExtension)

@@ -18,13 +18,6 @@
 
 namespace orvi::test::e2e {
 
-// The command with every $F replaced by the quoted path.
-inline std::string withPath(std::string command, const std::string& path)
-{
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
-
 inline ComPtr<IAudioFile4> createAudioFile()
 {
     ComPtr<IAudioFile4> file;

@@ -50,12 +50,6 @@ LONG probedFrames(const std::string& path)
     return static_cast<LONG>(std::stol(out));
 }
 
-std::string substitute(std::string command, const std::string& path)
-{
-    for (std::size_t at; (at = command.find("$F")) != std::string::npos;) command.replace(at, 2, shellQuoted(path));
-    return command;
-}
-
 ComPtr<IAudioFile4> openFile(const std::string& path)
 {
     auto file = newAudioFile();
@@ -85,7 +79,7 @@ TEST_P(WaveInterop, OpensWithItsFormatAndReadsTheToolsSamples)
 {
     const Made& m = GetParam();
     std::string path = dir.file(std::string(m.name) + ".wav");
-    ASSERT_EQ(run(substitute(m.command, path)), 0) << m.command;
+    ASSERT_EQ(run(withPath(m.command, path)), 0) << m.command;
     const LONG frames = probedFrames(path);
     auto file = openFile(path);
     ASSERT_TRUE(file);
@@ -112,7 +106,7 @@ TEST_P(WaveInterop, SeekThenReadMatchesTheToolsSamplesFromThere)
 {
     const Made& m = GetParam();
     std::string path = dir.file(std::string(m.name) + ".wav");
-    ASSERT_EQ(run(substitute(m.command, path)), 0);
+    ASSERT_EQ(run(withPath(m.command, path)), 0);
     auto file = openFile(path);
     ASSERT_EQ(file->Seek(250), S_OK);
     double now = 0;
@@ -152,7 +146,7 @@ TEST_P(WaveInterop, WrittenCopyPassesTheToolsWithTheSameSamples)
     const Made& m = GetParam();
     std::string path = dir.file(std::string(m.name) + ".wav");
     std::string copy = dir.file(std::string(m.name) + "-copy.wav");
-    ASSERT_EQ(run(substitute(m.command, path)), 0);
+    ASSERT_EQ(run(withPath(m.command, path)), 0);
     const LONG frames = probedFrames(path);
     auto file = openFile(path);
     copyAsWave(file.get(), copy, m.sampleRate, m.channels, m.decodedBits);

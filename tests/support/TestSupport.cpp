@@ -133,6 +133,16 @@ std::string substitute(const std::string& templ,
     return out;
 }
 
+std::string withPath(const std::string& command, const std::string& path)
+{
+    return substitute(command, {{"$F", shellQuoted(path)}});
+}
+
+std::string withFiles(const std::string& command, const std::string& wave, const std::string& file)
+{
+    return substitute(command, {{"$W", shellQuoted(wave)}, {"$F", shellQuoted(file)}});
+}
+
 int run(const std::string& command, std::string* out)
 {
 #ifdef _WIN32

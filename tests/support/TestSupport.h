@@ -35,6 +35,10 @@ std::string fixture(const std::string& name);  // path inside tests/fixtures
 // (a temporary path, say) is never searched for placeholders itself.
 std::string substitute(const std::string& templ,
                        const std::vector<std::pair<std::string, std::string>>& values);
+// A tool's command with $F standing for the quoted path.
+std::string withPath(const std::string& command, const std::string& path);
+// A tool's command with $W standing for the quoted WAVE source and $F for the quoted file.
+std::string withFiles(const std::string& command, const std::string& wave, const std::string& file);
 
 // Runs a shell command; returns its exit status and, when out is given, its standard output.
 int run(const std::string& command, std::string* out = nullptr);
