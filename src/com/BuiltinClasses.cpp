@@ -83,6 +83,13 @@ IClassFactory* BuiltinClassFactory(REFCLSID clsid)
     return new (std::nothrow) BuiltinFactory(cls->create);
 }
 
+HRESULT BuiltinClassObject(REFCLSID clsid, REFIID riid, void** ppv, HRESULT notBuiltIn)
+{
+    ComPtr<IClassFactory> factory(BuiltinClassFactory(clsid), false);
+    if (!factory) return notBuiltIn;
+    return factory->QueryInterface(riid, ppv);
+}
+
 std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId)
 {
     BuiltinTable& t = builtins();

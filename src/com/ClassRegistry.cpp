@@ -49,15 +49,6 @@ HRESULT registeredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return hr;
 }
 
-HRESULT builtinClassObject(REFCLSID clsid, REFIID riid, void** ppv)
-{
-    IClassFactory* factory = BuiltinClassFactory(clsid);
-    if (!factory) return REGDB_E_CLASSNOTREG;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
-}
-
 }  // namespace
 }  // namespace orvi::com
 
@@ -82,7 +73,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID riid, void** ppv)
     *ppv = nullptr;
     HRESULT hr = registeredClassObject(clsid, riid, ppv);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
-    hr = builtinClassObject(clsid, riid, ppv);
+    hr = BuiltinClassObject(clsid, riid, ppv, REGDB_E_CLASSNOTREG);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
     return InprocServerClassObject(clsid, riid, ppv);
 }

@@ -25,6 +25,8 @@ bool RegisterBuiltinClass(const BuiltinClass& cls);
 
 // The class factory for a built-in class, or null. The factory is created per call.
 IClassFactory* BuiltinClassFactory(REFCLSID clsid);
+// The built-in class's factory asked for riid; notBuiltIn when there is no such class.
+HRESULT BuiltinClassObject(REFCLSID clsid, REFIID riid, void** ppv, HRESULT notBuiltIn);
 
 // ProgID lookups among the built-in classes (either ProgID, compared without regard to case).
 std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId);

@@ -26,9 +26,5 @@ extern "C" __attribute__((visibility("default"))) HRESULT OrviMediaGetClassObjec
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!servedHere(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
-    IClassFactory* factory = orvi::com::BuiltinClassFactory(clsid);
-    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return orvi::com::BuiltinClassObject(clsid, riid, ppv, CLASS_E_CLASSNOTAVAILABLE);
 }

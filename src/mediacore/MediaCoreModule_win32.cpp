@@ -92,11 +92,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!servedHere(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
-    IClassFactory* factory = orvi::com::BuiltinClassFactory(clsid);
-    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return orvi::com::BuiltinClassObject(clsid, riid, ppv, CLASS_E_CLASSNOTAVAILABLE);
 }
 
 // The media objects keep no count of themselves, so the library stays loaded once it is.

@@ -86,7 +86,8 @@ MMRESULT RiffChunkIo::close()
 
 void RiffChunkIo::forgetContents()
 {
-    head_.clear();
+    head_.reset();
+    headBytes_ = 0;
     headRead_ = false;
     size_ = -1;
 }
@@ -103,15 +104,15 @@ std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t c
     if (at < 0 || count < 0) return -1;
     if (!headRead_ && !file_.isMemory()) {
         headRead_ = true;
-        head_.resize(static_cast<std::size_t>(std::min(kHeadBytes, size())));
-        if (!file_.readAt(0, head_.data(), static_cast<std::int64_t>(head_.size()))) head_.clear();
+        const std::int64_t bytes = std::min(kHeadBytes, size());
+        head_ = std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(bytes));
+        headBytes_ = file_.readAt(0, head_.get(), bytes) ? bytes : 0;
     }
-    const auto headBytes = static_cast<std::int64_t>(head_.size());
     // The head ends where the file does, or the bytes asked for are inside it.
-    const bool wholeFile = headBytes == size() && headBytes > 0;
-    if (at + count <= headBytes || (wholeFile && at <= headBytes)) {
-        const std::int64_t n = std::min(count, headBytes - at);
-        std::memcpy(buffer, head_.data() + at, static_cast<std::size_t>(n));
+    const bool wholeFile = headBytes_ == size() && headBytes_ > 0;
+    if (at + count <= headBytes_ || (wholeFile && at <= headBytes_)) {
+        const std::int64_t n = std::min(count, headBytes_ - at);
+        std::memcpy(buffer, head_.get() + at, static_cast<std::size_t>(n));
         return n;
     }
     if (count == 0) return 0;

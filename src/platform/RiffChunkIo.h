@@ -11,8 +11,8 @@
 // caller bounds what it reads by size().
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <orvi/Types.h>
 
@@ -128,7 +128,8 @@ private:
     std::int64_t filePosition_ = -1;
     // The first bytes of the file, read in one go when first needed: the chunk headers of
     // most files are in them, so that walking the chunks costs no further reads.
-    std::vector<BYTE> head_;
+    std::unique_ptr<BYTE[]> head_;  // not zeroed first: it is read over at once
+    std::int64_t headBytes_ = 0;
     bool headRead_ = false;
     mutable std::int64_t size_ = -1;  // cached until a write
 };
