@@ -158,13 +158,12 @@ inline void FuzzMpeg(const std::uint8_t* data, std::size_t size)
     mpeg.Close();
 }
 
-// FLAC handler: description, decoding in varied reads, seeks and reads after them.
+// FLAC handler from memory: description with tags, decoding in varied reads, seeks and reads after them.
 inline void FuzzFlac(const std::uint8_t* data, std::size_t size)
 {
-    std::string path = WriteInput(data, size, ".flac");
     tags::TagSet tags;
     formats::CFlacFile flac;
-    if (flac.Open(path, &tags, false) != 0) return;
+    if (flac.Open(MemoryInput(data, size), &tags, false) != 0) return;
     Consume(flac.Format.data(), flac.Format.size());
     auto read = [&](void* buffer, long count) { return flac.Read(buffer, LONG(count)); };
     ReadVaried(read);

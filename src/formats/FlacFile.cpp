@@ -5,14 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <FLAC++/decoder.h>
-#include <FLAC++/metadata.h>
-
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
+#include "formats/XiphLibrary.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
 #include "platform/StdioFile.h"
@@ -194,74 +195,80 @@ void interleave(BYTE* out, const std::int32_t* const planes[], unsigned channels
     }
 }
 
-void readComments(const std::string& path, tags::TagSet& tags)
+// Owners of the library's objects.
+struct ChainDeleter {
+    void operator()(FLAC__Metadata_Chain* chain) const { xiph().FLAC__metadata_chain_delete(chain); }
+};
+struct IteratorDeleter {
+    void operator()(FLAC__Metadata_Iterator* it) const { xiph().FLAC__metadata_iterator_delete(it); }
+};
+struct BlockDeleter {
+    void operator()(FLAC__StreamMetadata* block) const { xiph().FLAC__metadata_object_delete(block); }
+};
+using Chain = std::unique_ptr<FLAC__Metadata_Chain, ChainDeleter>;
+using Iterator = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
+using Block = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
+// Iterator::set_block or insert_block_after: on success the chain owns the block.
+using PlaceBlock = FLAC__bool (*)(FLAC__Metadata_Iterator*, FLAC__StreamMetadata*);
+
+Iterator iteratorAtStart(FLAC__Metadata_Chain* chain)
 {
-    FLAC::Metadata::VorbisComment* block = nullptr;
-    if (!FLAC::Metadata::get_tags(path.c_str(), block) || block == nullptr) return;
-    tags::VorbisCommentReader reader(tags);
-    for (unsigned i = 0; i < block->get_num_comments(); ++i) {
-        const FLAC::Metadata::VorbisComment::Entry entry = block->get_comment(i);
-        if (!entry.is_valid()) continue;
-        reader.ApplyFlac(
-            std::string_view(entry.get_field_name(), entry.get_field_name_length()),
-            std::string_view(entry.get_field_value(), entry.get_field_value_length()));
-    }
-    delete block;
+    Iterator it(xiph().FLAC__metadata_iterator_new());
+    if (it) xiph().FLAC__metadata_iterator_init(it.get(), chain);
+    return it;
 }
 
-bool isFrontCover(const FLAC::Metadata::Picture& picture)
+bool isFrontCover(const FLAC__StreamMetadata_Picture& picture)
 {
-    return picture.get_type() == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER && picture.get_data_length() > 0;
+    return picture.type == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER && picture.data_length > 0;
 }
 
 // The front cover that reading takes: the first one whose image decodes.
-bool isReadableFrontCover(const FLAC::Metadata::Picture& picture)
+bool isReadableFrontCover(const FLAC__StreamMetadata_Picture& picture)
 {
     platform::Image image;
-    return isFrontCover(picture) && platform::DecodeImage(picture.get_data(), picture.get_data_length(), image);
+    return isFrontCover(picture) && platform::DecodeImage(picture.data, picture.data_length, image);
 }
 
-void readFrontCover(const std::string& path, tags::TagSet& tags)
-{
-    FLAC::Metadata::SimpleIterator it;
-    if (!it.is_valid() || !it.init(path.c_str(), true, false)) return;
-    do {
-        if (it.get_block_type() != FLAC__METADATA_TYPE_PICTURE) continue;
-        std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
-        const auto* picture = dynamic_cast<const FLAC::Metadata::Picture*>(block.get());
-        if (!picture || !isFrontCover(*picture)) continue;
-        tags::PictureBlock cover;
-        cover.data.assign(picture->get_data(), picture->get_data() + picture->get_data_length());
-        if (tags::TakeFrontCover(cover, tags)) return;
-    } while (it.next());
-}
-
-std::unique_ptr<FLAC::Metadata::Picture> pictureBlockFor(const tags::TagSet& tags)
+Block pictureBlockFor(const tags::TagSet& tags)
 {
     const std::optional<tags::PictureBlock> cover = tags::FrontCoverBlockOf(tags);
-    if (!cover || cover->data.size() > 0xFFFFFF) return nullptr;  // a metadata block holds 24 bits of length
-    auto block = std::make_unique<FLAC::Metadata::Picture>();
-    block->set_type(FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER);
-    const FLAC__byte noDescription[] = {0};
-    if (!block->set_mime_type(cover->mimeType.c_str()) || !block->set_description(noDescription) ||
-        !block->set_data(cover->data.data(), static_cast<FLAC__uint32>(cover->data.size())))
+    if (!cover || cover->data.empty() || cover->data.size() > 0xFFFFFF) return nullptr;  // a block holds 24 bits of length
+    const XiphLibrary& x = xiph();
+    Block block(x.FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+    if (!block) return nullptr;
+    std::string mimeType = cover->mimeType;
+    FLAC__byte noDescription[] = {0};
+    // The library copies what it is given (the last argument).
+    if (!x.FLAC__metadata_object_picture_set_mime_type(block.get(), mimeType.data(), true) ||
+        !x.FLAC__metadata_object_picture_set_description(block.get(), noDescription, true) ||
+        !x.FLAC__metadata_object_picture_set_data(block.get(), const_cast<FLAC__byte*>(cover->data.data()),
+                                                  static_cast<FLAC__uint32>(cover->data.size()), true))
         return nullptr;
-    block->set_width(cover->width);
-    block->set_height(cover->height);
-    block->set_depth(cover->depth);
-    block->set_colors(cover->colors);
-    return block->is_valid() ? std::move(block) : nullptr;
+    FLAC__StreamMetadata_Picture& picture = block->data.picture;
+    picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+    picture.width = cover->width;
+    picture.height = cover->height;
+    picture.depth = cover->depth;
+    picture.colors = cover->colors;
+    return block;
 }
 
-std::unique_ptr<FLAC::Metadata::VorbisComment> commentBlockFor(const tags::TagSet& tags)
+Block commentBlockFor(const tags::TagSet& tags)
 {
-    auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
+    const XiphLibrary& x = xiph();
+    Block block(x.FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+    if (!block) return nullptr;
     for (const tags::VorbisComment& comment : tags::FlacCommentsFrom(tags)) {
-        // The library refuses names and values the format does not allow; those stay out.
-        const FLAC::Metadata::VorbisComment::Entry entry(
-            comment.first.c_str(), comment.second.c_str(),
-            static_cast<unsigned>(comment.second.size()));
-        if (entry.is_valid()) block->append_comment(entry);
+        const auto* value = reinterpret_cast<const FLAC__byte*>(comment.second.data());
+        // Names and values the format does not allow stay out.
+        if (!x.FLAC__format_vorbiscomment_entry_name_is_legal(comment.first.c_str()) ||
+            !x.FLAC__format_vorbiscomment_entry_value_is_legal(value, static_cast<unsigned>(comment.second.size())))
+            continue;
+        std::string text = comment.first + "=" + comment.second;
+        const FLAC__StreamMetadata_VorbisComment_Entry entry{static_cast<FLAC__uint32>(text.size()),
+                                                             reinterpret_cast<FLAC__byte*>(text.data())};
+        if (!x.FLAC__metadata_object_vorbiscomment_append_comment(block.get(), entry, true)) return nullptr;
     }
     return block;
 }
@@ -311,112 +318,103 @@ private:
     std::FILE* file_;
 };
 
-// The chain takes a block it accepts (and frees its wrapper); one it refuses stays ours.
-bool placeCopy(const FLAC::Metadata::VorbisComment& comments, FLAC::Metadata::Iterator& it,
-               bool (FLAC::Metadata::Iterator::*place)(FLAC::Metadata::Prototype*))
+// The chain takes a block it accepts; a block it refuses stays ours and goes.
+bool placeBlock(Block block, FLAC__Metadata_Iterator* it, PlaceBlock place)
 {
-    auto block = std::make_unique<FLAC::Metadata::VorbisComment>(comments);
-    if (!block->is_valid() || !(it.*place)(block.get())) return false;
+    if (!block || !place(it, block.get())) return false;
     block.release();
     return true;
 }
 
+bool placeCopy(const FLAC__StreamMetadata& comments, FLAC__Metadata_Iterator* it, PlaceBlock place)
+{
+    return placeBlock(Block(xiph().FLAC__metadata_object_clone(&comments)), it, place);
+}
+
 // Sets the sample count and puts the comments in the one comment block (right after STREAMINFO
 // when there is none). False at the first change the library refuses.
-bool updateBlocks(FLAC::Metadata::Chain& chain, FLAC::Metadata::VorbisComment* comments, ULONGLONG sampleCount)
+bool updateBlocks(FLAC__Metadata_Chain* chain, const FLAC__StreamMetadata* comments, ULONGLONG sampleCount)
 {
-    FLAC::Metadata::Iterator it;
-    if (!it.is_valid()) return false;
-    it.init(chain);
+    const XiphLibrary& x = xiph();
+    Iterator it = iteratorAtStart(chain);
+    if (!it) return false;
     bool commentsPlaced = false;
     do {
-        switch (it.get_block_type()) {
+        switch (x.FLAC__metadata_iterator_get_block_type(it.get())) {
         case FLAC__METADATA_TYPE_STREAMINFO:
             if (sampleCount != 0) {
-                std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
-                auto* info = dynamic_cast<FLAC::Metadata::StreamInfo*>(block.get());
+                FLAC__StreamMetadata* info = x.FLAC__metadata_iterator_get_block(it.get());
                 if (info == nullptr) return false;
                 // STREAMINFO holds 36 bits; a count beyond them is written as 0, "unknown".
-                info->set_total_samples(sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0);
+                info->data.stream_info.total_samples = sampleCount <= kMaxStreamInfoTotal ? sampleCount : 0;
             }
             break;
         case FLAC__METADATA_TYPE_VORBIS_COMMENT:
             if (!comments) break;
             // One comment block per file: a second one would carry a second set.
-            if (commentsPlaced ? !it.delete_block(true) : !placeCopy(*comments, it, &FLAC::Metadata::Iterator::set_block))
+            if (commentsPlaced ? !x.FLAC__metadata_iterator_delete_block(it.get(), true)
+                               : !placeCopy(*comments, it.get(), x.FLAC__metadata_iterator_set_block))
                 return false;
             commentsPlaced = true;
             break;
         default: break;
         }
-    } while (it.next());
-    if (!comments || commentsPlaced || comments->get_num_comments() == 0) return true;
-    it.init(chain);
-    return placeCopy(*comments, it, &FLAC::Metadata::Iterator::insert_block_after);
-}
-
-// The chain takes a block it accepts and frees its wrapper; one it refuses stays ours.
-bool placeBlock(std::unique_ptr<FLAC::Metadata::Picture> block, FLAC::Metadata::Iterator& it,
-                bool (FLAC::Metadata::Iterator::*place)(FLAC::Metadata::Prototype*))
-{
-    if (!block || !(it.*place)(block.get())) return false;
-    block.release();
-    return true;
+    } while (x.FLAC__metadata_iterator_next(it.get()));
+    if (!comments || commentsPlaced || comments->data.vorbis_comment.num_comments == 0) return true;
+    x.FLAC__metadata_iterator_init(it.get(), chain);
+    return placeCopy(*comments, it.get(), x.FLAC__metadata_iterator_insert_block_after);
 }
 
 // The TagSet's picture takes the place of the front cover that reading takes, or that cover
 // goes when the TagSet has none; a cover that already shows the picture stays as stored (no
 // new encoding on every save), and other pictures stay. A new cover follows the comments.
-bool updateCover(FLAC::Metadata::Chain& chain, const tags::TagSet& tags)
+bool updateCover(FLAC__Metadata_Chain* chain, const tags::TagSet& tags)
 {
-    FLAC::Metadata::Iterator it;
-    if (!it.is_valid()) return false;
-    it.init(chain);
+    const XiphLibrary& x = xiph();
+    Iterator it = iteratorAtStart(chain);
+    if (!it) return false;
     bool found = false;
     do {
-        if (it.get_block_type() != FLAC__METADATA_TYPE_PICTURE) continue;
-        std::unique_ptr<FLAC::Metadata::Prototype> block(it.get_block());
-        const auto* picture = dynamic_cast<const FLAC::Metadata::Picture*>(block.get());
-        if (!picture || !isReadableFrontCover(*picture)) continue;
-        if (tags.Picture && tags::PictureShowsImage(tags.Picture, picture->get_data(), picture->get_data_length()))
-            return true;
+        if (x.FLAC__metadata_iterator_get_block_type(it.get()) != FLAC__METADATA_TYPE_PICTURE) continue;
+        const FLAC__StreamMetadata* block = x.FLAC__metadata_iterator_get_block(it.get());
+        if (!block || !isReadableFrontCover(block->data.picture)) continue;
+        const FLAC__StreamMetadata_Picture& picture = block->data.picture;
+        if (tags.Picture && tags::PictureShowsImage(tags.Picture, picture.data, picture.data_length)) return true;
         found = true;
         break;
-    } while (it.next());
-    if (!tags.Picture) return !found || it.delete_block(true);
+    } while (x.FLAC__metadata_iterator_next(it.get()));
+    if (!tags.Picture) return !found || x.FLAC__metadata_iterator_delete_block(it.get(), true);
     // A picture that cannot be encoded (or too large for a block) leaves the pictures as they
     // are, as the ID3 writer then writes no picture frame.
-    std::unique_ptr<FLAC::Metadata::Picture> cover = pictureBlockFor(tags);
+    Block cover = pictureBlockFor(tags);
     if (!cover) return true;
-    if (found) return placeBlock(std::move(cover), it, &FLAC::Metadata::Iterator::set_block);
-    it.init(chain);
+    if (found) return placeBlock(std::move(cover), it.get(), x.FLAC__metadata_iterator_set_block);
+    x.FLAC__metadata_iterator_init(it.get(), chain);
     bool atComments = false;
     do {
-        atComments = it.get_block_type() == FLAC__METADATA_TYPE_VORBIS_COMMENT;
-    } while (!atComments && it.next());
-    if (!atComments) it.init(chain);  // after STREAMINFO
-    return placeBlock(std::move(cover), it, &FLAC::Metadata::Iterator::insert_block_after);
+        atComments = x.FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT;
+    } while (!atComments && x.FLAC__metadata_iterator_next(it.get()));
+    if (!atComments) x.FLAC__metadata_iterator_init(it.get(), chain);  // after STREAMINFO
+    return placeBlock(std::move(cover), it.get(), x.FLAC__metadata_iterator_insert_block_after);
 }
 
 // Where the audio frames begin: after the last metadata block. -1 when the file is no FLAC file.
-std::int64_t audioFramesOffset(const std::string& path)
+std::int64_t audioFramesOffset(platform::File& file)
 {
-    FLAC::Metadata::SimpleIterator it;
-    if (!it.is_valid() || !it.init(path.c_str(), true, false)) return -1;
-    while (!it.is_last())
-        if (!it.next()) return -1;
-    return static_cast<std::int64_t>(it.get_block_offset()) + 4 + it.get_block_length();
+    const std::int64_t size = file.size();
+    const std::uint64_t start = size > 0 ? framesStart(file, static_cast<std::uint64_t>(size)) : 0;
+    return start != 0 ? static_cast<std::int64_t>(start) : -1;
 }
 
 // The frames behind the metadata are byte for byte the same in both files.
 bool sameAudioFrames(const std::string& original, const std::string& rewritten)
 {
-    const std::int64_t from = audioFramesOffset(original);
-    const std::int64_t to = audioFramesOffset(rewritten);
     platform::File a;
     platform::File b;
-    if (from < 0 || to < 0 || !a.open(original, platform::OpenMode::Read) || !b.open(rewritten, platform::OpenMode::Read))
-        return false;
+    if (!a.open(original, platform::OpenMode::Read) || !b.open(rewritten, platform::OpenMode::Read)) return false;
+    const std::int64_t from = audioFramesOffset(a);
+    const std::int64_t to = audioFramesOffset(b);
+    if (from < 0 || to < 0) return false;
     const std::int64_t length = a.size() - from;
     if (length < 0 || b.size() - to != length) return false;
     std::vector<BYTE> left(1 << 16);
@@ -435,41 +433,93 @@ bool sameAudioFrames(const std::string& original, const std::string& rewritten)
 namespace {
 
 // The library's stream decoder reading an open source, as its file decoder reads a file.
-class SourceDecoder : public FLAC::Decoder::Stream {
+class SourceDecoder {
 public:
-    explicit SourceDecoder(platform::File& source) : source_(source) {}
+    explicit SourceDecoder(platform::File& source)
+        : source_(source), decoder_(xiph().FLAC__stream_decoder_new())
+    {
+    }
+    virtual ~SourceDecoder()
+    {
+        if (decoder_) xiph().FLAC__stream_decoder_delete(decoder_);  // finishes decoding
+    }
+    SourceDecoder(const SourceDecoder&) = delete;
+    SourceDecoder& operator=(const SourceDecoder&) = delete;
+
+    // The set_ calls go before init; a decoder that could not be made fails its init.
+    void set_md5_checking(bool check) { xiph().FLAC__stream_decoder_set_md5_checking(decoder_, check); }
+    void set_metadata_ignore_all() { xiph().FLAC__stream_decoder_set_metadata_ignore_all(decoder_); }
+    void set_metadata_respond(FLAC__MetadataType type) { xiph().FLAC__stream_decoder_set_metadata_respond(decoder_, type); }
+    FLAC__StreamDecoderInitStatus init()
+    {
+        if (!decoder_) return FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR;
+        return xiph().FLAC__stream_decoder_init_stream(decoder_, readCallback, seekCallback, tellCallback,
+                                                       lengthCallback, eofCallback, writeCallback,
+                                                       metadataCallback, errorCallback, this);
+    }
+    bool process_until_end_of_metadata() { return xiph().FLAC__stream_decoder_process_until_end_of_metadata(decoder_); }
+    bool process_single() { return xiph().FLAC__stream_decoder_process_single(decoder_); }
+    bool seek_absolute(ULONGLONG sample) { return xiph().FLAC__stream_decoder_seek_absolute(decoder_, sample); }
+    bool reset() { return xiph().FLAC__stream_decoder_reset(decoder_); }
+    FLAC__StreamDecoderState get_state() const { return xiph().FLAC__stream_decoder_get_state(decoder_); }
+    bool made() const { return decoder_ != nullptr; }
 
 protected:
-    ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override
+    virtual FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) = 0;
+    virtual void metadata_callback(const FLAC__StreamMetadata*) {}
+    virtual void error_callback(FLAC__StreamDecoderErrorStatus) {}
+
+    platform::File& source_;
+
+private:
+    static SourceDecoder& self(void* client) { return *static_cast<SourceDecoder*>(client); }
+    static FLAC__StreamDecoderReadStatus readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                      void* client)
     {
         if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-        const std::int64_t got = source_.read(buffer, static_cast<std::int64_t>(*bytes));
+        const std::int64_t got = self(client).source_.read(buffer, static_cast<std::int64_t>(*bytes));
         if (got < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         *bytes = static_cast<size_t>(got);
         return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
-    ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    static FLAC__StreamDecoderSeekStatus seekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
     {
-        return source_.seek(static_cast<std::int64_t>(offset)) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
-                                                                   : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+        return self(client).source_.seek(static_cast<std::int64_t>(offset)) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+                                                                                : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
     }
-    ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override
+    static FLAC__StreamDecoderTellStatus tellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
     {
-        const std::int64_t at = source_.tell();
+        const std::int64_t at = self(client).source_.tell();
         if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
         *offset = static_cast<FLAC__uint64>(at);
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
     }
-    ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override
+    static FLAC__StreamDecoderLengthStatus lengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client)
     {
-        const std::int64_t size = source_.size();
+        const std::int64_t size = self(client).source_.size();
         if (size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
         *length = static_cast<FLAC__uint64>(size);
         return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
     }
-    bool eof_callback() override { return source_.tell() >= source_.size(); }
+    static FLAC__bool eofCallback(const FLAC__StreamDecoder*, void* client)
+    {
+        return self(client).source_.tell() >= self(client).source_.size();
+    }
+    static FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                        const FLAC__int32* const buffer[], void* client)
+    {
+        return self(client).write_callback(frame, buffer);
+    }
+    static void metadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+    {
+        self(client).metadata_callback(metadata);
+    }
+    static void errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
+    {
+        self(client).error_callback(status);
+    }
 
-    platform::File& source_;
+    FLAC__StreamDecoder* decoder_;
 };
 
 // The first STREAMINFO block of the source, read as the library's get_streaminfo reads a
@@ -478,9 +528,9 @@ class StreamInfoReader final : public SourceDecoder {
 public:
     using SourceDecoder::SourceDecoder;
 
-    bool read(FLAC::Metadata::StreamInfo& info)
+    bool read(FLAC__StreamMetadata_StreamInfo& info)
     {
-        if (source_.seek(0) != 0) return false;
+        if (!made() || source_.seek(0) != 0) return false;
         set_md5_checking(false);
         set_metadata_ignore_all();
         set_metadata_respond(FLAC__METADATA_TYPE_STREAMINFO);
@@ -491,25 +541,84 @@ public:
     }
 
 protected:
-    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame*, const FLAC__int32* const[]) override
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame*, const FLAC__int32* const[]) override
     {
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    void metadata_callback(const ::FLAC__StreamMetadata* metadata) override
+    void metadata_callback(const FLAC__StreamMetadata* metadata) override
     {
         if (found_ || failed_) return;
-        info_ = *metadata;
-        found_ = info_.is_valid();
+        found_ = metadata->type == FLAC__METADATA_TYPE_STREAMINFO;
         failed_ = !found_;
+        if (found_) info_ = metadata->data.stream_info;
     }
-    void error_callback(::FLAC__StreamDecoderErrorStatus status) override
+    void error_callback(FLAC__StreamDecoderErrorStatus status) override
     {
         if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) failed_ = true;
     }
 
 private:
-    FLAC::Metadata::StreamInfo info_;
+    FLAC__StreamMetadata_StreamInfo info_{};
     bool found_ = false;
+    bool failed_ = false;
+};
+
+// The tags of the source's metadata: the comments of its first Vorbis comment block and the
+// first front cover that the TagSet takes. A damaged block ends the reading; what was read
+// before it is kept.
+class TagBlockReader final : public SourceDecoder {
+public:
+    using SourceDecoder::SourceDecoder;
+
+    void read(tags::TagSet& tags)
+    {
+        if (!made() || source_.seek(0) != 0) return;
+        set_md5_checking(false);
+        set_metadata_ignore_all();
+        set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
+        if (init() != FLAC__STREAM_DECODER_INIT_STATUS_OK) return;
+        process_until_end_of_metadata();
+        tags::VorbisCommentReader reader(tags);
+        for (const auto& [name, value] : comments_) reader.ApplyFlac(name, value);
+        for (tags::PictureBlock& cover : covers_)
+            if (tags::TakeFrontCover(cover, tags)) break;
+    }
+
+protected:
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame*, const FLAC__int32* const[]) override
+    {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    void metadata_callback(const FLAC__StreamMetadata* metadata) override
+    {
+        if (failed_) return;
+        if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !sawComments_) {
+            sawComments_ = true;
+            const FLAC__StreamMetadata_VorbisComment& block = metadata->data.vorbis_comment;
+            for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
+                const std::string_view entry(reinterpret_cast<const char*>(block.comments[i].entry),
+                                             block.comments[i].length);
+                const std::size_t equals = entry.find('=');
+                if (equals != std::string_view::npos)
+                    comments_.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+            }
+        } else if (metadata->type == FLAC__METADATA_TYPE_PICTURE && isFrontCover(metadata->data.picture)) {
+            const FLAC__StreamMetadata_Picture& picture = metadata->data.picture;
+            tags::PictureBlock cover;
+            cover.data.assign(picture.data, picture.data + picture.data_length);
+            covers_.push_back(std::move(cover));
+        }
+    }
+    void error_callback(FLAC__StreamDecoderErrorStatus status) override
+    {
+        if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) failed_ = true;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> comments_;
+    std::vector<tags::PictureBlock> covers_;
+    bool sawComments_ = false;
     bool failed_ = false;
 };
 
@@ -521,8 +630,7 @@ public:
     CMyFLACFile(CFlacFile& owner, platform::File& source) : SourceDecoder(source), owner_(owner) {}
 
 protected:
-    ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
-                                                    const FLAC__int32* const buffer[]) override
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override
     {
         const CFlacFile::FrameShape shape{frame->header.blocksize, frame->header.channels,
                                           frame->header.bits_per_sample,
@@ -530,9 +638,8 @@ protected:
         return owner_.TakeFrame(shape, buffer) ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
                                                : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    void metadata_callback(const ::FLAC__StreamMetadata*) override {}
     // The library goes on after the error: a damaged frame comes as silence or is skipped.
-    void error_callback(::FLAC__StreamDecoderErrorStatus) override {}
+    void error_callback(FLAC__StreamDecoderErrorStatus) override {}
 
 private:
     CFlacFile& owner_;
@@ -548,7 +655,7 @@ DWORD CFlacFile::ContainerBytes() const { return containerBitsFor(BitsPerSample)
 
 DWORD CFlacFile::BlockAlign() const { return ContainerBytes() * Channels; }
 
-int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
+int CFlacFile::ReadMetadata(tags::TagSet* tags)
 {
     // Without the marker where it belongs, the library would search the whole file for one.
     if (!source_.isOpen()) return 4;
@@ -557,39 +664,38 @@ int CFlacFile::ReadMetadata(const std::string& path, tags::TagSet* tags)
     const std::uint64_t start = framesStart(source_, FileSize);
     if (start == 0) return 4;
 
-    FLAC::Metadata::StreamInfo info;
-    if (!StreamInfoReader(source_).read(info) || !info.is_valid()) return kFileFormatError;
-    if (info.get_channels() == 0 || info.get_bits_per_sample() == 0) return kFileFormatError;
+    FLAC__StreamMetadata_StreamInfo info{};
+    if (!StreamInfoReader(source_).read(info)) return kFileFormatError;
+    if (info.channels == 0 || info.bits_per_sample == 0) return kFileFormatError;
 
-    const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.get_min_blocksize(),
-                                                       info.get_max_blocksize());
-    const ULONGLONG frameSize = meanOfKnown<ULONGLONG>(info.get_min_framesize(),
-                                                       info.get_max_framesize());
-    SampleRate = info.get_sample_rate();
-    Channels = info.get_channels();
-    BitsPerSample = info.get_bits_per_sample();
+    const ULONGLONG blockSize = meanOfKnown<ULONGLONG>(info.min_blocksize,
+                                                       info.max_blocksize);
+    const ULONGLONG frameSize = meanOfKnown<ULONGLONG>(info.min_framesize,
+                                                       info.max_framesize);
+    SampleRate = info.sample_rate;
+    Channels = info.channels;
+    BitsPerSample = info.bits_per_sample;
     ChannelMask = channelMaskFor(Channels);
-    streamTotal_ = info.get_total_samples();
+    streamTotal_ = info.total_samples;
     TotalSamples = streamTotal_;
 
     // A stream without frames is refused; one whose total STREAMINFO leaves open (written to a
     // pipe) is counted by its last frame, and only failing that estimated.
     if (!hasFrames(source_, start, FileSize, Channels)) return 4;
     if (TotalSamples == 0)
-        TotalSamples = samplesByLastFrame(source_, start, FileSize, Channels, info.get_max_blocksize());
+        TotalSamples = samplesByLastFrame(source_, start, FileSize, Channels, info.max_blocksize);
     if (TotalSamples == 0 && FileSize != 0)
         TotalSamples = frameSize != 0 ? blockSize * FileSize / frameSize : FileSize / 3;
 
-    const unsigned maxBlock = info.get_max_blocksize();
+    const unsigned maxBlock = info.max_blocksize;
     decodedLimit_ = std::size_t{maxBlock != 0 ? std::min(maxBlock, kMaxFrameBlockSize)
                                               : kMaxFrameBlockSize} *
                     Channels * 4;
 
-    if (tags != nullptr && !path.empty()) {
+    if (tags != nullptr) {
         // An ID3 tag in front of the stream gives what the Vorbis comments do not.
-        tags::ReadId3v2Tags(path, *tags);
-        readComments(path, *tags);
-        readFrontCover(path, *tags);
+        tags::ReadId3v2Tags(source_, *tags);
+        TagBlockReader(source_).read(*tags);
     }
     return 0;
 }
@@ -607,6 +713,10 @@ void CFlacFile::FillFormat()
 int CFlacFile::OpenDecoder()
 {
     decoder_ = std::make_unique<CMyFLACFile>(*this, source_);
+    if (!decoder_->made()) {
+        decoder_.reset();
+        return kFileFormatError;
+    }
     decoder_->set_metadata_ignore_all();
     if (source_.seek(0) != 0) {
         decoder_.reset();
@@ -623,22 +733,25 @@ int CFlacFile::Open(const std::string& path, tags::TagSet* tags, bool compressed
 {
     Close();
     source_.open(path, platform::OpenMode::Read, platform::ShareRead | platform::ShareWrite);
-    return openSource(path, tags, compressed);
+    return openSource(tags, compressed);
 }
 
-int CFlacFile::Open(platform::File&& source, bool compressed)
+int CFlacFile::Open(platform::File&& source, tags::TagSet* tags, bool compressed)
 {
     Close();
     source_ = std::move(source);
-    return openSource({}, nullptr, compressed);
+    return openSource(tags, compressed);
 }
 
-int CFlacFile::openSource(const std::string& path, tags::TagSet* tags, bool compressed)
+int CFlacFile::Open(platform::File&& source, bool compressed) { return Open(std::move(source), nullptr, compressed); }
+
+int CFlacFile::openSource(tags::TagSet* tags, bool compressed)
 {
     Format.fill(0);
     TotalSamples = 0;
     SampleRate = Channels = BitsPerSample = ChannelMask = 0;
-    const int described = ReadMetadata(path, tags);
+    if (!xiphLibrary()) return kFileAccessError;  // the library module is missing
+    const int described = ReadMetadata(tags);
     if (described != 0) return described;
     const int result = compressed ? 0 : OpenDecoder();
     FillFormat();
@@ -768,17 +881,20 @@ ULONGLONG CFlacFile::SeekByWalking(ULONGLONG sample)
 
 bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONGLONG sampleCount)
 {
+    const XiphLibrary* x = xiphLibrary();
+    if (!x) return false;
     OpenStream original(path, "r+b");
-    FLAC::Metadata::Chain chain;
-    if (!original.get() || !chain.is_valid() || !chain.read(original.handle(), kStdioCallbacks)) return false;
-    std::unique_ptr<FLAC::Metadata::VorbisComment> comments;
-    if (tags != nullptr) comments = commentBlockFor(*tags);
-    if (!updateBlocks(chain, comments.get(), sampleCount)) return false;
-    if (tags != nullptr && !updateCover(chain, *tags)) return false;
+    Chain chain(x->FLAC__metadata_chain_new());
+    if (!original.get() || !chain || !x->FLAC__metadata_chain_read_with_callbacks(chain.get(), original.handle(), kStdioCallbacks))
+        return false;
+    Block comments;
+    if (tags != nullptr && !(comments = commentBlockFor(*tags))) return false;
+    if (!updateBlocks(chain.get(), comments.get(), sampleCount)) return false;
+    if (tags != nullptr && !updateCover(chain.get(), *tags)) return false;
 
-    if (!chain.check_if_tempfile_needed(true)) {
+    if (!x->FLAC__metadata_chain_check_if_tempfile_needed(chain.get(), true)) {
         // The blocks fit the room the file has: written in place.
-        const bool written = chain.write(true, original.handle(), kStdioCallbacks);
+        const bool written = x->FLAC__metadata_chain_write_with_callbacks(chain.get(), true, original.handle(), kStdioCallbacks);
         return original.finish() && written;
     }
     // Grown past the padding: the whole file is written anew beside it and replaces it in one step,
@@ -787,7 +903,9 @@ bool CFlacFile::WriteMetadata(const std::string& path, tags::TagSet* tags, ULONG
     if (!replacement.begin()) return false;
     replacement.file().close();
     OpenStream rewritten(replacement.temporaryPath(), "w+b");
-    bool written = rewritten.get() && chain.write(true, original.handle(), kStdioCallbacks, rewritten.handle(), kStdioCallbacks);
+    bool written = rewritten.get() && x->FLAC__metadata_chain_write_with_callbacks_and_tempfile(
+                                          chain.get(), true, original.handle(), kStdioCallbacks, rewritten.handle(),
+                                          kStdioCallbacks);
     written = rewritten.finish() && written;
     original.close();
     return written && sameAudioFrames(path, replacement.temporaryPath()) && replacement.commit();
@@ -799,6 +917,9 @@ bool ProbeFlac(platform::File& source)
 {
     if (!source.isOpen()) return false;
     const platform::KeptPosition kept(source);
+    // The marker first: other files never load the library.
+    const std::int64_t size = source.size();
+    if (size <= 0 || framesStart(source, static_cast<std::uint64_t>(size)) == 0) return false;
     CFlacFile probe;
     const bool accepted = probe.Open(source.share(), false) == 0;
     probe.Close();

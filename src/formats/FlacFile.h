@@ -36,7 +36,8 @@ public:
     // 0, 3 (cannot open for decoding) or 4 (no STREAMINFO / decoder refused). compressed:
     // describe only, create no decoder (Read then returns 0).
     int Open(const std::string& path, tags::TagSet* tags, bool compressed);
-    // The same on an open file or a block of memory, without tags; the handler keeps the source.
+    // The same on an open file or a block of memory; the handler keeps the source.
+    int Open(platform::File&& source, tags::TagSet* tags, bool compressed);
     int Open(platform::File&& source, bool compressed);
     // Interleaved little-endian PCM bytes, 0 at the end or on failure. A frame larger than
     // count is handed out over several calls; nothing is dropped.
@@ -68,9 +69,9 @@ public:
 private:
     friend class CMyFLACFile;
 
-    int openSource(const std::string& path, tags::TagSet* tags, bool compressed);
-    // path: where the tags are read from; empty for none.
-    int ReadMetadata(const std::string& path, tags::TagSet* tags);
+    int openSource(tags::TagSet* tags, bool compressed);
+    // Tags, when non-null, are read from the open source too.
+    int ReadMetadata(tags::TagSet* tags);
     void FillFormat();
     int OpenDecoder();
     // Write callback: converts one decoded frame into the decode buffer. False stops decoding.

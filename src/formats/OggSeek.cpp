@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include <ogg/ogg.h>
+#include "formats/XiphLibrary.h"
 
 namespace orvi::formats {
 
@@ -39,9 +39,9 @@ public:
     OggSeekSearch(platform::File& file, ULONGLONG fileSize, ULONGLONG headerBytes, const OggVorbisPacking& packing)
         : file_(file), fileSize_(fileSize), headerBytes_(headerBytes), packing_(packing)
     {
-        ogg_sync_init(&sync_);
+        xiph().ogg_sync_init(&sync_);
     }
-    ~OggSeekSearch() { ogg_sync_clear(&sync_); }
+    ~OggSeekSearch() { xiph().ogg_sync_clear(&sync_); }
     OggSeekSearch(const OggSeekSearch&) = delete;
     OggSeekSearch& operator=(const OggSeekSearch&) = delete;
 
@@ -76,24 +76,24 @@ bool OggSeekSearch::ReadWindow(ULONGLONG at)
     if (reads_ >= kMaxOggSeekReads || at >= fileSize_) return false;
     ++reads_;
     const auto bytes = static_cast<long>(std::min<ULONGLONG>(kWindowBytes, fileSize_ - at));
-    ogg_sync_reset(&sync_);
-    char* room = ogg_sync_buffer(&sync_, bytes);
+    xiph().ogg_sync_reset(&sync_);
+    char* room = xiph().ogg_sync_buffer(&sync_, bytes);
     if (!room || !file_.readAt(static_cast<std::int64_t>(at), room, bytes)) return false;
-    if (ogg_sync_wrote(&sync_, bytes) != 0) return false;
+    if (xiph().ogg_sync_wrote(&sync_, bytes) != 0) return false;
 
     ULONGLONG position = at;
     ogg_page page;
-    for (long got; (got = ogg_sync_pageseek(&sync_, &page)) != 0;) {
+    for (long got; (got = xiph().ogg_sync_pageseek(&sync_, &page)) != 0;) {
         const ULONGLONG pageAt = position;
         position += static_cast<ULONGLONG>(got < 0 ? -got : got);
-        if (got < 0 || ogg_page_serialno(&page) != packing_.Serial) continue;
-        if (ogg_page_bos(&page)) break;  // the stream starts again: nothing further is ours
+        if (got < 0 || xiph().ogg_page_serialno(&page) != packing_.Serial) continue;
+        if (xiph().ogg_page_bos(&page)) break;  // the stream starts again: nothing further is ours
         StreamPage p;
         p.offset = pageAt;
-        p.number = ogg_page_pageno(&page);
-        p.granule = ogg_page_granulepos(&page);
-        p.continued = ogg_page_continued(&page) != 0;
-        p.last = ogg_page_eos(&page) != 0;
+        p.number = xiph().ogg_page_pageno(&page);
+        p.granule = xiph().ogg_page_granulepos(&page);
+        p.continued = xiph().ogg_page_continued(&page) != 0;
+        p.last = xiph().ogg_page_eos(&page) != 0;
         p.segments = page.header[26];
         p.lacing = page.header + 27;
         p.body = page.body;
@@ -223,6 +223,7 @@ OggSeekPlace OggSeekSearch::Find(ULONGLONG targetSample)
 OggSeekPlace FindOggSeekPlace(platform::File& file, ULONGLONG fileSize, ULONGLONG headerBytes,
                               ULONGLONG targetSample, const OggVorbisPacking& packing)
 {
+    if (!xiphLibrary()) return {headerBytes, 0};
     OggSeekSearch search(file, fileSize, headerBytes, packing);
     return search.Find(targetSample);
 }

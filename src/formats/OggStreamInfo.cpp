@@ -5,10 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include <ogg/ogg.h>
-
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
+#include "formats/XiphLibrary.h"
 #include "tags/VorbisComments.h"
 
 namespace orvi::formats {
@@ -35,16 +34,16 @@ class PageReader {
 public:
     PageReader(platform::File& file, ULONGLONG from, ULONGLONG to) : file_(file), position_(from), fed_(from), to_(to)
     {
-        ogg_sync_init(&sync_);
+        xiph().ogg_sync_init(&sync_);
     }
-    ~PageReader() { ogg_sync_clear(&sync_); }
+    ~PageReader() { xiph().ogg_sync_clear(&sync_); }
     PageReader(const PageReader&) = delete;
     PageReader& operator=(const PageReader&) = delete;
 
     bool next(ogg_page& page, ULONGLONG& offset)
     {
         for (;;) {
-            const long got = ogg_sync_pageseek(&sync_, &page);
+            const long got = xiph().ogg_sync_pageseek(&sync_, &page);
             if (got > 0) {
                 offset = position_;
                 position_ += static_cast<ULONGLONG>(got);
@@ -56,8 +55,8 @@ public:
             }
             if (fed_ >= to_) return false;
             const auto n = static_cast<long>(std::min<ULONGLONG>(kReadBytes, to_ - fed_));
-            char* room = ogg_sync_buffer(&sync_, n);
-            if (!room || !file_.readAt(static_cast<std::int64_t>(fed_), room, n) || ogg_sync_wrote(&sync_, n) != 0)
+            char* room = xiph().ogg_sync_buffer(&sync_, n);
+            if (!room || !file_.readAt(static_cast<std::int64_t>(fed_), room, n) || xiph().ogg_sync_wrote(&sync_, n) != 0)
                 return false;
             fed_ += static_cast<ULONGLONG>(n);
         }
@@ -73,8 +72,8 @@ private:
 
 class StreamState {
 public:
-    explicit StreamState(int serial) { ogg_stream_init(&state_, serial); }
-    ~StreamState() { ogg_stream_clear(&state_); }
+    explicit StreamState(int serial) { xiph().ogg_stream_init(&state_, serial); }
+    ~StreamState() { xiph().ogg_stream_clear(&state_); }
     StreamState(const StreamState&) = delete;
     StreamState& operator=(const StreamState&) = delete;
     ogg_stream_state* get() { return &state_; }
@@ -181,8 +180,8 @@ ogg_int64_t lastGranule(platform::File& file, ULONGLONG fileSize, ULONGLONG from
         ULONGLONG offset = 0;
         ogg_int64_t found = -1;
         while (reader.next(page, offset))
-            if (ogg_page_serialno(&page) == serial && ogg_page_granulepos(&page) >= 0)
-                found = ogg_page_granulepos(&page);
+            if (xiph().ogg_page_serialno(&page) == serial && xiph().ogg_page_granulepos(&page) >= 0)
+                found = xiph().ogg_page_granulepos(&page);
         if (found >= 0) return found;
         windowEnd = std::min(fileSize, start + kMaxPageBytes);
     }
@@ -199,10 +198,10 @@ LONGLONG speexFirstGranule(platform::File& file, ULONGLONG fileSize, const COggS
     ogg_page page;
     ULONGLONG offset = 0;
     while (reader.next(page, offset)) {
-        if (ogg_page_serialno(&page) != info.Serial || ogg_page_granulepos(&page) < 0) continue;
+        if (xiph().ogg_page_serialno(&page) != info.Serial || xiph().ogg_page_granulepos(&page) < 0) continue;
         LONGLONG packets = 0;
         for (int i = 0; i < page.header[26]; ++i) packets += page.header[27 + i] < 255;
-        return ogg_page_granulepos(&page) - packets * perPacket;
+        return xiph().ogg_page_granulepos(&page) - packets * perPacket;
     }
     return 0;
 }
@@ -226,23 +225,23 @@ int COggStreamInfo::Open(const std::string& path, tags::TagSet* tags)
 
 int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
 {
-    if (!file.isOpen()) return kFileAccessError;
+    if (!file.isOpen() || !xiphLibrary()) return kFileAccessError;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min(fileSize, kMaxHeaderBytes));
     ogg_page page;
     ULONGLONG offset = 0;
-    if (!reader.next(page, offset) || offset != 0 || !ogg_page_bos(&page)) return kFileFormatError;
-    Serial = ogg_page_serialno(&page);
+    if (!reader.next(page, offset) || offset != 0 || !xiph().ogg_page_bos(&page)) return kFileFormatError;
+    Serial = xiph().ogg_page_serialno(&page);
     StreamState stream(Serial);
 
     std::vector<std::vector<BYTE>> headers;
     std::size_t wanted = 1;
     bool done = false;
     do {
-        if (ogg_page_serialno(&page) != Serial) continue;
-        if (ogg_stream_pagein(stream.get(), &page) != 0) return kFileFormatError;
+        if (xiph().ogg_page_serialno(&page) != Serial) continue;
+        if (xiph().ogg_stream_pagein(stream.get(), &page) != 0) return kFileFormatError;
         ogg_packet packet;
-        for (int got; !done && (got = ogg_stream_packetout(stream.get(), &packet)) != 0;) {
+        for (int got; !done && (got = xiph().ogg_stream_packetout(stream.get(), &packet)) != 0;) {
             if (got < 0) return kFileFormatError;
             if (headers.empty()) {
                 const auto codec = OggStreamCodecOf(packet.packet, static_cast<std::size_t>(packet.bytes));
@@ -288,11 +287,14 @@ bool ProbeOggStream(platform::File& file)
 {
     if (!file.isOpen()) return false;
     const platform::KeptPosition kept(file);
+    // The capture pattern first: other files never load the library.
+    BYTE capture[4];
+    if (!file.readAt(0, capture, sizeof capture) || std::memcmp(capture, "OggS", 4) != 0 || !xiphLibrary()) return false;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min<ULONGLONG>(fileSize, kMaxPageBytes));
     ogg_page page;
     ULONGLONG offset = 0;
-    if (!reader.next(page, offset) || offset != 0 || !ogg_page_bos(&page)) return false;
+    if (!reader.next(page, offset) || offset != 0 || !xiph().ogg_page_bos(&page)) return false;
     // The identification header fills the first page by itself in each of these mappings.
     return OggStreamCodecOf(page.body, static_cast<std::size_t>(page.body_len)).has_value();
 }
@@ -301,6 +303,7 @@ OggSeekPlace FindOggStreamSeekPlace(platform::File& file, ULONGLONG fileSize, co
                                     ULONGLONG targetSample)
 {
     OggSeekPlace best{info.HeaderBytes, 0};
+    if (!xiphLibrary()) return best;
     // An Opus decoder needs 80 ms before the target to converge on what a whole decode gives.
     constexpr ULONGLONG kOpusPreRoll = 3840;
     if (info.Codec == OggStreamCodec::Opus) targetSample = targetSample > kOpusPreRoll ? targetSample - kOpusPreRoll : 0;
@@ -315,8 +318,8 @@ OggSeekPlace FindOggStreamSeekPlace(platform::File& file, ULONGLONG fileSize, co
         ogg_page page;
         ULONGLONG offset = 0;
         while (reader.next(page, offset))
-            if (ogg_page_serialno(&page) == info.Serial && ogg_page_granulepos(&page) >= 0)
-                return ogg_page_granulepos(&page);
+            if (xiph().ogg_page_serialno(&page) == info.Serial && xiph().ogg_page_granulepos(&page) >= 0)
+                return xiph().ogg_page_granulepos(&page);
         return -1;
     };
     ULONGLONG low = info.HeaderBytes;
@@ -337,15 +340,15 @@ OggSeekPlace FindOggStreamSeekPlace(platform::File& file, ULONGLONG fileSize, co
     ULONGLONG offset = 0;
     ogg_int64_t previous = -1;
     while (reader.next(page, offset)) {
-        if (ogg_page_serialno(&page) != info.Serial) continue;
-        if (ogg_page_bos(&page)) break;
+        if (xiph().ogg_page_serialno(&page) != info.Serial) continue;
+        if (xiph().ogg_page_bos(&page)) break;
         if (previous >= 0) {
             if (previous > targetGranule) break;
-            if (!ogg_page_continued(&page) && previous + info.DroppedAtStart >= info.FirstGranule)
+            if (!xiph().ogg_page_continued(&page) && previous + info.DroppedAtStart >= info.FirstGranule)
                 best = {offset, static_cast<ULONGLONG>(previous + info.DroppedAtStart - info.FirstGranule)};
         }
-        if (ogg_page_granulepos(&page) >= 0) previous = ogg_page_granulepos(&page);
-        if (ogg_page_eos(&page)) break;
+        if (xiph().ogg_page_granulepos(&page) >= 0) previous = xiph().ogg_page_granulepos(&page);
+        if (xiph().ogg_page_eos(&page)) break;
     }
     return best;
 }

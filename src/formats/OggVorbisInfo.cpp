@@ -7,12 +7,9 @@
 #include <limits>
 #include <string_view>
 
-#include <ogg/ogg.h>
-#include <vorbis/codec.h>
-#include <vorbis/vorbisfile.h>
-
 #include "formats/ByteOrder.h"
 #include "formats/HandlerResult.h"
+#include "formats/XiphLibrary.h"
 #include "platform/File.h"
 #include "platform/FileReplacement.h"
 #include "platform/StdioFile.h"
@@ -104,15 +101,15 @@ void readCommentsInto(const vorbis_comment& comments, tags::TagSet& tags)
 OggVorbisPacking packingOf(OggVorbis_File& vorbisFile)
 {
     OggVorbisPacking packing;
-    vorbis_info* info = ov_info(&vorbisFile, 0);
+    vorbis_info* info = xiph().ov_info(&vorbisFile, 0);
     if (!info) return packing;
-    packing.Serial = static_cast<int>(ov_serialnumber(&vorbisFile, 0));
+    packing.Serial = static_cast<int>(xiph().ov_serialnumber(&vorbisFile, 0));
     for (int first = 0; first < 256; ++first) {
         unsigned char byte = static_cast<unsigned char>(first);
         ogg_packet packet{};
         packet.packet = &byte;
         packet.bytes = 1;
-        const long size = vorbis_packet_blocksize(info, &packet);
+        const long size = xiph().vorbis_packet_blocksize(info, &packet);
         if (size > 0 && size <= 0xFFFF) packing.BlockSizes[first] = static_cast<WORD>(size);
     }
     return packing;
@@ -124,17 +121,17 @@ class OggCommentRewriter {
 public:
     OggCommentRewriter(std::FILE* in, std::FILE* out) : in_(in), out_(out)
     {
-        ogg_sync_init(&sync_);
-        vorbis_info_init(&info_);
-        vorbis_comment_init(&comments_);
+        xiph().ogg_sync_init(&sync_);
+        xiph().vorbis_info_init(&info_);
+        xiph().vorbis_comment_init(&comments_);
     }
     ~OggCommentRewriter()
     {
-        if (inStreamStarted_) ogg_stream_clear(&inStream_);
-        if (outStreamStarted_) ogg_stream_clear(&outStream_);
-        ogg_sync_clear(&sync_);
-        vorbis_comment_clear(&comments_);
-        vorbis_info_clear(&info_);
+        if (inStreamStarted_) xiph().ogg_stream_clear(&inStream_);
+        if (outStreamStarted_) xiph().ogg_stream_clear(&outStream_);
+        xiph().ogg_sync_clear(&sync_);
+        xiph().vorbis_comment_clear(&comments_);
+        xiph().vorbis_info_clear(&info_);
     }
     OggCommentRewriter(const OggCommentRewriter&) = delete;
     OggCommentRewriter& operator=(const OggCommentRewriter&) = delete;
@@ -186,11 +183,11 @@ private:
 
 long OggCommentRewriter::ReadChunk()
 {
-    char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(kChunkBytes));
+    char* buffer = xiph().ogg_sync_buffer(&sync_, static_cast<long>(kChunkBytes));
     if (!buffer) return -1;
     const std::size_t got = std::fread(buffer, 1, kChunkBytes, in_);
     if (got == 0 && std::ferror(in_)) return -1;
-    if (ogg_sync_wrote(&sync_, static_cast<long>(got)) != 0) return -1;
+    if (xiph().ogg_sync_wrote(&sync_, static_cast<long>(got)) != 0) return -1;
     inputBytes_ += got;
     return static_cast<long>(got);
 }
@@ -199,7 +196,7 @@ bool OggCommentRewriter::FirstPageOfFirstChunk(ogg_page& page)
 {
     if (ReadChunk() <= 0) return false;
     for (;;) {
-        const int result = ogg_sync_pageout(&sync_, &page);
+        const int result = xiph().ogg_sync_pageout(&sync_, &page);
         if (result == 1) return true;
         if (result == 0) return false;
     }
@@ -208,7 +205,7 @@ bool OggCommentRewriter::FirstPageOfFirstChunk(ogg_page& page)
 OggCommentRewriter::PageResult OggCommentRewriter::NextPage(ogg_page& page)
 {
     for (;;) {
-        const int result = ogg_sync_pageout(&sync_, &page);
+        const int result = xiph().ogg_sync_pageout(&sync_, &page);
         if (result == 1) return PageResult::Page;
         if (result < 0) continue;  // bytes skipped to the next capture pattern
         if (readingHeaders_ && inputBytes_ >= kMaxHeaderInputBytes) return PageResult::Error;
@@ -222,17 +219,17 @@ OggCommentRewriter::PageResult OggCommentRewriter::NextPage(ogg_page& page)
 // beginning of stream or a page after the last one would otherwise be dropped from the copy.
 bool OggCommentRewriter::SubmitInputPage(ogg_page& page)
 {
-    if (sawLastPage_ || ogg_page_serialno(&page) != serial_ || ogg_page_bos(&page)) return false;
-    if (ogg_stream_pagein(&inStream_, &page) != 0) return false;
+    if (sawLastPage_ || xiph().ogg_page_serialno(&page) != serial_ || xiph().ogg_page_bos(&page)) return false;
+    if (xiph().ogg_stream_pagein(&inStream_, &page) != 0) return false;
     if (inStream_.body_fill > kMaxPendingPacketBytes) return false;
-    if (ogg_page_eos(&page)) sawLastPage_ = true;
+    if (xiph().ogg_page_eos(&page)) sawLastPage_ = true;
     return true;
 }
 
 bool OggCommentRewriter::TakeHeaderPacket(ogg_packet& packet)
 {
     for (;;) {
-        const int result = ogg_stream_packetout(&inStream_, &packet);
+        const int result = xiph().ogg_stream_packetout(&inStream_, &packet);
         if (result == 1) return true;
         if (result < 0) return false;
         ogg_page page;
@@ -245,22 +242,22 @@ bool OggCommentRewriter::OpenOggHeaders()
     readingHeaders_ = true;
     ogg_page page;
     if (!FirstPageOfFirstChunk(page)) return false;
-    serial_ = ogg_page_serialno(&page);
-    if (ogg_stream_init(&inStream_, serial_) != 0) return false;
+    serial_ = xiph().ogg_page_serialno(&page);
+    if (xiph().ogg_stream_init(&inStream_, serial_) != 0) return false;
     inStreamStarted_ = true;
-    if (ogg_stream_pagein(&inStream_, &page) != 0) return false;
-    if (ogg_page_eos(&page)) sawLastPage_ = true;
+    if (xiph().ogg_stream_pagein(&inStream_, &page) != 0) return false;
+    if (xiph().ogg_page_eos(&page)) sawLastPage_ = true;
 
     ogg_packet packet;
-    if (ogg_stream_packetout(&inStream_, &packet) != 1) return false;
-    if (vorbis_synthesis_headerin(&info_, &comments_, &packet) != 0) return false;
+    if (xiph().ogg_stream_packetout(&inStream_, &packet) != 1) return false;
+    if (xiph().vorbis_synthesis_headerin(&info_, &comments_, &packet) != 0) return false;
     identification_.assign(packet.packet, packet.packet + packet.bytes);
 
     // Comment header (type 3), then setup header (type 5).
     for (const unsigned char type : {3, 5}) {
         if (!TakeHeaderPacket(packet)) return false;
         if (packet.bytes < 1 || packet.packet[0] != type) return false;
-        if (vorbis_synthesis_headerin(&info_, &comments_, &packet) != 0) return false;
+        if (xiph().vorbis_synthesis_headerin(&info_, &comments_, &packet) != 0) return false;
         if (type == 5) setup_.assign(packet.packet, packet.packet + packet.bytes);
     }
     vendor_ = comments_.vendor ? comments_.vendor : "";
@@ -273,7 +270,7 @@ bool OggCommentRewriter::OpenOggHeaders()
 int OggCommentRewriter::FetchNextPacket(ogg_packet& packet)
 {
     for (;;) {
-        const int result = ogg_stream_packetout(&inStream_, &packet);
+        const int result = xiph().ogg_stream_packetout(&inStream_, &packet);
         if (result == 1) return 1;
         if (result < 0) continue;  // a gap in the input: the lost packet is gone there too
         if (sawLastPage_) return 0;
@@ -289,7 +286,7 @@ int OggCommentRewriter::FetchNextPacket(ogg_packet& packet)
 
 long OggCommentRewriter::PacketSamples(ogg_packet& packet)
 {
-    const long blockSize = vorbis_packet_blocksize(&info_, &packet);
+    const long blockSize = xiph().vorbis_packet_blocksize(&info_, &packet);
     if (blockSize <= 0) return 0;
     const long samples = previousBlockSize_ ? (previousBlockSize_ + blockSize) / 4 : 0;
     previousBlockSize_ = blockSize;
@@ -302,29 +299,29 @@ bool OggCommentRewriter::BuildCommentPacket(const std::vector<std::string>& comm
     constexpr std::size_t kMaxField = std::numeric_limits<std::uint32_t>::max();
     if (vendor_.size() > kMaxField || comments.size() > kMaxField) return false;
     oggpack_buffer pack;
-    oggpack_writeinit(&pack);
+    xiph().oggpack_writeinit(&pack);
     const auto writeBytes = [&pack](std::string_view text) {
-        for (const char c : text) oggpack_write(&pack, static_cast<unsigned char>(c), 8);
+        for (const char c : text) xiph().oggpack_write(&pack, static_cast<unsigned char>(c), 8);
     };
     const auto writeField = [&](std::string_view text) {
-        oggpack_write(&pack, static_cast<unsigned long>(text.size()), 32);
+        xiph().oggpack_write(&pack, static_cast<unsigned long>(text.size()), 32);
         writeBytes(text);
     };
-    oggpack_write(&pack, 3, 8);
+    xiph().oggpack_write(&pack, 3, 8);
     writeBytes("vorbis");
     writeField(vendor_);
-    oggpack_write(&pack, static_cast<unsigned long>(comments.size()), 32);
+    xiph().oggpack_write(&pack, static_cast<unsigned long>(comments.size()), 32);
     bool fits = true;
     for (const std::string& comment : comments) {
         if (comment.size() > kMaxField) fits = false;
         else writeField(comment);
     }
-    oggpack_write(&pack, 1, 1);
-    const unsigned char* packed = oggpack_get_buffer(&pack);
-    const long packedBytes = oggpack_bytes(&pack);
+    xiph().oggpack_write(&pack, 1, 1);
+    const unsigned char* packed = xiph().oggpack_get_buffer(&pack);
+    const long packedBytes = xiph().oggpack_bytes(&pack);
     if (packed && packedBytes > 0) bytes.assign(packed, packed + packedBytes);
     else fits = false;
-    oggpack_writeclear(&pack);
+    xiph().oggpack_writeclear(&pack);
     return fits;
 }
 
@@ -332,7 +329,7 @@ bool OggCommentRewriter::WriteHeaderPackets(const std::vector<std::string>& comm
 {
     std::vector<unsigned char> commentPacket;
     if (!BuildCommentPacket(comments, commentPacket)) return false;
-    if (ogg_stream_init(&outStream_, serial_) != 0) return false;
+    if (xiph().ogg_stream_init(&outStream_, serial_) != 0) return false;
     outStreamStarted_ = true;
 
     const auto submit = [this](std::vector<unsigned char>& bytes, long beginOfStream, ogg_int64_t number) {
@@ -342,7 +339,7 @@ bool OggCommentRewriter::WriteHeaderPackets(const std::vector<std::string>& comm
         packet.b_o_s = beginOfStream;
         packet.granulepos = 0;
         packet.packetno = number;
-        return ogg_stream_packetin(&outStream_, &packet) == 0;
+        return xiph().ogg_stream_packetin(&outStream_, &packet) == 0;
     };
     return submit(identification_, 1, 0) && submit(commentPacket, 0, 0) && submit(setup_, 0, 2) &&
            FlushPages();
@@ -363,9 +360,9 @@ bool OggCommentRewriter::CopyAudioPackets()
         if (fetched == 0) return true;
         granule += PacketSamples(packet);
         if (flushNext) {
-            if (ogg_stream_flush(&outStream_, &page) && !WritePage(page)) return false;
+            if (xiph().ogg_stream_flush(&outStream_, &page) && !WritePage(page)) return false;
         } else if (outNext) {
-            if (ogg_stream_pageout(&outStream_, &page) && !WritePage(page)) return false;
+            if (xiph().ogg_stream_pageout(&outStream_, &page) && !WritePage(page)) return false;
         }
         flushNext = outNext = false;
         if (packet.granulepos == -1) {
@@ -376,7 +373,7 @@ bool OggCommentRewriter::CopyAudioPackets()
         } else {
             outNext = true;
         }
-        if (ogg_stream_packetin(&outStream_, &packet) != 0) return false;
+        if (xiph().ogg_stream_packetin(&outStream_, &packet) != 0) return false;
     }
 }
 
@@ -406,7 +403,7 @@ bool OggCommentRewriter::WriteOggStream(const std::vector<std::string>& comments
 bool OggCommentRewriter::FlushPages()
 {
     ogg_page page;
-    while (ogg_stream_flush(&outStream_, &page) != 0)
+    while (xiph().ogg_stream_flush(&outStream_, &page) != 0)
         if (!WritePage(page)) return false;
     return true;
 }
@@ -436,12 +433,12 @@ namespace {
 // resampled to it: each counts at the first rate.
 ULONGLONG chainedSamplesAtFirstRate(OggVorbis_File& vorbisFile)
 {
-    const vorbis_info* first = ov_info(&vorbisFile, 0);
+    const vorbis_info* first = xiph().ov_info(&vorbisFile, 0);
     if (!first || first->rate <= 0) return 0;
     double total = 0;
-    for (int link = 0; link < ov_streams(&vorbisFile); ++link) {
-        const vorbis_info* info = ov_info(&vorbisFile, link);
-        const ogg_int64_t samples = ov_pcm_total(&vorbisFile, link);
+    for (int link = 0; link < xiph().ov_streams(&vorbisFile); ++link) {
+        const vorbis_info* info = xiph().ov_info(&vorbisFile, link);
+        const ogg_int64_t samples = xiph().ov_pcm_total(&vorbisFile, link);
         if (!info || info->rate <= 0 || samples <= 0) continue;
         total += static_cast<double>(samples) * static_cast<double>(first->rate) / static_cast<double>(info->rate);
     }
@@ -461,20 +458,20 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
 
 int COggVorbisInfo::Open(platform::File& file, tags::TagSet* tags)
 {
-    if (!file.isOpen() || file.seek(0) != 0) return kFileAccessError;
+    if (!file.isOpen() || file.seek(0) != 0 || !xiphLibrary()) return kFileAccessError;
     CappedInput input{&file, 0};
     // No close function: the source stays the caller's.
     const ov_callbacks callbacks{readCapped, seekCapped, nullptr, tellCapped};
     OggVorbis_File vorbisFile;
-    const int opened = ov_open_callbacks(&input, &vorbisFile, nullptr, 0, callbacks);
+    const int opened = xiph().ov_open_callbacks(&input, &vorbisFile, nullptr, 0, callbacks);
     if (opened != 0) {
-        ov_clear(&vorbisFile);
+        xiph().ov_clear(&vorbisFile);
         return opened == OV_EREAD ? 3 : 4;
     }
 
-    const vorbis_info* info = ov_info(&vorbisFile, -1);
+    const vorbis_info* info = xiph().ov_info(&vorbisFile, -1);
     if (!info) {
-        ov_clear(&vorbisFile);
+        xiph().ov_clear(&vorbisFile);
         return kFileFormatError;
     }
     SampleRate = static_cast<DWORD>(info->rate);
@@ -486,11 +483,11 @@ int COggVorbisInfo::Open(platform::File& file, tags::TagSet* tags)
         HeaderBytes = static_cast<ULONGLONG>(vorbisFile.dataoffsets[0]);
     Packing = packingOf(vorbisFile);
 
-    const vorbis_comment* comments = ov_comment(&vorbisFile, -1);
+    const vorbis_comment* comments = xiph().ov_comment(&vorbisFile, -1);
     if (tags && comments && comments->comments > 0) readCommentsInto(*comments, *tags);
 
     BuildWaveFormat();
-    ov_clear(&vorbisFile);
+    xiph().ov_clear(&vorbisFile);
     return 0;
 }
 
@@ -538,7 +535,7 @@ int rewriteWithTags(std::FILE* in, std::FILE* out, const tags::TagSet& tags)
 
 bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
 {
-    if (!tags) return false;
+    if (!tags || !xiphLibrary()) return false;
     StdioFile in(path, "rb");
     if (!in.get()) return false;
     // Written anew beside the original and renamed over it in one step: there is always one
@@ -556,7 +553,7 @@ bool COggVorbisInfo::WriteComments(const std::string& path, tags::TagSet* tags)
 
 int RewriteOggComments(std::FILE* in, std::FILE* out, const std::vector<tags::VorbisComment>& comments)
 {
-    if (!in || !out) return -1;
+    if (!in || !out || !xiphLibrary()) return -1;
     OggCommentRewriter rewriter(in, out);
     if (!rewriter.OpenOggHeaders()) return -1;
     return rewriteWithComments(rewriter, comments);

@@ -156,6 +156,12 @@ bool ReadMpegTags(const std::string& path, TagSet& tags)
            ReadMpegTags(file, tags);
 }
 
+bool ReadId3v2Tags(platform::File& file, TagSet& tags)
+{
+    Id3Tag tag;
+    return tag.ReadFile(file, tags, 2);
+}
+
 bool ReadId3v2Tags(const std::string& path, TagSet& tags)
 {
     Id3Tag tag;

@@ -30,6 +30,7 @@ bool ReadMpegTags(const std::string& path, TagSet& tags);
 
 // The ID3 version 2 tag at the start of a file of another format (FLAC written by some
 // rippers). True when one was read.
+bool ReadId3v2Tags(platform::File& file, TagSet& tags);
 bool ReadId3v2Tags(const std::string& path, TagSet& tags);
 
 // At open of Musepack: the ID3 version 1 tag only. True when one was read.

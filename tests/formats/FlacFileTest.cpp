@@ -417,21 +417,27 @@ TEST(FlacFile, FramesBeyondTheStreamInfoBlockSizeAreSkipped)
     EXPECT_TRUE(readAll(f) == Bytes(pcm.end() - 808 * 4, pcm.end()));
 }
 
-TEST(FlacFile, CommentsFillTheTagSet)
+TEST(FlacFile, CommentsFillTheTagSetFromAFileOrMemory)
 {
     TempDir dir;
     encode(dir.file("t.flac"), makeStream(1, 16, 100), Layout::CommentThenPadding,
            {{{"ARTIST", "X"}, {"Album Artist", "Y"}, {"DATE", "2009-05-01"}, {"title", "Ünï"},
              {"TrackNumber", "3/12"}, {"LYRICIST", "Z"}}});
-    orvi::tags::TagSet tags;
-    CFlacFile f;
-    ASSERT_EQ(f.Open(dir.file("t.flac"), &tags, false), 0);
-    EXPECT_EQ(u8(tags.Artist), "X");
-    EXPECT_EQ(u8(tags.Album), "");
-    EXPECT_EQ(u8(tags.Title), "Ünï");
-    EXPECT_EQ(tags.Year, 2009);
-    EXPECT_EQ(tags.TrackNumber, 3);
-    EXPECT_TRUE(tags.NamedTags.empty());
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        orvi::tags::TagSet tags;
+        CFlacFile f;
+        const int opened = fromMemory
+                               ? f.Open(orvi::platform::File::inMemory(orvi::test::readFile(dir.file("t.flac"))), &tags, false)
+                               : f.Open(dir.file("t.flac"), &tags, false);
+        ASSERT_EQ(opened, 0);
+        EXPECT_EQ(u8(tags.Artist), "X");
+        EXPECT_EQ(u8(tags.Album), "");
+        EXPECT_EQ(u8(tags.Title), "Ünï");
+        EXPECT_EQ(tags.Year, 2009);
+        EXPECT_EQ(tags.TrackNumber, 3);
+        EXPECT_TRUE(tags.NamedTags.empty());
+    }
 }
 
 // --- WriteMetadata ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-# The Ogg tests encode their own Vorbis streams with libvorbisenc.
+# The FLAC and Ogg tests make their own streams with libFLAC++, libogg and libvorbisenc.
 foreach(target test_formats test_formats_interop)
   if(TARGET ${target})
-    target_link_libraries(${target} PRIVATE PkgConfig::VORBIS)
+    target_link_libraries(${target} PRIVATE PkgConfig::HANDLER_LIBS PkgConfig::VORBIS)
   endif()
 endforeach()
