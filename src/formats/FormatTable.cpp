@@ -110,7 +110,7 @@ Detected detectByContent(platform::File& source)
         const int score = row.ContentScore(sample);
         if (score > bestScore) {
             bestScore = score;
-            best = {&row, row.ContentCode};
+            best = {&row, row.ContentCode, nullptr};
         }
     }
     return best;
