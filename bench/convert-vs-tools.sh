@@ -3,8 +3,9 @@
 # Vorbis (quality 5) and AAC (192 kbit/s), in the same run as ffmpeg and the reference tools
 # (lame, flac, oggenc) doing the same conversion with the same encoder settings. The input is
 # made here and removed at the end. Prints the best of RUNS CPU times (user + system, default
-# 3 runs; the measure that a shared, loaded machine disturbs least) with the ratio of each
-# tool's CPU time to orviaudio's (above 1: orviaudio is faster), and the best wall times.
+# 3 runs; the measure that a shared, loaded machine disturbs least) and the best wall times,
+# with the ratios of each tool's CPU and wall time to orviaudio's (above 1: orviaudio is
+# faster). The FLAC encoder codes on several threads, so its wall time is the one users feel.
 #
 #   bench/convert-vs-tools.sh [build/bin/orviaudio]
 set -euo pipefail
@@ -38,10 +39,11 @@ best_time() {
 report() {  # target, orviaudio's "CPU WALL", then pairs of tool name and "CPU WALL"
     local target=$1 ours=$2
     shift 2
-    local cpu=${ours% *}
-    printf '%-14s orviaudio %6.2f s CPU (%.2f s wall)' "$target" "$cpu" "${ours#* }"
+    local cpu=${ours% *} wall=${ours#* }
+    printf '%-14s orviaudio %6.2f s CPU (%.2f s wall)' "$target" "$cpu" "$wall"
     while (($#)); do
-        printf '   %s %6.2f s (%.2f s) %.2fx' "$1" "${2% *}" "${2#* }" "$(echo "${2% *} $cpu" | awk '{ print $1 / $2 }')"
+        printf '   %s %6.2f s (%.2f s) %.2fx (wall %.2fx)' "$1" "${2% *}" "${2#* }" \
+            "$(echo "${2% *} $cpu" | awk '{ print $1 / $2 }')" "$(echo "${2#* } $wall" | awk '{ print $1 / $2 }')"
         shift 2
     done
     printf '\n'

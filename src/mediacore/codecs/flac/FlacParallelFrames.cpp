@@ -73,11 +73,14 @@ ParallelFrames::ParallelFrames(const StreamSettings& settings, unsigned blocksiz
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { codeRuns(); });
 }
 
+// An encoding given up before finish: the runs not yet begun are dropped, not coded.
 ParallelFrames::~ParallelFrames()
 {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        toCode_.clear();
+        toHash_.clear();
     }
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
