@@ -82,6 +82,16 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     return true;
 }
 
+File File::fromDescriptor(int fd, unsigned share)
+{
+    File file;
+    if (fd < 0) return file;
+    file.fd_ = fd;
+    file.share_ = share;
+    file.shares_ = std::make_shared<int>(0);
+    return file;
+}
+
 File File::share() const
 {
     File other;

@@ -63,6 +63,8 @@ public:
 
 #ifndef _WIN32
     int descriptor() const { return fd_; }
+    // Takes over a descriptor opened for reading and writing.
+    static File fromDescriptor(int fd, unsigned share);
 #endif
     unsigned sharing() const { return share_; }
 

@@ -67,11 +67,9 @@ bool FileReplacement::begin()
             fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (retryInterrupted(fd));
         if (fd >= 0) {
-            ::close(fd);
             temporary_ = candidate;
-            if (file_.open(temporary_, OpenMode::ReadWrite)) return true;
-            abandon();
-            return false;
+            file_ = File::fromDescriptor(fd, ShareRead);
+            return true;
         }
         if (errno != EEXIST) return false;
     }
