@@ -8,12 +8,11 @@
 
 #include "formats/ContentProbe.h"
 #include "formats/FormatTable.h"
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 
 namespace {
 
 using namespace orvi::formats;
-using orvi::test::TempDir;
 using Bytes = std::vector<BYTE>;
 
 // MPEG-1 layer III, 128 kbit/s, 44100 Hz, no padding: 417 bytes a frame.
@@ -99,18 +98,16 @@ TEST(ContentProbe, MagicsAtTheStart)
     EXPECT_EQ(ScoreMusepack(bytes("MP+\x16....", 8)), 0);
 }
 
-class ContentDetection : public ::testing::Test {
-protected:
-    Detected detect(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = dir.file(name);
-        orvi::test::writeFile(path, bytes);
-        return DetectFormat(path);
-    }
-    TempDir dir;
-};
+// Detection of the bytes under the name, as a host would detect them with no handler kept.
+Detected detect(const std::string& name, const Bytes& bytes)
+{
+    orvi::platform::File source = orvi::test::memorySource(bytes);
+    Detected found = DetectFormat(source, name, HandlerSettings{}, nullptr);
+    found.Opened.reset();
+    return found;
+}
 
-TEST_F(ContentDetection, OnlyWhereNoRowHasTheExtension)
+TEST(ContentDetection, OnlyWhereNoRowHasTheExtension)
 {
     const Bytes ogg = concat({Bytes{'O', 'g', 'g', 'S', 0}, Bytes(200, 1)});
     EXPECT_EQ(detect("a.ogg", ogg).Code, kDetectOgg);
@@ -123,7 +120,7 @@ TEST_F(ContentDetection, OnlyWhereNoRowHasTheExtension)
     EXPECT_EQ(detect("empty", {}).Row, nullptr);
 }
 
-TEST_F(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
+TEST(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
 {
     const std::size_t body = kContentSampleBytes + 5000;
     Bytes tag = {'I', 'D', '3', 4, 0, 0, static_cast<BYTE>(body >> 21 & 0x7F), static_cast<BYTE>(body >> 14 & 0x7F),
