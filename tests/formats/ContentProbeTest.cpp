@@ -98,26 +98,19 @@ TEST(ContentProbe, MagicsAtTheStart)
     EXPECT_EQ(ScoreMusepack(bytes("MP+\x16....", 8)), 0);
 }
 
-// Detection of the bytes under the name, as a host would detect them with no handler kept.
-Detected detect(const std::string& name, const Bytes& bytes)
-{
-    orvi::platform::File source = orvi::test::memorySource(bytes);
-    Detected found = DetectFormat(source, name, HandlerSettings{}, nullptr);
-    found.Opened.reset();
-    return found;
-}
+using orvi::test::detectInMemory;
 
 TEST(ContentDetection, OnlyWhereNoRowHasTheExtension)
 {
     const Bytes ogg = concat({Bytes{'O', 'g', 'g', 'S', 0}, Bytes(200, 1)});
-    EXPECT_EQ(detect("a.ogg", ogg).Code, kDetectOgg);
-    EXPECT_EQ(detect("noextension", ogg).Code, kDetectOgg);
-    EXPECT_EQ(detect("a.mp3", ogg).Code, kDetectMp3) << "a known extension decides";
-    EXPECT_EQ(detect("a.wav", mpegFrames(20)).Code, kDetectMp3);
-    EXPECT_EQ(detect("a.xyz", mpegFrames(20)).Code, kDetectMp3);
+    EXPECT_EQ(detectInMemory("a.ogg", ogg).Code, kDetectOgg);
+    EXPECT_EQ(detectInMemory("noextension", ogg).Code, kDetectOgg);
+    EXPECT_EQ(detectInMemory("a.mp3", ogg).Code, kDetectMp3) << "a known extension decides";
+    EXPECT_EQ(detectInMemory("a.wav", mpegFrames(20)).Code, kDetectMp3);
+    EXPECT_EQ(detectInMemory("a.xyz", mpegFrames(20)).Code, kDetectMp3);
     std::mt19937 random(4);
-    EXPECT_EQ(detect("a.wav", randomBytes(random, 100000)).Row, nullptr);
-    EXPECT_EQ(detect("empty", {}).Row, nullptr);
+    EXPECT_EQ(detectInMemory("a.wav", randomBytes(random, 100000)).Row, nullptr);
+    EXPECT_EQ(detectInMemory("empty", {}).Row, nullptr);
 }
 
 TEST(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
@@ -126,7 +119,7 @@ TEST(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
     Bytes tag = {'I', 'D', '3', 4, 0, 0, static_cast<BYTE>(body >> 21 & 0x7F), static_cast<BYTE>(body >> 14 & 0x7F),
                  static_cast<BYTE>(body >> 7 & 0x7F), static_cast<BYTE>(body & 0x7F)};
     tag.resize(10 + body, 0xFF);
-    const Detected found = detect("tagged", concat({tag, mpegFrames(4)}));
+    const Detected found = detectInMemory("tagged", concat({tag, mpegFrames(4)}));
     EXPECT_EQ(found.Code, kDetectMp3);
     ASSERT_NE(found.Row, nullptr);
     EXPECT_EQ(found.Row->FileType, FILETYPE_MPEG);

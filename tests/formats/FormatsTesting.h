@@ -11,6 +11,7 @@
 
 #include <orvi/Types.h>
 
+#include "formats/FormatTable.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
 
@@ -28,6 +29,23 @@ auto parseInMemory(Info& info, std::vector<std::uint8_t> bytes)
 {
     platform::File source = memorySource(std::move(bytes));
     return info.Parse(source);
+}
+
+// What a describer's Open(source, tags) answers for the bytes in memory.
+template <class Info>
+int openInMemory(Info& info, std::vector<std::uint8_t> bytes, tags::TagSet* tags)
+{
+    platform::File source = memorySource(std::move(bytes));
+    return info.Open(source, tags);
+}
+
+// Detection of the bytes under the name, as a host detects a file with no handler kept.
+inline formats::Detected detectInMemory(const std::string& name, std::vector<std::uint8_t> bytes)
+{
+    platform::File source = memorySource(std::move(bytes));
+    formats::Detected found = formats::DetectFormat(source, name, formats::HandlerSettings{}, nullptr);
+    found.Opened.reset();
+    return found;
 }
 
 template <class Block>
