@@ -10,3 +10,9 @@ endforeach()
 add_executable(test_runtime ${CMAKE_CURRENT_LIST_DIR}/PrivateRuntimeTest.cpp)
 target_link_libraries(test_runtime PRIVATE test_runtime_catcher test_runtime_thrower GTest::gtest_main)
 gtest_discover_tests(test_runtime DISCOVERY_TIMEOUT 60)
+if(ORVI_STATIC_CXX_RUNTIME)
+  target_compile_definitions(test_runtime PRIVATE ORVI_COMPONENT_LIBRARIES
+    ORVI_COM_LIBRARY="$<TARGET_FILE:OrviCom>" ORVI_MEDIACORE_LIBRARY="$<TARGET_FILE:OrviMediaCore>"
+    ORVI_AUDIOFILE4_LIBRARY="$<TARGET_FILE:OrviAudioFile4>")
+  add_dependencies(test_runtime OrviAudioFile4)
+endif()
