@@ -634,10 +634,9 @@ TEST(AiffWrite, ReadModeNeitherWritesNorFixesUp)
 
 TEST(AiffProbe, AcceptsOnlyItsFormats)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("wave.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    const Bytes wave = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
     using orvi::formats::DetectFormat;
-    EXPECT_NE(DetectFormat(dir.file("wave.wav")).Code, orvi::formats::kDetectAiff);
+    EXPECT_NE(orvi::test::detectInMemory("wave.wav", wave).Code, orvi::formats::kDetectAiff);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/pcm16.au")).Code, orvi::formats::kDetectAiff);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/none.aifc")).Code, orvi::formats::kDetectAiff);
 }

@@ -286,10 +286,9 @@ TEST(QcelpWrite, FormatWithoutTheCodecBytesIsRefused)
 
 TEST(QcelpProbe, AcceptsOnlyQcpFiles)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.wav"), form("WAVE", {chunk("fmt ", Bytes(16, 0)), chunk("data", Bytes(4, 0))}));
+    const Bytes wave = form("WAVE", {chunk("fmt ", Bytes(16, 0)), chunk("data", Bytes(4, 0))});
     using orvi::formats::DetectFormat;
-    EXPECT_NE(DetectFormat(dir.file("a.wav")).Code, orvi::formats::kDetectQcelp);
+    EXPECT_NE(orvi::test::detectInMemory("a.wav", wave).Code, orvi::formats::kDetectQcelp);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("qcelp/variable.qcp")).Code, orvi::formats::kDetectQcelp);
 }
 
