@@ -646,27 +646,27 @@ bool CRiffFile::writeUpdatedFile(const UpdateState& u, const std::vector<BYTE>& 
         if (at >= blockStart && at + 4 <= blockStart + static_cast<std::int64_t>(block.size()))
             PutLe32(&block[static_cast<std::size_t>(at - blockStart)], value);
     };
-    std::vector<BYTE> block(1 << 16);
-    for (std::int64_t at = 0; at < u.dataEnd;) {
-        const auto count = static_cast<LONG>(std::min<std::int64_t>(block.size(), u.dataEnd - at));
-        block.resize(static_cast<std::size_t>(count));
-        if (Handle.seek(at, platform::SEEK_FROM_START) != at || Handle.read(block.data(), count) != count) return false;
-        if (rf64_) {
-            // The sizes are in the ds64 chunk; a 32-bit data size other than 0xFFFFFFFF is kept
-            // equal to it.
-            patch(block, at, 20, static_cast<DWORD>(formEnd - 8));
-            patch(block, at, 24, static_cast<DWORD>(static_cast<ULONGLONG>(formEnd - 8) >> 32));
-            patch(block, at, 28, static_cast<DWORD>(DataSize));
-            patch(block, at, 32, static_cast<DWORD>(DataSize >> 32));
-            if (Chunk.cksize != kSizeInDs64) patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
-        } else {
-            patch(block, at, 4, static_cast<DWORD>(formEnd - 8));
-            patch(block, at, dataHeader + 4, static_cast<DWORD>(DataSize));
-        }
-        for (std::int64_t renamed : u.tagChunksBefore) patch(block, at, renamed, kJunk);
-        if (out.write(block.data(), count) != count) return false;
-        at += count;
+    // Every size and renamed id lies before the audio: the head is read, fixed and written in
+    // one piece, the audio copied as it is.
+    const std::int64_t headEnd = std::min<std::int64_t>(DataOffset, u.dataEnd);
+    std::vector<BYTE> head(static_cast<std::size_t>(headEnd));
+    if (!Handle.source().readAt(0, head.data(), headEnd)) return false;
+    if (rf64_) {
+        // The sizes are in the ds64 chunk; a 32-bit data size other than 0xFFFFFFFF is kept
+        // equal to it.
+        patch(head, 0, 20, static_cast<DWORD>(formEnd - 8));
+        patch(head, 0, 24, static_cast<DWORD>(static_cast<ULONGLONG>(formEnd - 8) >> 32));
+        patch(head, 0, 28, static_cast<DWORD>(DataSize));
+        patch(head, 0, 32, static_cast<DWORD>(DataSize >> 32));
+        if (Chunk.cksize != kSizeInDs64) patch(head, 0, dataHeader + 4, static_cast<DWORD>(DataSize));
+    } else {
+        patch(head, 0, 4, static_cast<DWORD>(formEnd - 8));
+        patch(head, 0, dataHeader + 4, static_cast<DWORD>(DataSize));
     }
+    for (std::int64_t renamed : u.tagChunksBefore) patch(head, 0, renamed, kJunk);
+    if (out.write(head.data(), headEnd) != headEnd ||
+        !platform::copyBytes(Handle.source(), headEnd, u.dataEnd - headEnd, out))
+        return false;
     if (DataSize & 1) after.insert(after.begin(), BYTE{0});
     return out.write(after.data(), static_cast<std::int64_t>(after.size())) == static_cast<std::int64_t>(after.size());
 }

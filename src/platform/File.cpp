@@ -211,6 +211,56 @@ bool File::truncate(std::int64_t length) { return fd_ >= 0 && ::ftruncate(fd_, s
 
 bool File::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+namespace {
+
+enum class KernelCopy { Done, Failed, NotHere };
+
+// Copies file to file in the kernel as far as the files allow; offset and count are left at
+// what remains for a buffer to copy (NotHere).
+KernelCopy copyInKernel(int from, std::int64_t& offset, std::int64_t& count, int to)
+{
+    while (count > 0) {
+        loff_t in = static_cast<loff_t>(offset);
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(count), 0);
+        if (n > 0) {
+            offset += n;
+            count -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Another file system, an old kernel, or 0 before the end (some file systems copy
+        // nothing; a source that really ends early fails in the buffer's read).
+        if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return KernelCopy::NotHere;
+        return KernelCopy::Failed;  // a read error, a full disk, a size limit
+    }
+    return KernelCopy::Done;
+}
+
+bool copyThroughBuffer(File& from, std::int64_t offset, std::int64_t count, File& to)
+{
+    std::vector<BYTE> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    while (count > 0) {
+        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(block.size()));
+        if (!from.readAt(offset, block.data(), n) || to.write(block.data(), n) != n) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
+{
+    if (offset < 0 || count < 0 || !from.isOpen() || !to.isOpen() || to.isMemory()) return false;
+    if (!from.isMemory()) {
+        const KernelCopy copied = copyInKernel(from.descriptor(), offset, count, to.descriptor());
+        if (copied != KernelCopy::NotHere) return copied == KernelCopy::Done;
+    }
+    return copyThroughBuffer(from, offset, count, to);
+}
+
 std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(text) : std::string(); }
 
 std::string toPath(const std::u16string& text) { return toPath(text.c_str()); }

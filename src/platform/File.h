@@ -99,6 +99,12 @@ private:
     std::int64_t position_;
 };
 
+// Appends count bytes of `from`, read at offset (its position stays), to `to` at its position,
+// which moves past them. Where the system can, the bytes go from file to file in the kernel;
+// otherwise (another file system, a memory source) through a buffer. False on a read or write
+// error (a full disk, a size limit) or when `from` ends before offset + count.
+bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to);
+
 // File system paths are UTF-8; hosts hand the component UTF-16 names.
 std::string toPath(const OLECHAR* text);
 std::string toPath(const std::u16string& text);

@@ -11,9 +11,12 @@
 namespace orvi::platform {
 namespace {
 
-// The file a path names, through any symbolic links; the path itself when it does not exist.
+// The file a path names, through a symbolic link; the path itself when it is no link or
+// names nothing. (A link among the folders needs no resolving: the rename goes through it.)
 std::string resolvedTarget(const std::string& path)
 {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved)) return resolved;
     return path;
@@ -56,9 +59,15 @@ bool FileReplacement::begin()
     abandon();
     committed_ = false;
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
+    targetExisted_ = ::stat(target_.c_str(), &st) == 0;
+    if (targetExisted_) {
         // A replacement must not get around a file's write protection, nor replace a device.
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+        targetMode_ = st.st_mode & 07777;
+        targetOwner_ = st.st_uid;
+        targetGroup_ = st.st_gid;
+    } else if (errno != ENOENT) {
+        return false;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = target_ + "." + UniqueSuffix() + ".tmp";
@@ -100,18 +109,17 @@ bool FileReplacement::flushTemporary()
 
 bool FileReplacement::takeTargetAttributes()
 {
-    struct stat target {};
-    if (::stat(target_.c_str(), &target) != 0) return errno == ENOENT;  // a new file keeps the umask's bits
+    if (!targetExisted_) return true;
     const int fd = file_.descriptor();
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) return false;
-    mode_t mode = target.st_mode & 07777;
-    if (mine.st_uid != target.st_uid || mine.st_gid != target.st_gid) {
+    mode_t mode = targetMode_;
+    if (mine.st_uid != targetOwner_ || mine.st_gid != targetGroup_) {
         // Only a privileged process may give a file away; others keep at least the group if they can.
-        if (::fchown(fd, target.st_uid, target.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0)
+        if (::fchown(fd, targetOwner_, targetGroup_) != 0 && ::fchown(fd, static_cast<uid_t>(-1), targetGroup_) != 0)
             mode &= ~static_cast<mode_t>(S_ISGID);
         if (::fstat(fd, &mine) != 0) return false;
-        if (mine.st_uid != target.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (mine.st_uid != targetOwner_) mode &= ~static_cast<mode_t>(S_ISUID);
     }
     return ::fchmod(fd, mode) == 0;
 }

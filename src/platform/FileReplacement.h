@@ -13,6 +13,9 @@
 // failure and by the destructor unless the replacement was committed.
 #pragma once
 #include <string>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 #include "platform/File.h"
 
@@ -49,6 +52,13 @@ private:
     std::string temporary_;
     File file_;
     bool committed_ = false;
+#ifndef _WIN32
+    // The target as begin() found it; a new file (none there) keeps the umask's bits.
+    bool targetExisted_ = false;
+    mode_t targetMode_ = 0;
+    uid_t targetOwner_ = 0;
+    gid_t targetGroup_ = 0;
+#endif
 };
 
 // Eight letters and digits for a temporary name, different on every call in the process and

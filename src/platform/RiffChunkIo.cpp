@@ -14,6 +14,14 @@ constexpr std::int64_t kHeaderBytes = 8;
 constexpr std::int64_t kTypeBytes = 4;
 constexpr std::int64_t kMaxOffset = 0xFFFFFFFFLL;  // chunk records hold 32-bit offsets
 constexpr std::int64_t kHeadBytes = 64 * 1024;
+constexpr std::int64_t kFormHeaderBytes = kHeaderBytes + kTypeBytes;
+
+// Chunk ids are four printable characters. A file that starts otherwise (an MPEG stream, a
+// tag) holds no chunks to walk: a probe of it reads only its first bytes.
+bool isChunkId(const BYTE* id)
+{
+    return std::all_of(id, id + 4, [](BYTE c) { return c >= 0x20 && c <= 0x7E; });
+}
 
 bool hasType(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
@@ -102,12 +110,7 @@ std::int64_t RiffChunkIo::size() const
 std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t count)
 {
     if (at < 0 || count < 0) return -1;
-    if (!headRead_ && !file_.isMemory()) {
-        headRead_ = true;
-        const std::int64_t bytes = std::min(kHeadBytes, size());
-        head_ = std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(bytes));
-        headBytes_ = file_.readAt(0, head_.get(), bytes) ? bytes : 0;
-    }
+    if (!headRead_ && !file_.isMemory()) readHead();
     // The head ends where the file does, or the bytes asked for are inside it.
     const bool wholeFile = headBytes_ == size() && headBytes_ > 0;
     if (at + count <= headBytes_ || (wholeFile && at <= headBytes_)) {
@@ -120,6 +123,19 @@ std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t c
     const std::int64_t n = file_.read(buffer, count);
     filePosition_ = n < 0 ? -1 : at + n;
     return n;
+}
+
+void RiffChunkIo::readHead()
+{
+    headRead_ = true;
+    const std::int64_t bytes = std::min(kHeadBytes, size());
+    head_ = std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(bytes));
+    const std::int64_t formHeader = std::min(kFormHeaderBytes, bytes);
+    if (!file_.readAt(0, head_.get(), formHeader)) return;
+    headBytes_ = formHeader;
+    if (bytes > formHeader && isChunkId(head_.get()) &&
+        file_.readAt(formHeader, head_.get() + formHeader, bytes - formHeader))
+        headBytes_ = bytes;
 }
 
 bool RiffChunkIo::moveFileTo(std::int64_t at)

@@ -120,6 +120,7 @@ private:
     // bytes read, -1 on an error. The chunk position stays.
     std::int64_t readFrom(std::int64_t at, void* buffer, std::int64_t count);
     bool moveFileTo(std::int64_t at);
+    void readHead();
     void forgetContents();  // after a write: the head and the size are read again
 
     File file_;
@@ -127,7 +128,8 @@ private:
     // The file's own position as this object left it; -1 when not known.
     std::int64_t filePosition_ = -1;
     // The first bytes of the file, read in one go when first needed: the chunk headers of
-    // most files are in them, so that walking the chunks costs no further reads.
+    // most files are in them, so that walking the chunks costs no further reads. Of a file
+    // that does not start with a chunk id only the form header's bytes are kept.
     std::unique_ptr<BYTE[]> head_;  // not zeroed first: it is read over at once
     std::int64_t headBytes_ = 0;
     bool headRead_ = false;

@@ -385,18 +385,9 @@ bool RewriteApeTag(platform::File& file, const std::string& path, const TagSet* 
     if (!replacement.begin()) return false;
     platform::File& out = replacement.file();
     const std::int64_t size = file.size();
-    std::vector<BYTE> block(1 << 16);
-    const auto copy = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t at = from; at < to;) {
-            const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), to - at);
-            if (!file.readAt(at, block.data(), n) || out.write(block.data(), n) != n) return false;
-            at += n;
-        }
-        return true;
-    };
-    if (!copy(0, found.start) ||
+    if (!platform::copyBytes(file, 0, found.start, out) ||
         out.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) != static_cast<std::int64_t>(bytes.size()) ||
-        !copy(found.end, size))
+        !platform::copyBytes(file, found.end, size - found.end, out))
         return false;
     file.close();  // Windows renames nothing over a file that is still open
     return replacement.commit();

@@ -69,16 +69,10 @@ bool writeAnew(platform::File& source, const std::string& path, const std::vecto
     if (!replacement.begin()) return false;
     platform::File& out = replacement.file();
     if (out.write(tag.data(), static_cast<std::int64_t>(tag.size())) != static_cast<std::int64_t>(tag.size()) ||
-        source.seek(static_cast<std::int64_t>(audioStart)) != static_cast<std::int64_t>(audioStart))
-        return false;
-    std::vector<std::uint8_t> block(65536);
-    for (std::uint64_t left = audioEnd - audioStart; left > 0;) {
-        const auto want = static_cast<std::int64_t>(std::min<std::uint64_t>(block.size(), left));
-        if (source.read(block.data(), want) != want || out.write(block.data(), want) != want) return false;
-        left -= static_cast<std::uint64_t>(want);
-    }
-    if (out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
-        static_cast<std::int64_t>(version1.size()))
+        !platform::copyBytes(source, static_cast<std::int64_t>(audioStart),
+                             static_cast<std::int64_t>(audioEnd - audioStart), out) ||
+        out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
+            static_cast<std::int64_t>(version1.size()))
         return false;
     source.close();  // Windows renames nothing over a file that is still open
     return replacement.commit();

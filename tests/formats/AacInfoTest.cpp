@@ -78,15 +78,9 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 class AacInfoTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.file("a.aac");
     CAacInfo aac;
 
-    int parse(const Bytes& bytes)
-    {
-        orvi::test::writeFile(path, bytes);
-        return aac.Parse(path);
-    }
+    int parse(const Bytes& bytes) { return orvi::test::parseInMemory(aac, bytes); }
 };
 
 TEST_F(AacInfoTest, StereoLcStreamGivesItsWaveFormat)
@@ -196,6 +190,7 @@ TEST_F(AacInfoTest, ChannelConfigurationsAndRawBlocks)
 
 TEST_F(AacInfoTest, FilesWithoutAUsableStreamAreRefused)
 {
+    TempDir dir;
     EXPECT_EQ(aac.Parse(dir.file("missing.aac")), 3);
     EXPECT_EQ(parse({}), 4);
     EXPECT_EQ(parse(Bytes(5000, 0)), 4);

@@ -99,16 +99,7 @@ TEST(Ac3ParseFrame, FieldsAndErrorCodes)
     }
 }
 
-class Ac3InfoTest : public ::testing::Test {
-protected:
-    std::string write(const Bytes& bytes, const std::string& name = "s.ac3")
-    {
-        std::string path = dir.file(name);
-        orvi::test::writeFile(path, bytes);
-        return path;
-    }
-    TempDir dir;
-};
+using Ac3InfoTest = ::testing::Test;
 
 TEST_F(Ac3InfoTest, JunkBeforeFirstFrameAndAverageOfFirstFive)
 {
@@ -118,7 +109,7 @@ TEST_F(Ac3InfoTest, JunkBeforeFirstFrameAndAverageOfFirstFive)
     append(stream, frameOf(ac3Header(0, 30, 7, 1)), 5);
     append(stream, frameOf(ac3Header(0, 20, 7, 1)), 20);
     CAc3Info info;
-    ASSERT_EQ(info.Parse(write(stream)), 0);
+    ASSERT_EQ(orvi::test::parseInMemory(info, stream), 0);
     const auto& wf = info.Format;
     EXPECT_EQ(le16(wf, 0), 0x92);
     EXPECT_EQ(le16(wf, 2), 6);
@@ -149,7 +140,7 @@ TEST_F(Ac3InfoTest, FramesAcrossReadPiecesAndTheScanLimit)
         Bytes stream(c.junk, 0);
         append(stream, frameOf(ac3Header(0, 30, 7, 1)), 8);
         CAc3Info info;
-        ASSERT_EQ(info.Parse(write(stream)), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, stream), 0);
         EXPECT_EQ(le32(info.Format, 4), c.found ? 48000u : 0u);
         EXPECT_EQ(info.AverageBitrate, c.found ? 448.0 : 0.0);
         EXPECT_EQ(info.TotalSamples != 0, c.found);
@@ -159,6 +150,7 @@ TEST_F(Ac3InfoTest, FramesAcrossReadPiecesAndTheScanLimit)
 TEST_F(Ac3InfoTest, RefusalsAndFilesWithoutFrames)
 {
     CAc3Info info;
+    TempDir dir;
     EXPECT_EQ(info.Parse(dir.file("missing.ac3")), 3);
 
     // Syncwords whose headers are all damaged: refused.
@@ -167,13 +159,13 @@ TEST_F(Ac3InfoTest, RefusalsAndFilesWithoutFrames)
         append(damaged, ac3Header(3, 30, 2, 0));
         damaged.resize(damaged.size() + 100, 0);
     }
-    EXPECT_EQ(info.Parse(write(damaged, "damaged.ac3")), 4);
+    EXPECT_EQ(orvi::test::parseInMemory(info, damaged), 4);
 
     // No syncword at all, and an empty file: accepted with a zero format and no length, for
     // the file object to refuse; no division by a zero average.
     for (const Bytes& none : {Bytes(5000, 0x11), Bytes{}}) {
         CAc3Info empty;
-        ASSERT_EQ(empty.Parse(write(none, "none.ac3")), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(empty, none), 0);
         EXPECT_EQ(le16(empty.Format, 2), 0);
         EXPECT_EQ(le32(empty.Format, 4), 0u);
         EXPECT_EQ(le32(empty.Format, 8), 0u);
@@ -191,7 +183,7 @@ TEST_F(Ac3InfoTest, TruncatedAndRandomFilesStayWithinBounds)
     for (std::size_t n = 301; n < stream.size(); n += 397) cuts.push_back(n);
     for (std::size_t n : cuts) {
         CAc3Info info;
-        int rc = info.Parse(write(Bytes(stream.begin(), stream.begin() + n)));
+        int rc = orvi::test::parseInMemory(info, Bytes(stream.begin(), stream.begin() + n));
         ASSERT_TRUE(rc == 0 || rc == 4) << n;
     }
 
@@ -205,7 +197,7 @@ TEST_F(Ac3InfoTest, TruncatedAndRandomFilesStayWithinBounds)
             noise[at + 1] = 0x77;
         }
         CAc3Info info;
-        int rc = info.Parse(write(noise));
+        int rc = orvi::test::parseInMemory(info, noise);
         ASSERT_TRUE(rc == 0 || rc == 4) << round;
         if (rc == 0 && info.FirstFrame.SampleRate > 0) {
             EXPECT_GT(info.AverageBitrate, 0.0);

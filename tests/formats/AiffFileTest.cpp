@@ -7,7 +7,7 @@
 
 #include "formats/AiffFile.h"
 #include "formats/FormatTable.h"
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 
 namespace {
 
@@ -138,12 +138,10 @@ TEST(AiffExtended, WritesAndReadsSampleRates)
 
 TEST(AiffRead, PcmSixteenBitIsDeliveredLittleEndian)
 {
-    TempDir dir;
     AiffSpec s;
     s.sound = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     WAVEFORMATEX wf = header(f);
     EXPECT_EQ(wf.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(wf.nChannels, 2);
@@ -171,17 +169,18 @@ TEST(AiffRead, EveryPcmWidthIsConverted)
         {24, 4, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, {0x03, 0x02, 0x01, 0x06, 0x05, 0x04}},
         {32, 5, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05}},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         AiffSpec s;
         s.channels = 1;
         s.sampleSize = c.bits;
         s.sound = c.stored;
-        orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
-        orvi::test::writeFile(dir.file("a.au"), makeSnd(c.sunEncoding, 8000, 1, c.stored));
-        for (const char* name : {"a.aiff", "a.au"}) {
+        const struct {
+            const char* name;
+            Bytes file;
+        } files[] = {{"AIFF", makeAiff(s)}, {"Sun", makeSnd(c.sunEncoding, 8000, 1, c.stored)}};
+        for (const auto& [name, file] : files) {
             CAiffFile f;
-            ASSERT_EQ(f.Open(dir.file(name), CAiffFile::ModeRead), 0) << name << c.bits;
+            ASSERT_EQ(f.Open(orvi::test::memorySource(file)), 0) << name << c.bits;
             EXPECT_EQ(header(f).wBitsPerSample, c.bits);
             EXPECT_EQ(f.TotalSamples, c.stored.size() * 8 / c.bits);
             // Reads of an odd size still deliver whole samples.
@@ -218,10 +217,9 @@ TEST(AiffRead, LittleEndianAndFloatSamplesAreConverted)
         {nullptr, 6, 0, WAVE_FORMAT_IEEE_FLOAT, 32, f32, f32le},
         {nullptr, 7, 0, WAVE_FORMAT_IEEE_FLOAT, 64, f64, f64le},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         const std::string what = c.type ? c.type : "sun " + std::to_string(c.sunEncoding);
-        const std::string path = dir.file(c.type ? "a.aifc" : "a.au");
+        Bytes file;
         if (c.type) {
             AiffSpec s;
             s.aifc = true;
@@ -229,12 +227,12 @@ TEST(AiffRead, LittleEndianAndFloatSamplesAreConverted)
             s.channels = 1;
             s.sampleSize = c.sampleSize;
             s.sound = c.stored;
-            orvi::test::writeFile(path, makeAiff(s));
+            file = makeAiff(s);
         } else {
-            orvi::test::writeFile(path, makeSnd(c.sunEncoding, 8000, 1, c.stored));
+            file = makeSnd(c.sunEncoding, 8000, 1, c.stored);
         }
         CAiffFile f;
-        ASSERT_EQ(f.Open(path, CAiffFile::ModeRead), 0) << what;
+        ASSERT_EQ(f.Open(orvi::test::memorySource(file)), 0) << what;
         WAVEFORMATEX wf = header(f);
         EXPECT_EQ(wf.wFormatTag, c.tag) << what;
         EXPECT_EQ(wf.wBitsPerSample, c.bits) << what;
@@ -246,15 +244,13 @@ TEST(AiffRead, LittleEndianAndFloatSamplesAreConverted)
 
 TEST(AiffRead, ChunksAroundCommAndSsndArePassedOverBySize)
 {
-    TempDir dir;
     AiffSpec s;
     chunk(s.before, "NAME", {'S', 'S', 'N', 'D', 'x'});  // odd size, padded; holds the letters SSND
     chunk(s.before, "ANNO", {'h', 'i'});
     s.sound = {1, 2, 3, 4};
     chunk(s.after, "ID3 ", Bytes(30, 0xEE));
-    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     EXPECT_EQ(f.DataSize, 4u);
     EXPECT_EQ(readAll(f), (Bytes{2, 1, 4, 3}));  // stops at the end of the sound data
 }
@@ -271,15 +267,13 @@ TEST(AiffRead, CompressionTypesAreMatchedWithoutCase)
         {"ulaw", 0, WAVE_FORMAT_MULAW}, {"ALAW", 0, WAVE_FORMAT_ALAW}, {"Sowt", 0, WAVE_FORMAT_PCM},
         {"Fl32", 0, WAVE_FORMAT_IEEE_FLOAT}, {"XXXX", 4, 0}, {"qdm2", 4, 0},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         AiffSpec s;
         s.aifc = true;
         s.compression = c.type;
         s.sound = Bytes(16, 0x55);
-        orvi::test::writeFile(dir.file("a.aifc"), makeAiff(s));
         CAiffFile f;
-        EXPECT_EQ(f.Open(dir.file("a.aifc"), CAiffFile::ModeRead), c.opens) << c.type;
+        EXPECT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), c.opens) << c.type;
         EXPECT_EQ(header(f).wFormatTag, c.tag) << c.type;
         if (c.opens) {
             EXPECT_FALSE(f.Handle.isOpen());
@@ -289,15 +283,13 @@ TEST(AiffRead, CompressionTypesAreMatchedWithoutCase)
 
 TEST(AiffRead, Ima4IsDescribedByItsPackets)
 {
-    TempDir dir;
     AiffSpec s;
     s.aifc = true;
     s.compression = "ima4";
     s.rate = rate80(11025);
     s.sound = Bytes(34 * 2 * 3 + 5, 0);  // three stereo packets and a few stray bytes
-    orvi::test::writeFile(dir.file("a.aifc"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aifc"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     WAVEFORMATEX wf = header(f);
     EXPECT_EQ(wf.wFormatTag, WAVE_FORMAT_AIFC_IMA4);
     EXPECT_EQ(wf.nBlockAlign, 68);
@@ -309,14 +301,12 @@ TEST(AiffRead, Ima4IsDescribedByItsPackets)
 
 TEST(AiffRead, SsndOffsetBytesBeforeTheFirstFrameAreSkipped)
 {
-    TempDir dir;
     AiffSpec s;
     s.channels = 1;
     s.ssndOffset = 4;
     s.sound = {0xEE, 0xEE, 0xEE, 0xEE, 0x12, 0x34, 0x56, 0x78};
-    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     EXPECT_EQ(f.TotalSamples, 2u);
     EXPECT_EQ(readAll(f), (Bytes{0x34, 0x12, 0x78, 0x56}));
     EXPECT_EQ(f.Seek(2), 2u);
@@ -330,7 +320,6 @@ TEST(AiffRead, MaceIsDescribedByItsPacketsOfSixSamples)
         WORD tag;
         WORD blockAlign;  // stereo
     } cases[] = {{"MAC3", WAVE_FORMAT_AIFC_MACE3, 4}, {"MAC6", WAVE_FORMAT_AIFC_MACE6, 2}};
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compression);
         AiffSpec s;
@@ -339,9 +328,8 @@ TEST(AiffRead, MaceIsDescribedByItsPacketsOfSixSamples)
         s.sampleSize = 8;
         s.rate = rate80(22050);
         s.sound = Bytes(std::size_t{c.blockAlign} * 10 + 1, 0);  // ten packets and a stray byte
-        orvi::test::writeFile(dir.file("a.aifc"), makeAiff(s));
         CAiffFile f;
-        ASSERT_EQ(f.Open(dir.file("a.aifc"), CAiffFile::ModeRead), 0);
+        ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
         const WAVEFORMATEX wf = header(f);
         EXPECT_EQ(wf.wFormatTag, c.tag);
         EXPECT_EQ(wf.nSamplesPerSec, 22050u);
@@ -353,11 +341,9 @@ TEST(AiffRead, MaceIsDescribedByItsPacketsOfSixSamples)
 
 TEST(AiffRead, SunFiles)
 {
-    TempDir dir;
     Bytes ulaw(10, 0xFF);
-    orvi::test::writeFile(dir.file("u.au"), makeSnd(1, 8000, 2, ulaw, 32));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("u.au"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeSnd(1, 8000, 2, ulaw, 32))), 0);
     EXPECT_EQ(f.HeaderState, CAiffFile::HeaderSnd);
     EXPECT_EQ(header(f).wFormatTag, WAVE_FORMAT_MULAW);
     EXPECT_EQ(f.DataOffset, 32u);
@@ -365,8 +351,7 @@ TEST(AiffRead, SunFiles)
     EXPECT_EQ(readAll(f), ulaw);
 
     for (std::uint32_t encoding : {23u, 25u, 26u, 99u}) {
-        orvi::test::writeFile(dir.file("x.au"), makeSnd(encoding, 8000, 1, Bytes(8, 0)));
-        EXPECT_EQ(f.Open(dir.file("x.au"), CAiffFile::ModeRead), 4) << encoding;
+        EXPECT_EQ(f.Open(orvi::test::memorySource(makeSnd(encoding, 8000, 1, Bytes(8, 0)))), 4) << encoding;
     }
 }
 
@@ -418,7 +403,7 @@ TEST(AiffRead, MalformedHeadersAreRefused)
 
     for (const Case& c : cases) {
         CAiffFile f;
-        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(c.file)), 4) << c.what;
+        EXPECT_EQ(f.Open(orvi::test::memorySource(c.file)), 4) << c.what;
     }
     TempDir dir;
     CAiffFile f;
@@ -428,13 +413,11 @@ TEST(AiffRead, MalformedHeadersAreRefused)
 
 TEST(AiffRead, SoundSizePastTheEndIsCut)
 {
-    TempDir dir;
     AiffSpec s;
     s.sound = Bytes(12, 0);
     s.ssndSize = 0x7FFFFFF0;
-    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     EXPECT_EQ(f.DataSize, 12u);
     EXPECT_EQ(f.TotalSamples, 3u);
 }
@@ -451,7 +434,7 @@ TEST(AiffRead, TruncatedFixturesAreRefused)
         f.Close();
         for (std::size_t length = 0; length < headerSize; ++length) {
             Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
-            EXPECT_EQ(f.Open(orvi::platform::File::inMemory(cut)), 4) << name << " cut at " << length;
+            EXPECT_EQ(f.Open(orvi::test::memorySource(cut)), 4) << name << " cut at " << length;
         }
     }
 }
@@ -470,7 +453,7 @@ TEST(AiffRead, CorruptedHeaderBytesAreHandled)
             for (std::uint8_t value : {0x00, 0x7F, 0xFF}) {
                 Bytes bad = whole;
                 bad[at] = value;
-                int rc = f.Open(orvi::platform::File::inMemory(bad));
+                int rc = f.Open(orvi::test::memorySource(bad));
                 ASSERT_TRUE(rc == 0 || rc == 4) << name << " byte " << at;
                 if (rc == 0) {
                     EXPECT_LE(f.DataOffset + f.DataSize, whole.size()) << name << " byte " << at;
@@ -483,12 +466,10 @@ TEST(AiffRead, CorruptedHeaderBytesAreHandled)
 
 TEST(AiffRead, SeekAlignsToBlocks)
 {
-    TempDir dir;
     AiffSpec s;
     for (int i = 0; i < 40; ++i) s.sound.push_back(static_cast<std::uint8_t>(i));
-    orvi::test::writeFile(dir.file("a.aiff"), makeAiff(s));
     CAiffFile f;
-    ASSERT_EQ(f.Open(dir.file("a.aiff"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(makeAiff(s))), 0);
     EXPECT_EQ(f.Seek(23), 20u);
     EXPECT_EQ(f.Position, 20u);
     BYTE two[2];
@@ -627,10 +608,8 @@ TEST(AiffWrite, UnfinishedFileIsReadToItsEnd)
     Bytes sound(400, 0x11);
     Written w = writeAiffc(WAVE_FORMAT_PCM, 2, 16, sound, false);
     EXPECT_EQ(readBe32(w.file, 4), 0u);
-    TempDir dir;
-    orvi::test::writeFile(dir.file("u.aifc"), w.file);
     CAiffFile r;
-    ASSERT_EQ(r.Open(dir.file("u.aifc"), CAiffFile::ModeRead), 0);
+    ASSERT_EQ(r.Open(orvi::test::memorySource(w.file)), 0);
     EXPECT_EQ(r.DataSize, 400u);
     EXPECT_EQ(r.TotalSamples, 100u);
 }
@@ -655,10 +634,9 @@ TEST(AiffWrite, ReadModeNeitherWritesNorFixesUp)
 
 TEST(AiffProbe, AcceptsOnlyItsFormats)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("wave.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    const Bytes wave = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
     using orvi::formats::DetectFormat;
-    EXPECT_NE(DetectFormat(dir.file("wave.wav")).Code, orvi::formats::kDetectAiff);
+    EXPECT_NE(orvi::test::detectInMemory("wave.wav", wave).Code, orvi::formats::kDetectAiff);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/pcm16.au")).Code, orvi::formats::kDetectAiff);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("aiff/none.aifc")).Code, orvi::formats::kDetectAiff);
 }

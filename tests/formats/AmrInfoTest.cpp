@@ -52,15 +52,9 @@ std::vector<unsigned> startingWith(unsigned first)
 
 class AmrInfoTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.file("a.amr");
     CAmrInfo amr;
 
-    int parse(const Bytes& bytes)
-    {
-        orvi::test::writeFile(path, bytes);
-        return amr.Parse(path);
-    }
+    int parse(const Bytes& bytes) { return orvi::test::parseInMemory(amr, bytes); }
 };
 
 TEST_F(AmrInfoTest, NarrowbandModeGivesItsWaveFormatAndExactLength)
@@ -171,6 +165,7 @@ TEST_F(AmrInfoTest, RefusalsStillBuildTheWaveFormat)
         EXPECT_EQ(le16(amr.Format, 16), 2u);
         EXPECT_EQ(le16(amr.Format, 18), 0xFFFFu);
     }
+    TempDir dir;
     EXPECT_EQ(amr.Parse(dir.file("missing.amr")), 3);
     EXPECT_EQ(le16(amr.Format, 0), 0x136u);
 }

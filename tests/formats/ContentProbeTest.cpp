@@ -8,12 +8,11 @@
 
 #include "formats/ContentProbe.h"
 #include "formats/FormatTable.h"
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 
 namespace {
 
 using namespace orvi::formats;
-using orvi::test::TempDir;
 using Bytes = std::vector<BYTE>;
 
 // MPEG-1 layer III, 128 kbit/s, 44100 Hz, no padding: 417 bytes a frame.
@@ -99,37 +98,28 @@ TEST(ContentProbe, MagicsAtTheStart)
     EXPECT_EQ(ScoreMusepack(bytes("MP+\x16....", 8)), 0);
 }
 
-class ContentDetection : public ::testing::Test {
-protected:
-    Detected detect(const std::string& name, const Bytes& bytes)
-    {
-        const std::string path = dir.file(name);
-        orvi::test::writeFile(path, bytes);
-        return DetectFormat(path);
-    }
-    TempDir dir;
-};
+using orvi::test::detectInMemory;
 
-TEST_F(ContentDetection, OnlyWhereNoRowHasTheExtension)
+TEST(ContentDetection, OnlyWhereNoRowHasTheExtension)
 {
     const Bytes ogg = concat({Bytes{'O', 'g', 'g', 'S', 0}, Bytes(200, 1)});
-    EXPECT_EQ(detect("a.ogg", ogg).Code, kDetectOgg);
-    EXPECT_EQ(detect("noextension", ogg).Code, kDetectOgg);
-    EXPECT_EQ(detect("a.mp3", ogg).Code, kDetectMp3) << "a known extension decides";
-    EXPECT_EQ(detect("a.wav", mpegFrames(20)).Code, kDetectMp3);
-    EXPECT_EQ(detect("a.xyz", mpegFrames(20)).Code, kDetectMp3);
+    EXPECT_EQ(detectInMemory("a.ogg", ogg).Code, kDetectOgg);
+    EXPECT_EQ(detectInMemory("noextension", ogg).Code, kDetectOgg);
+    EXPECT_EQ(detectInMemory("a.mp3", ogg).Code, kDetectMp3) << "a known extension decides";
+    EXPECT_EQ(detectInMemory("a.wav", mpegFrames(20)).Code, kDetectMp3);
+    EXPECT_EQ(detectInMemory("a.xyz", mpegFrames(20)).Code, kDetectMp3);
     std::mt19937 random(4);
-    EXPECT_EQ(detect("a.wav", randomBytes(random, 100000)).Row, nullptr);
-    EXPECT_EQ(detect("empty", {}).Row, nullptr);
+    EXPECT_EQ(detectInMemory("a.wav", randomBytes(random, 100000)).Row, nullptr);
+    EXPECT_EQ(detectInMemory("empty", {}).Row, nullptr);
 }
 
-TEST_F(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
+TEST(ContentDetection, AnId3TagInFrontIsSkippedWhateverItsSize)
 {
     const std::size_t body = kContentSampleBytes + 5000;
     Bytes tag = {'I', 'D', '3', 4, 0, 0, static_cast<BYTE>(body >> 21 & 0x7F), static_cast<BYTE>(body >> 14 & 0x7F),
                  static_cast<BYTE>(body >> 7 & 0x7F), static_cast<BYTE>(body & 0x7F)};
     tag.resize(10 + body, 0xFF);
-    const Detected found = detect("tagged", concat({tag, mpegFrames(4)}));
+    const Detected found = detectInMemory("tagged", concat({tag, mpegFrames(4)}));
     EXPECT_EQ(found.Code, kDetectMp3);
     ASSERT_NE(found.Row, nullptr);
     EXPECT_EQ(found.Row->FileType, FILETYPE_MPEG);

@@ -103,16 +103,7 @@ TEST(DtsParseHeader, FieldsAndRefusals)
     EXPECT_EQ(parseHeaderOfExactly14(Bytes(14, 0), h), 0u);
 }
 
-class DtsInfoTest : public ::testing::Test {
-protected:
-    std::string write(const Bytes& bytes)
-    {
-        std::string path = dir.file("s.dts");
-        orvi::test::writeFile(path, bytes);
-        return path;
-    }
-    TempDir dir;
-};
+using DtsInfoTest = ::testing::Test;
 
 TEST_F(DtsInfoTest, EveryFormAfterJunk)
 {
@@ -128,7 +119,7 @@ TEST_F(DtsInfoTest, EveryFormAfterJunk)
         Bytes frames = inForm(repeated(coreFrame({}), 20), f.form);
         stream.insert(stream.end(), frames.begin(), frames.end());
         CDtsInfo info;
-        ASSERT_EQ(info.Parse(write(stream)), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, stream), 0);
         EXPECT_EQ(info.DataOffset, 100u);
         EXPECT_EQ(info.FrameSize, f.frameSize);
         const auto& wf = info.Format;
@@ -153,7 +144,7 @@ TEST_F(DtsInfoTest, LengthFromFramesWhenTheRateCodeNamesNoBitrate)
         fields.sfreq = 13;
         fields.rate = rate;
         CDtsInfo info;
-        ASSERT_EQ(info.Parse(write(repeated(coreFrame(fields), 10, 50))), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, repeated(coreFrame(fields), 10, 50)), 0);
         EXPECT_EQ(info.TotalSamples, 10u * 512);
         EXPECT_EQ(le32(info.Format, 8), 1024u * 48000 / 512);
     }
@@ -174,7 +165,7 @@ TEST_F(DtsInfoTest, HdStreamCountsCoreAndExtensionAsOneFrame)
 
     for (const Bytes& p : {period, widePeriod}) {
         CDtsInfo info;
-        ASSERT_EQ(info.Parse(write(repeated(p, 10, 100))), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, repeated(p, 10, 100)), 0);
         EXPECT_EQ(info.FrameSize, 2048u + 4000);
         EXPECT_EQ(info.DataOffset, 100u);
         EXPECT_EQ(info.TotalSamples, 10u * 512);
@@ -185,11 +176,12 @@ TEST_F(DtsInfoTest, HdStreamCountsCoreAndExtensionAsOneFrame)
 TEST_F(DtsInfoTest, FirstFrameMustStartInTheFirst4096Bytes)
 {
     CDtsInfo info;
-    ASSERT_EQ(info.Parse(write(repeated(coreFrame({}), 2, 4096 - 14))), 0);
+    ASSERT_EQ(orvi::test::parseInMemory(info, repeated(coreFrame({}), 2, 4096 - 14)), 0);
     EXPECT_EQ(info.DataOffset, 4096u - 14);
-    EXPECT_EQ(info.Parse(write(repeated(coreFrame({}), 2, 4096 - 13))), 4);
+    EXPECT_EQ(orvi::test::parseInMemory(info, repeated(coreFrame({}), 2, 4096 - 13)), 4);
+    TempDir dir;
     EXPECT_EQ(info.Parse(dir.file("missing.dts")), 3);
-    EXPECT_EQ(info.Parse(write({})), 4);
+    EXPECT_EQ(orvi::test::parseInMemory(info, {}), 4);
 }
 
 TEST_F(DtsInfoTest, TruncatedAndRandomFilesStayWithinBounds)
@@ -198,7 +190,7 @@ TEST_F(DtsInfoTest, TruncatedAndRandomFilesStayWithinBounds)
         Bytes stream = inForm(repeated(coreFrame({}), 3), form);
         for (std::size_t n = 0; n < stream.size(); n += n < 300 ? 1 : 311) {
             CDtsInfo info;
-            int rc = info.Parse(write(Bytes(stream.begin(), stream.begin() + n)));
+            int rc = orvi::test::parseInMemory(info, Bytes(stream.begin(), stream.begin() + n));
             ASSERT_EQ(rc, n >= 14 ? 0 : 4) << n;
         }
     }
@@ -213,7 +205,7 @@ TEST_F(DtsInfoTest, TruncatedAndRandomFilesStayWithinBounds)
             std::copy(s.begin(), s.end(), noise.begin() + static_cast<std::ptrdiff_t>(at));
         }
         CDtsInfo info;
-        int rc = info.Parse(write(noise));
+        int rc = orvi::test::parseInMemory(info, noise);
         ASSERT_TRUE(rc == 0 || rc == 4) << round;
         if (rc == 0) {
             EXPECT_GE(info.FrameSize, 14u);

@@ -15,6 +15,7 @@
 
 #include "com/Text.h"
 #include "formats/FlacFile.h"
+#include "formats/FormatsTesting.h"
 #include "platform/File.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
@@ -26,10 +27,10 @@ using orvi::test::readAll;
 using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-bool probeFlac(const std::string& path)
+bool probeFlac(const Bytes& bytes)
 {
-    orvi::platform::File file;
-    return file.open(path, orvi::platform::OpenMode::Read) && orvi::formats::ProbeFlac(file);
+    orvi::platform::File file = orvi::test::memorySource(bytes);
+    return orvi::formats::ProbeFlac(file);
 }
 
 struct Stream {
@@ -82,10 +83,38 @@ struct Comments {
     std::vector<std::pair<std::string, std::string>> entries;
 };
 
-void encode(const std::string& path, const Stream& s, Layout layout = Layout::CommentThenPadding,
-            const Comments& comments = {})
+// The library's encoder writing into memory; it seeks back at the end to complete STREAMINFO,
+// as its file form does.
+class MemoryEncoder : public FLAC::Encoder::Stream {
+public:
+    Bytes bytes;
+
+protected:
+    ::FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte buffer[], size_t count, uint32_t, uint32_t) override
+    {
+        if (position_ + count > bytes.size()) bytes.resize(position_ + count);
+        std::copy(buffer, buffer + count, bytes.begin() + static_cast<std::ptrdiff_t>(position_));
+        position_ += count;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    {
+        position_ = static_cast<std::size_t>(offset);
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+    ::FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override
+    {
+        *offset = position_;
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+private:
+    std::size_t position_ = 0;
+};
+
+void encodeInto(Bytes& out, const Stream& s, Layout layout, const Comments& comments)
 {
-    FLAC::Encoder::File encoder;
+    MemoryEncoder encoder;
     ASSERT_TRUE(encoder.set_channels(s.channels));
     ASSERT_TRUE(encoder.set_bits_per_sample(s.bits));
     ASSERT_TRUE(encoder.set_sample_rate(s.rate));
@@ -109,9 +138,28 @@ void encode(const std::string& path, const Stream& s, Layout layout = Layout::Co
     if (!blocks.empty()) {
         ASSERT_TRUE(encoder.set_metadata(blocks.data(), static_cast<unsigned>(blocks.size())));
     }
-    ASSERT_EQ(encoder.init(path.c_str()), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    ASSERT_EQ(encoder.init(), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
     ASSERT_TRUE(encoder.process_interleaved(s.samples.data(), s.frames));
     ASSERT_TRUE(encoder.finish());
+    out = std::move(encoder.bytes);
+}
+
+Bytes encoded(const Stream& s, Layout layout = Layout::CommentThenPadding, const Comments& comments = {})
+{
+    Bytes out;
+    encodeInto(out, s, layout, comments);
+    return out;
+}
+
+void encode(const std::string& path, const Stream& s, Layout layout = Layout::CommentThenPadding,
+            const Comments& comments = {})
+{
+    orvi::test::writeFile(path, encoded(s, layout, comments));
+}
+
+int openInMemory(CFlacFile& f, const Bytes& bytes, orvi::tags::TagSet* tags = nullptr, bool compressed = false)
+{
+    return f.Open(orvi::test::memorySource(bytes), tags, compressed);
 }
 
 WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
@@ -148,16 +196,14 @@ TEST(FlacFile, DecodesEveryDepthAndLayoutToPcm)
         {1, 12, 16, 0x3}, {2, 20, 24, 0x3},  {2, 32, 32, 0x3}, {3, 4, 8, 0x7},
         {8, 16, 16, 0x63F},
     };
-    TempDir dir;
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
         const Stream s = makeStream(c.channels, c.bits, 9000, 4096, 48000);
-        const std::string path = dir.file("d.flac");
-        encode(path, s);
+        const Bytes file = encoded(s);
         const Bytes expected = expectedPcm(s);
 
         CFlacFile f;
-        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        ASSERT_EQ(openInMemory(f, file), 0);
         EXPECT_TRUE(f.IsOpen());
         EXPECT_EQ(f.TotalSamples, 9000u);
         const BYTE* wf = f.Format.data();
@@ -178,7 +224,7 @@ TEST(FlacFile, DecodesEveryDepthAndLayoutToPcm)
         // Reads far smaller than a frame, and of sizes that split sample frames.
         for (LONG chunk : {4096, 1001, 7}) {
             SCOPED_TRACE(chunk);
-            ASSERT_EQ(f.Open(path, nullptr, false), 0);
+            ASSERT_EQ(openInMemory(f, file), 0);
             EXPECT_TRUE(readAll(f, chunk) == expected);
         }
     }
@@ -186,11 +232,9 @@ TEST(FlacFile, DecodesEveryDepthAndLayoutToPcm)
 
 TEST(FlacFile, ReadsHandOutWholeSampleFrames)
 {
-    TempDir dir;
     const Stream s = makeStream(6, 24, 5000);
-    encode(dir.file("a.flac"), s);
     CFlacFile f;
-    ASSERT_EQ(f.Open(dir.file("a.flac"), nullptr, false), 0);
+    ASSERT_EQ(openInMemory(f, encoded(s)), 0);
     std::vector<BYTE> buffer(4096);
     EXPECT_EQ(f.Read(buffer.data(), 4096), 4096 - 4096 % 18);
     EXPECT_EQ(f.Read(buffer.data(), 5), 5);  // less than a sample frame: what was asked
@@ -198,17 +242,14 @@ TEST(FlacFile, ReadsHandOutWholeSampleFrames)
 
 TEST(FlacFile, SeekLandsOnTheTargetSample)
 {
-    TempDir dir;
     for (unsigned bits : {16u, 8u}) {
         SCOPED_TRACE(bits);
         const Stream s = makeStream(bits == 8 ? 1 : 2, bits, 20000, 4096);
-        const std::string path = dir.file("s.flac");
-        encode(path, s);
         const Bytes pcm = expectedPcm(s);
         const std::size_t align = pcm.size() / s.frames;
 
         CFlacFile f;
-        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        ASSERT_EQ(openInMemory(f, encoded(s)), 0);
         for (ULONGLONG target : {0ull, 1ull, 4095ull, 4096ull, 4097ull, 12345ull, 19999ull, 100ull, 0ull}) {
             SCOPED_TRACE(target);
             ASSERT_EQ(f.Seek(target), target);
@@ -237,17 +278,14 @@ TEST(FlacFile, SeekLandsOnTheTargetSample)
 // it. A stream cut inside its last frame has no frame that ends it: the total is estimated.
 TEST(FlacFile, UnknownTotalIsTakenFromTheLastFrame)
 {
-    TempDir dir;
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "cut" : "whole");
         const Stream s = makeStream(2, 16, 20000, 4096);
-        encode(dir.file("src.flac"), s, Layout::None);
-        Bytes file = orvi::test::readFile(dir.file("src.flac"));
+        Bytes file = encoded(s, Layout::None);
         patchStreamInfo(file, 4096, 0, 8000, 0);
         if (cut) file.resize(file.size() - 10);
-        orvi::test::writeFile(dir.file("pipe.flac"), file);
         CFlacFile f;
-        ASSERT_EQ(f.Open(dir.file("pipe.flac"), nullptr, false), 0);
+        ASSERT_EQ(openInMemory(f, file), 0);
         EXPECT_EQ(f.TotalSamples, cut ? 4096 * file.size() / 8000 : 20000u);
     }
 }
@@ -255,9 +293,7 @@ TEST(FlacFile, UnknownTotalIsTakenFromTheLastFrame)
 // STREAMINFO without a single frame after it (a stream that was never written) is no audio.
 TEST(FlacFile, StreamInfoWithoutFramesIsRefused)
 {
-    TempDir dir;
-    encode(dir.file("a.flac"), makeStream(2, 16, 5000), Layout::CommentThenPadding, {{{"TITLE", "t"}}});
-    Bytes file = orvi::test::readFile(dir.file("a.flac"));
+    const Bytes file = encoded(makeStream(2, 16, 5000), Layout::CommentThenPadding, {{{"TITLE", "t"}}});
     // Keep the metadata blocks: the last one's header has bit 7 set.
     std::size_t at = 4;
     for (bool last = false; !last;) {
@@ -268,21 +304,16 @@ TEST(FlacFile, StreamInfoWithoutFramesIsRefused)
         SCOPED_TRACE(junk);
         Bytes empty(file.begin(), file.begin() + static_cast<long>(at));
         empty.resize(empty.size() + junk, 0x5A);
-        orvi::test::writeFile(dir.file("empty.flac"), empty);
         CFlacFile f;
-        EXPECT_EQ(f.Open(dir.file("empty.flac"), nullptr, false), 4);
+        EXPECT_EQ(openInMemory(f, empty), 4);
     }
 }
 
 TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
 {
-    TempDir dir;
     const Stream s = makeStream(2, 16, 20000, 4096);
-    const std::string source = dir.file("src.flac");
-    encode(source, s, Layout::None);
     const Bytes pcm = expectedPcm(s);
-    Bytes file = orvi::test::readFile(source);
-    const std::string path = dir.file("unknown.flac");
+    Bytes file = encoded(s, Layout::None);
 
     struct Case {
         unsigned minFrame, maxFrame;
@@ -294,9 +325,8 @@ TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
                           Case{6000, 8000, 4096 * size / 7000}}) {
         SCOPED_TRACE(c.maxFrame);
         patchStreamInfo(file, 4096, c.minFrame, c.maxFrame, 0);
-        orvi::test::writeFile(path, file);
         CFlacFile f;
-        ASSERT_EQ(f.Open(path, nullptr, false), 0);
+        ASSERT_EQ(openInMemory(f, file), 0);
         EXPECT_EQ(f.TotalSamples, c.total);
         EXPECT_TRUE(readAll(f, 4096) == pcm);
 
@@ -315,12 +345,11 @@ TEST(FlacFile, UnknownTotalIsEstimatedAndTheStreamStillReadsAndSeeks)
 
 TEST(FlacFile, CompressedOpenDescribesWithoutDecoding)
 {
-    TempDir dir;
-    encode(dir.file("c.flac"), makeStream(2, 24, 3000));
+    const Bytes file = encoded(makeStream(2, 24, 3000));
     CFlacFile decoding;
-    ASSERT_EQ(decoding.Open(dir.file("c.flac"), nullptr, false), 0);
+    ASSERT_EQ(openInMemory(decoding, file), 0);
     CFlacFile f;
-    ASSERT_EQ(f.Open(dir.file("c.flac"), nullptr, true), 0);
+    ASSERT_EQ(openInMemory(f, file, nullptr, true), 0);
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.Format, decoding.Format);
     EXPECT_EQ(f.TotalSamples, 3000u);
@@ -333,7 +362,6 @@ TEST(FlacFile, CompressedOpenDescribesWithoutDecoding)
 
 TEST(FlacFile, RefusesWhatIsNotFlac)
 {
-    TempDir dir;
     std::mt19937 rng(7);
     std::vector<std::pair<std::string, Bytes>> files = {
         {"empty", {}},
@@ -348,33 +376,28 @@ TEST(FlacFile, RefusesWhatIsNotFlac)
     }
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
-        orvi::test::writeFile(dir.file("x.flac"), bytes);
         CFlacFile f;
-        EXPECT_EQ(f.Open(dir.file("x.flac"), nullptr, false), 4);
+        EXPECT_EQ(openInMemory(f, bytes), 4);
         EXPECT_FALSE(f.IsOpen());
-        EXPECT_FALSE(probeFlac(dir.file("x.flac")));
+        EXPECT_FALSE(probeFlac(bytes));
     }
+    TempDir dir;
     CFlacFile f;
     EXPECT_EQ(f.Open(dir.file("missing.flac"), nullptr, false), 4);
 
-    encode(dir.file("good.flac"), makeStream(1, 16, 100));
-    EXPECT_TRUE(probeFlac(dir.file("good.flac")));
+    EXPECT_TRUE(probeFlac(encoded(makeStream(1, 16, 100))));
 }
 
 TEST(FlacFile, TruncatedAndDamagedFilesReadSafely)
 {
-    TempDir dir;
     const Stream s = makeStream(2, 16, 20000, 1152);
-    encode(dir.file("whole.flac"), s, Layout::CommentNoPadding, {{{"TITLE", "t"}}});
-    const Bytes whole = orvi::test::readFile(dir.file("whole.flac"));
+    const Bytes whole = encoded(s, Layout::CommentNoPadding, {{{"TITLE", "t"}}});
     const Bytes pcm = expectedPcm(s);
-    const std::string path = dir.file("cut.flac");
 
     auto readSafely = [&](const Bytes& bytes) {
-        orvi::test::writeFile(path, bytes);
         CFlacFile f;
         orvi::tags::TagSet tags;
-        if (f.Open(path, &tags, false) != 0) return Bytes{};
+        if (openInMemory(f, bytes, &tags) != 0) return Bytes{};
         Bytes got = readAll(f, 4096);
         f.Seek(3000);
         readAll(f, 1000);
@@ -404,14 +427,11 @@ TEST(FlacFile, TruncatedAndDamagedFilesReadSafely)
 
 TEST(FlacFile, FramesBeyondTheStreamInfoBlockSizeAreSkipped)
 {
-    TempDir dir;
     const Stream s = makeStream(2, 16, 9000, 4096);
-    encode(dir.file("a.flac"), s, Layout::None);
-    Bytes file = orvi::test::readFile(dir.file("a.flac"));
+    Bytes file = encoded(s, Layout::None);
     patchStreamInfo(file, 1024, 0, 0, 9000);
-    orvi::test::writeFile(dir.file("a.flac"), file);
     CFlacFile f;
-    ASSERT_EQ(f.Open(dir.file("a.flac"), nullptr, false), 0);
+    ASSERT_EQ(openInMemory(f, file), 0);
     // Only the short last frame fits what STREAMINFO allows.
     const Bytes pcm = expectedPcm(s);
     EXPECT_TRUE(readAll(f) == Bytes(pcm.end() - 808 * 4, pcm.end()));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/FormatTable.h"
+#include "formats/FormatsTesting.h"
 #include "support/TestSupport.h"
 #include "tags/TagSet.h"
 
@@ -93,14 +94,11 @@ TEST(FormatTable, DetectionReadsOnlyTheOpenedSource)
 
 TEST(FormatTable, HandlersDescribeNoStreamInAnEmptyFile)
 {
-    TempDir dir;
-    const std::string empty = dir.file("empty");
-    writeFile(empty, {});
     for (const FormatRow& row : FormatTable()) {
         const int code = row.ProbeOrder > 0 ? row.ProbeCode : row.Extensions.front().DetectionCode;
         auto handler = row.Make(code);
         tags::TagSet tags;
-        const HandlerResult opened = handler->Open(empty, &tags);
+        const HandlerResult opened = handler->Open(memorySource({}), "empty", &tags);
         handler->Close(nullptr, 0);
         // Headerless audio has no header to be wrong: an empty file is an empty stream.
         if (row.FileType == FILETYPE_HEADERLESS) {

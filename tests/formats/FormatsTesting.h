@@ -1,5 +1,6 @@
-// Helpers shared by the format handler tests: reading fields of a built format block, writing
-// headers bit by bit, and the other DTS sync forms of a stream.
+// Helpers shared by the format handler tests: bytes made in a test as an opened source in memory,
+// reading fields of a built format block, writing headers bit by bit, and the other DTS sync forms
+// of a stream.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -10,9 +11,42 @@
 
 #include <orvi/Types.h>
 
+#include "formats/FormatTable.h"
+#include "platform/File.h"
 #include "support/TestSupport.h"
 
 namespace orvi::test {
+
+// The bytes as the read-only source a handler is handed, without a file on disk.
+inline platform::File memorySource(std::vector<std::uint8_t> bytes)
+{
+    return platform::File::inMemory(std::move(bytes));
+}
+
+// What a describer's Parse(source) answers for the bytes in memory.
+template <class Info>
+auto parseInMemory(Info& info, std::vector<std::uint8_t> bytes)
+{
+    platform::File source = memorySource(std::move(bytes));
+    return info.Parse(source);
+}
+
+// What a describer's Open(source, tags) answers for the bytes in memory.
+template <class Info>
+int openInMemory(Info& info, std::vector<std::uint8_t> bytes, tags::TagSet* tags)
+{
+    platform::File source = memorySource(std::move(bytes));
+    return info.Open(source, tags);
+}
+
+// Detection of the bytes under the name, as a host detects a file with no handler kept.
+inline formats::Detected detectInMemory(const std::string& name, std::vector<std::uint8_t> bytes)
+{
+    platform::File source = memorySource(std::move(bytes));
+    formats::Detected found = formats::DetectFormat(source, name, formats::HandlerSettings{}, nullptr);
+    found.Opened.reset();
+    return found;
+}
 
 template <class Block>
 WORD le16(const Block& b, std::size_t at)

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/FormatsTesting.h"
 #include "formats/FrameIndex.h"
 #include "platform/File.h"
-#include "support/TestSupport.h"
 
 namespace {
 
 using orvi::formats::CFrameIndex;
 using orvi::formats::FrameFormat;
-using orvi::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Frame {
@@ -200,10 +199,7 @@ protected:
     // and with one index kept across all of them in a scrambled order (the cached walk).
     void expectSeeks(const Stream& s, ULONGLONG dataEnd = 0)
     {
-        const std::string path = dir.file("stream");
-        orvi::test::writeFile(path, s.bytes);
-        orvi::platform::File file;
-        ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Read));
+        orvi::platform::File file = orvi::test::memorySource(s.bytes);
         if (dataEnd == 0) dataEnd = s.bytes.size();
 
         const Frame& last = s.frames.back();
@@ -225,8 +221,6 @@ protected:
         }
         EXPECT_EQ(file.tell(), 0) << "the file pointer belongs to the raw reader";
     }
-
-    TempDir dir;
 };
 
 TEST_P(FrameIndexStreams, SeeksLandOnTheFrameHoldingTheTarget) { expectSeeks(make()); }
@@ -265,10 +259,7 @@ TEST_P(FrameIndexStreams, FramesAfterTheDataEndDoNotCount)
 TEST_P(FrameIndexStreams, FramesBeforeTheTarget)
 {
     const Stream s = make();
-    const std::string path = dir.file("stream");
-    orvi::test::writeFile(path, s.bytes);
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(s.bytes);
     std::vector<Frame> audio;
     std::copy_if(s.frames.begin(), s.frames.end(), std::back_inserter(audio), [](const Frame& f) { return f.samples > 0; });
     for (const std::size_t frame : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(130), audio.size() - 1}) {
@@ -292,11 +283,8 @@ TEST_P(FrameIndexStreams, TruncatedAndRandomFilesGiveAPlaceInside)
         for (auto& b : random) b = static_cast<std::uint8_t>(rng());
         files.push_back(random);
     }
-    const std::string path = dir.file("cut");
     for (const Bytes& bytes : files) {
-        orvi::test::writeFile(path, bytes);
-        orvi::platform::File file;
-        ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Read));
+        orvi::platform::File file = orvi::test::memorySource(bytes);
         CFrameIndex index;
         index.Reset(GetParam().format(), 3, bytes.size() + 100);  // an end past the file is kept to it
         for (const ULONGLONG target : {ULONGLONG(5000), ULONGLONG(0), ULONGLONG(1) << 62}) {
@@ -332,10 +320,7 @@ TEST(FrameIndex, AdtsFramesOfAnotherLayoutAreNotTheStream)
     s.bytes.insert(s.bytes.end(), rest.bytes.begin(), rest.bytes.end());
     ASSERT_GT(rate, mono);
 
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.aac"), s.bytes);
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(dir.file("a.aac"), orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(s.bytes);
     CFrameIndex index;
     index.Reset(orvi::formats::AdtsFrames(), 0, s.bytes.size());
     const CFrameIndex::Place third = index.Seek(file, 2048);
@@ -351,13 +336,10 @@ TEST(FrameIndex, AStreamOfOneFrame)
     std::mt19937 rng(9);
     const Bytes frames[] = {adtsStream(1, rng).bytes, ac3Stream(1, true, rng).bytes, dtsStream(1, false, rng).bytes};
     const FrameFormat formats[] = {orvi::formats::AdtsFrames(), orvi::formats::Ac3Frames(), orvi::formats::DtsFrames()};
-    TempDir dir;
     for (std::size_t i = 0; i < 3; ++i) {
         Bytes bytes(5, 0);
         bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
-        orvi::test::writeFile(dir.file("one"), bytes);
-        orvi::platform::File file;
-        ASSERT_TRUE(file.open(dir.file("one"), orvi::platform::OpenMode::Read));
+        orvi::platform::File file = orvi::test::memorySource(bytes);
         CFrameIndex index;
         index.Reset(formats[i], 0, bytes.size());
         for (const ULONGLONG target : {ULONGLONG(0), ULONGLONG(1) << 40}) {
@@ -374,10 +356,7 @@ TEST(FrameIndex, TheFirstFrameHasSamples)
     addFrame(s, substreamHeader(300), 300, 0, rng);  // a DTS-HD stream cut after its core frame
     const Stream rest = dtsStream(10, true, rng);
     s.bytes.insert(s.bytes.end(), rest.bytes.begin(), rest.bytes.end());
-    TempDir dir;
-    orvi::test::writeFile(dir.file("hd.dts"), s.bytes);
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(dir.file("hd.dts"), orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(s.bytes);
     CFrameIndex index;
     index.Reset(orvi::formats::DtsFrames(), 0, s.bytes.size());
     EXPECT_EQ(index.Seek(file, 0).Offset, 300u);
@@ -386,13 +365,11 @@ TEST(FrameIndex, TheFirstFrameHasSamples)
 
 TEST(FrameIndex, NoFrameOrNoFileGivesTheDataStart)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("none"), Bytes(5000, 0xFF));
     orvi::platform::File file;
     CFrameIndex index;
     index.Reset(orvi::formats::Ac3Frames(), 12, 5000);
     EXPECT_EQ(index.Seek(file, 100).Offset, 12u);  // not open
-    ASSERT_TRUE(file.open(dir.file("none"), orvi::platform::OpenMode::Read));
+    file = orvi::test::memorySource(Bytes(5000, 0xFF));
     for (const FrameFormat format : {orvi::formats::AdtsFrames(), orvi::formats::Ac3Frames(), orvi::formats::DtsFrames()}) {
         index.Reset(format, 12, 5000);
         const CFrameIndex::Place place = index.Seek(file, 100);
@@ -407,12 +384,8 @@ TEST(FrameIndex, ResetForgetsTheFormerStream)
     const Stream ac3 = ac3Stream(100, false, rng);
     Stream dts = dtsStream(100, false, rng);
     shift(dts, Bytes(33, 0));
-    TempDir dir;
-    orvi::test::writeFile(dir.file("ac3"), ac3.bytes);
-    orvi::test::writeFile(dir.file("dts"), dts.bytes);
-    orvi::platform::File a, d;
-    ASSERT_TRUE(a.open(dir.file("ac3"), orvi::platform::OpenMode::Read));
-    ASSERT_TRUE(d.open(dir.file("dts"), orvi::platform::OpenMode::Read));
+    orvi::platform::File a = orvi::test::memorySource(ac3.bytes);
+    orvi::platform::File d = orvi::test::memorySource(dts.bytes);
     CFrameIndex index;
     index.Reset(orvi::formats::Ac3Frames(), 0, ac3.bytes.size());
     EXPECT_EQ(index.Seek(a, 1536 * 99 + 1).Offset, ac3.frames[99].offset);

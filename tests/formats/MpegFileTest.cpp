@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "formats/FormatsTesting.h"
 #include "formats/MpegFile.h"
-#include "support/TestSupport.h"
 #include "tags/TagSet.h"
 
 using orvi::formats::CMpegFile;
@@ -182,7 +182,7 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    void open(const Bytes& bytes) { ASSERT_EQ(mpeg.Open(orvi::platform::File::inMemory(bytes)), 0); }
+    void open(const Bytes& bytes) { ASSERT_EQ(mpeg.Open(orvi::test::memorySource(bytes)), 0); }
 
     TempDir dir;
     CMpegFile mpeg;
@@ -282,8 +282,7 @@ TEST_F(MpegFileTest, Id3v1TagOnlyWhenTagStartsExactly128BeforeEnd)
         mpeg.Close();
     }
     // Shorter than a tag: nothing to find, and nothing read outside the file.
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(write({'T', 'A', 'G'}), orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource({'T', 'A', 'G'});
     TagLocation loc;
     EXPECT_FALSE(orvi::tags::LocateId3v1Tag(file, loc));
 }

@@ -1,11 +1,10 @@
 // The ID3v2 header reader that the MPEG handler uses to find where the audio begins.
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 #include "tags/Id3v2Header.h"
 
 using orvi::platform::File;
-using orvi::platform::OpenMode;
 using orvi::tags::Id3v2Header;
 using orvi::tags::ReadId3v2Header;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,11 +24,7 @@ struct Read {
 
 Read readAt(const Bytes& bytes, std::int64_t offset = 0)
 {
-    orvi::test::TempDir dir;
-    const std::string path = dir.file("tag.mp3");
-    orvi::test::writeFile(path, bytes);
-    File file;
-    EXPECT_TRUE(file.open(path, OpenMode::Read));
+    File file = orvi::test::memorySource(bytes);
     file.seek(offset);
     Read r;
     r.ok = ReadId3v2Header(file, r.header);

@@ -126,7 +126,7 @@ TEST_F(MpegPlusInfoTest, HeaderAfterId3v2Tag)
 {
     Bytes file = concat({id3v2Tag(2000), sv7Header({}), Bytes(100000, 0x5A)});
     CMpegPlusInfo info;
-    ASSERT_EQ(info.Parse(write(file)), 0);
+    ASSERT_EQ(orvi::test::parseInMemory(info, file), 0);
     EXPECT_EQ(info.HeaderOffset, 2000);
     EXPECT_EQ(info.FrameCount, 1000u);
     EXPECT_EQ(info.TotalSamples, 1000u * 1152);
@@ -160,7 +160,7 @@ TEST_F(MpegPlusInfoTest, VersionsRatesAndRefusals)
         f.version = c.version;
         f.rateIndex = c.rateIndex;
         CMpegPlusInfo info;
-        ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), c.result);
+        ASSERT_EQ(orvi::test::parseInMemory(info, concat({sv7Header(f), Bytes(5000, 0)})), c.result);
         if (c.result == 0) {
             EXPECT_EQ(info.SampleRate, c.rate);
         }
@@ -168,11 +168,11 @@ TEST_F(MpegPlusInfoTest, VersionsRatesAndRefusals)
 
     CMpegPlusInfo info;
     EXPECT_EQ(info.Parse(dir.file("missing.mpc")), 3);
-    EXPECT_EQ(info.Parse(write(Bytes(10000, 'M'))), 4);
-    EXPECT_EQ(info.Parse(write(Bytes{})), 3);
+    EXPECT_EQ(orvi::test::parseInMemory(info, Bytes(10000, 'M')), 4);
+    EXPECT_EQ(orvi::test::parseInMemory(info, Bytes{}), 3);
     Bytes shortHeader = sv7Header({});
     shortHeader.resize(29);
-    EXPECT_EQ(info.Parse(write(shortHeader)), 4);
+    EXPECT_EQ(orvi::test::parseInMemory(info, shortHeader), 4);
 }
 
 TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
@@ -199,7 +199,7 @@ TEST_F(MpegPlusInfoTest, Sv8StreamHeaderGivesRateChannelsAndSampleCount)
         SCOPED_TRACE(c.name);
         const Bytes file = concat({c.tagBytes ? id3v2Tag(c.tagBytes) : Bytes{}, sv8Stream(c.fields)});
         CMpegPlusInfo info;
-        ASSERT_EQ(info.Parse(write(file)), c.result);
+        ASSERT_EQ(orvi::test::parseInMemory(info, file), c.result);
         if (c.result != 0) continue;
         EXPECT_EQ(info.HeaderOffset, static_cast<LONGLONG>(c.tagBytes));
         EXPECT_EQ(info.StreamVersion, 8u);
@@ -234,7 +234,7 @@ TEST_F(MpegPlusInfoTest, TrueGaplessHeaderCountsOnlyTheLastFrameSamples)
         f.gapless = c.gapless;
         f.lastFrameSamples = c.last;
         CMpegPlusInfo info;
-        ASSERT_EQ(info.Parse(write(concat({sv7Header(f), Bytes(5000, 0)}))), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, concat({sv7Header(f), Bytes(5000, 0)})), 0);
         EXPECT_EQ(info.FrameCount, c.frames);
         EXPECT_EQ(info.TotalSamples, c.total);
     }
@@ -245,7 +245,7 @@ TEST_F(MpegPlusInfoTest, HeaderFoundAcrossReadPieces)
     for (std::size_t at : {4092u, 4093u, 4094u, 4095u, 8186u, 20000u}) {
         SCOPED_TRACE(at);
         CMpegPlusInfo info;
-        ASSERT_EQ(info.Parse(write(concat({Bytes(at, 0), sv7Header({}), Bytes(64, 0)}))), 0);
+        ASSERT_EQ(orvi::test::parseInMemory(info, concat({Bytes(at, 0), sv7Header({}), Bytes(64, 0)})), 0);
         EXPECT_EQ(info.HeaderOffset, static_cast<LONGLONG>(at));
     }
 }
@@ -255,7 +255,7 @@ TEST_F(MpegPlusInfoTest, NoFramesGivesTheDefaultBitrate)
     Sv7Fields f;
     f.frames = 0;
     CMpegPlusInfo info;
-    ASSERT_EQ(info.Parse(write(sv7Header(f))), 0);
+    ASSERT_EQ(orvi::test::parseInMemory(info, sv7Header(f)), 0);
     EXPECT_EQ(info.TotalSamples, 0u);
     EXPECT_EQ(info.Bitrate, 128u);
     EXPECT_EQ(le32(info.Format, 8), 128u * 125);
@@ -338,13 +338,13 @@ TEST_F(MpegPlusInfoTest, TruncatedAndRandomFilesStayWithinBounds)
     const Bytes file = concat({id3v2Tag(300), sv7Header({}), Bytes(600, 0x11)});
     for (std::size_t n = 0; n <= file.size(); n += n < 400 ? 1 : 97) {
         CMpegPlusInfo info;
-        const int rc = info.Parse(write(Bytes(file.begin(), file.begin() + n)));
+        const int rc = orvi::test::parseInMemory(info, Bytes(file.begin(), file.begin() + n));
         ASSERT_EQ(rc, n == 0 ? 3 : n >= 330 ? 0 : 4) << n;
     }
     const Bytes sv8 = sv8Stream({});
     for (std::size_t n = 0; n <= sv8.size(); n += n < 64 ? 1 : 301) {
         CMpegPlusInfo info;
-        const int rc = info.Parse(write(Bytes(sv8.begin(), sv8.begin() + n)));
+        const int rc = orvi::test::parseInMemory(info, Bytes(sv8.begin(), sv8.begin() + n));
         ASSERT_EQ(rc, n == 0 ? 3 : n >= 4 + 14 ? 0 : 4) << n;  // the stream header packet is 14 bytes
     }
     std::mt19937 random(5);
@@ -357,7 +357,7 @@ TEST_F(MpegPlusInfoTest, TruncatedAndRandomFilesStayWithinBounds)
             if (round % 2 == 0 && at + 3 < noise.size()) noise[at + 3] = 'K';
         }
         CMpegPlusInfo info;
-        const int rc = info.Parse(write(noise));
+        const int rc = orvi::test::parseInMemory(info, noise);
         ASSERT_TRUE(rc == 0 || rc == 4) << round;
     }
 }

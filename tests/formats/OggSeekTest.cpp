@@ -12,8 +12,10 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include "formats/FormatsTesting.h"
 #include "formats/OggSeek.h"
 #include "formats/OggSeekTesting.h"
+#include "formats/VorbisFileTesting.h"
 #include "mediacore/ConverterTesting.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
@@ -22,8 +24,6 @@ using orvi::formats::COggVorbisInfo;
 using orvi::formats::FindOggSeekPlace;
 using orvi::formats::OggSeekPlace;
 using orvi::test::readFile;
-using orvi::test::TempDir;
-using orvi::test::writeFile;
 using orvi::test::decodeFrom;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -124,26 +124,24 @@ Bytes encodeStream(int channels, long rate, long frames, float quality)
 }
 
 // The whole file as the Vorbis file layer decodes it: 16-bit interleaved.
-std::vector<int16_t> decodeWhole(const std::string& path)
+std::vector<int16_t> decodeWhole(const Bytes& file)
 {
-    OggVorbis_File vf;
+    orvi::test::VorbisFileInMemory vf(file);
     std::vector<int16_t> out;
-    if (ov_fopen(path.c_str(), &vf) != 0) return out;
+    if (!vf.opened()) return out;
     char buffer[8192];
     int section;
     long n;
-    while ((n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &section)) > 0) {
+    while ((n = ov_read(vf.get(), buffer, sizeof buffer, 0, 2, 1, &section)) > 0) {
         const auto* s = reinterpret_cast<const int16_t*>(buffer);
         out.insert(out.end(), s, s + n / 2);
     }
-    ov_clear(&vf);
     return out;
 }
 
-OggSeekPlace findPlace(const std::string& path, const COggVorbisInfo& info, ULONGLONG target)
+OggSeekPlace findPlace(const Bytes& bytes, const COggVorbisInfo& info, ULONGLONG target)
 {
-    orvi::platform::File file;
-    EXPECT_TRUE(file.open(path, orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(bytes);
     EXPECT_EQ(5, file.seek(5));
     const OggSeekPlace place = FindOggSeekPlace(file, static_cast<ULONGLONG>(file.size()), info.HeaderBytes, target, info);
     EXPECT_EQ(5, file.tell()) << "the file pointer moved";
@@ -155,10 +153,8 @@ protected:
     void SetUp() override
     {
         file_ = encodeStream(2, 44100, 44100 * 20, 0.9f);
-        path_ = dir_.file("a.ogg");
-        writeFile(path_, file_);
-        ASSERT_EQ(0, info_.Open(path_, nullptr));
-        whole_ = decodeWhole(path_);
+        ASSERT_EQ(0, orvi::test::openInMemory(info_, file_, nullptr));
+        whole_ = decodeWhole(file_);
         ASSERT_EQ(info_.TotalSamples * 2, whole_.size());
         pages_ = pagesOf(file_);
         ASSERT_GT(file_.size(), 300000u);  // more than one window of the search
@@ -169,7 +165,7 @@ protected:
     void expectExactFrom(ULONGLONG target, const std::vector<int16_t>& expected)
     {
         SCOPED_TRACE("target " + std::to_string(target));
-        const OggSeekPlace place = findPlace(path_, info_, target);
+        const OggSeekPlace place = findPlace(file_, info_, target);
         const ULONGLONG total = expected.size() / 2;
         EXPECT_LE(place.Sample, std::min(target, total));
         EXPECT_LE(std::min(target, total) - place.Sample, 2 * maxPageSamples() + 2048);
@@ -186,8 +182,6 @@ protected:
         return most;
     }
 
-    TempDir dir_;
-    std::string path_;
     Bytes file_;
     COggVorbisInfo info_;
     std::vector<int16_t> whole_;
@@ -204,17 +198,16 @@ TEST_F(OggSeek, ConverterDeliversTheWholeDecodeFromThePlace)
                                    static_cast<ULONGLONG>(firstAudioGranule + 1), total / 3, total / 2 + 777,
                                    total - 300, total - 1, total, total + 100000})
         expectExactFrom(target, whole_);
-    EXPECT_EQ(info_.HeaderBytes, findPlace(path_, info_, 0).Offset);
+    EXPECT_EQ(info_.HeaderBytes, findPlace(file_, info_, 0).Offset);
 }
 
 TEST_F(OggSeek, PlacesAfterADamagedPageStayExact)
 {
     const Page& damaged = pages_[pages_.size() / 2];
     file_[damaged.offset + damaged.size - 10] ^= 0x55;  // fails its checksum
-    writeFile(path_, file_);
     for (const ULONGLONG target : {static_cast<ULONGLONG>(damaged.granule) + 3000, info_.TotalSamples * 3 / 4})
         expectExactFrom(target, whole_);
-    const OggSeekPlace before = findPlace(path_, info_, static_cast<ULONGLONG>(damaged.granule) - 1);
+    const OggSeekPlace before = findPlace(file_, info_, static_cast<ULONGLONG>(damaged.granule) - 1);
     EXPECT_LT(before.Offset, damaged.offset);
 }
 
@@ -225,9 +218,8 @@ TEST_F(OggSeek, StreamWithoutGranulePositionsResumesAtTheFirstAudioPage)
         std::memset(&file_[page.offset + 6], 0xFF, 8);
         setChecksum(file_, page);
     }
-    writeFile(path_, file_);
     for (const ULONGLONG target : {ULONGLONG{1}, info_.TotalSamples / 2, info_.TotalSamples * 2}) {
-        const OggSeekPlace place = findPlace(path_, info_, target);
+        const OggSeekPlace place = findPlace(file_, info_, target);
         EXPECT_EQ(info_.HeaderBytes, place.Offset);
         EXPECT_EQ(0u, place.Sample);
     }
@@ -247,9 +239,8 @@ TEST_F(OggSeek, StreamsStartingLaterOrTrimmedAtTheStart)
             std::memcpy(&file_[page.offset + 6], &granule, 8);
             setChecksum(file_, page);
         }
-        writeFile(path_, file_);
-        ASSERT_EQ(0, info_.Open(path_, nullptr));
-        const auto whole = decodeWhole(path_);
+        ASSERT_EQ(0, orvi::test::openInMemory(info_, file_, nullptr));
+        const auto whole = decodeWhole(file_);
         ASSERT_FALSE(whole.empty());
         const ULONGLONG total = whole.size() / 2;
         for (const ULONGLONG target : {ULONGLONG{1}, total / 2, total - 1}) expectExactFrom(target, whole);
@@ -259,15 +250,14 @@ TEST_F(OggSeek, StreamsStartingLaterOrTrimmedAtTheStart)
 TEST_F(OggSeek, MonoAt8kHzAndTheLastPages)
 {
     file_ = encodeStream(1, 8000, 8000 * 20, -0.1f);
-    writeFile(path_, file_);
-    ASSERT_EQ(0, info_.Open(path_, nullptr));
+    ASSERT_EQ(0, orvi::test::openInMemory(info_, file_, nullptr));
     pages_ = pagesOf(file_);
-    const auto whole = decodeWhole(path_);
+    const auto whole = decodeWhole(file_);
     // expectExactFrom reads two values per frame; a mono stream is checked here directly.
     const ULONGLONG total = whole.size();
     for (const ULONGLONG target : {ULONGLONG{700}, total / 2, total - 10, total + 1}) {
         SCOPED_TRACE("target " + std::to_string(target));
-        const OggSeekPlace place = findPlace(path_, info_, target);
+        const OggSeekPlace place = findPlace(file_, info_, target);
         EXPECT_LE(place.Sample, std::min(target, total));
         const auto got = decodeFrom(file_, info_, place.Offset, 5000);
         ASSERT_EQ(total - place.Sample, got.size());
@@ -276,10 +266,9 @@ TEST_F(OggSeek, MonoAt8kHzAndTheLastPages)
 }
 
 // Every place lies in the file's audio and before the target, whatever the bytes.
-void expectSanePlace(const std::string& path, const COggVorbisInfo& info, ULONGLONG target)
+void expectSanePlace(const Bytes& bytes, const COggVorbisInfo& info, ULONGLONG target)
 {
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(path, orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(bytes);
     const auto size = static_cast<ULONGLONG>(file.size());
     const OggSeekPlace place = FindOggSeekPlace(file, size, info.HeaderBytes, target, info);
     EXPECT_LE(place.Sample, target);
@@ -291,14 +280,13 @@ void expectSanePlace(const std::string& path, const COggVorbisInfo& info, ULONGL
 
 TEST_F(OggSeek, TruncatedAndRandomFilesNeverMisleadOrCrash)
 {
-    const std::string cut = dir_.file("cut.ogg");
     const std::size_t audio = info_.HeaderBytes;
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n < audio + 400; n += n < audio - 50 ? 97 : 1) lengths.push_back(n);
     for (std::size_t n = audio + 400; n < file_.size(); n += file_.size() / 7) lengths.push_back(n);
     for (const std::size_t n : lengths) {
         SCOPED_TRACE("length " + std::to_string(n));
-        writeFile(cut, Bytes(file_.begin(), file_.begin() + static_cast<long>(n)));
+        const Bytes cut(file_.begin(), file_.begin() + static_cast<long>(n));
         for (const ULONGLONG target : {ULONGLONG{1}, info_.TotalSamples / 2, info_.TotalSamples + 5})
             expectSanePlace(cut, info_, target);
     }
@@ -311,20 +299,17 @@ TEST_F(OggSeek, TruncatedAndRandomFilesNeverMisleadOrCrash)
         // Some with real page starts over the noise, which then fail their checksums.
         for (std::size_t i = audio; round % 2 && i + 4 < bytes.size(); i += 1 + random() % 5000)
             std::memcpy(&bytes[i], "OggS", 4);
-        writeFile(cut, bytes);
-        expectSanePlace(cut, info_, random() % (info_.TotalSamples + 1) + 1);
+        expectSanePlace(bytes, info_, random() % (info_.TotalSamples + 1) + 1);
     }
     // The file size given larger than the file: the reads past its end fail.
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(path_, orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(file_);
     const OggSeekPlace place = FindOggSeekPlace(file, file_.size() * 4, info_.HeaderBytes, info_.TotalSamples / 2, info_);
     EXPECT_LE(place.Sample, info_.TotalSamples / 2);
 }
 
 TEST_F(OggSeek, NoStreamDescribedMeansTheFirstAudioPage)
 {
-    orvi::platform::File file;
-    ASSERT_TRUE(file.open(path_, orvi::platform::OpenMode::Read));
+    orvi::platform::File file = orvi::test::memorySource(file_);
     const COggVorbisInfo none;
     const OggSeekPlace place = FindOggSeekPlace(file, file_.size(), info_.HeaderBytes, 50000, none);
     EXPECT_EQ(info_.HeaderBytes, place.Offset);

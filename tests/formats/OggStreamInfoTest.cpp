@@ -9,8 +9,8 @@
 #include <ogg/ogg.h>
 
 #include "formats/FormatTable.h"
+#include "formats/FormatsTesting.h"
 #include "formats/OggStreamInfo.h"
-#include "support/TestSupport.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ using orvi::formats::FindOggStreamSeekPlace;
 using orvi::formats::OggStreamCodec;
 using orvi::tags::TagSet;
 using orvi::test::TempDir;
-using orvi::test::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
 void le16(Bytes& b, unsigned v)
@@ -156,16 +155,7 @@ std::vector<Packet> audioPages(int pages, int perPage, long long samples, long l
     return audio;
 }
 
-class OggStreamInfoTest : public ::testing::Test {
-protected:
-    std::string put(const Bytes& bytes, const std::string& name = "s.ogg")
-    {
-        const std::string path = dir.file(name);
-        writeFile(path, bytes);
-        return path;
-    }
-    TempDir dir;
-};
+using OggStreamInfoTest = ::testing::Test;
 
 TEST_F(OggStreamInfoTest, HeadersGiveLayoutLengthAndComments)
 {
@@ -201,7 +191,7 @@ TEST_F(OggStreamInfoTest, HeadersGiveLayoutLengthAndComments)
         SCOPED_TRACE(c.name);
         COggStreamInfo info;
         TagSet tags;
-        ASSERT_EQ(info.Open(put(c.file), &tags), 0);
+        ASSERT_EQ(orvi::test::openInMemory(info, c.file, &tags), 0);
         EXPECT_EQ(info.Codec, c.codec);
         WAVEFORMATEX wf;
         std::memcpy(&wf, info.Format.data(), sizeof wf);
@@ -238,10 +228,11 @@ TEST_F(OggStreamInfoTest, DamagedOrOtherStreamsAreRefused)
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
         COggStreamInfo info;
-        EXPECT_EQ(info.Open(put(file), nullptr), 4);
+        EXPECT_EQ(orvi::test::openInMemory(info, file, nullptr), 4);
     }
     COggStreamInfo info;
-    EXPECT_EQ(info.Open(put(truncated), nullptr), 0) << "a file cut in its audio still opens";
+    EXPECT_EQ(orvi::test::openInMemory(info, truncated, nullptr), 0) << "a file cut in its audio still opens";
+    TempDir dir;
     EXPECT_EQ(info.Open(dir.file("missing.ogg"), nullptr), 3);
 }
 
@@ -253,7 +244,7 @@ TEST_F(OggStreamInfoTest, DamagedCommentLengthsEndTheComments)
     tags[tags.size() - 14] = 0xFF;  // the second comment's length runs past the packet
     COggStreamInfo info;
     TagSet read;
-    ASSERT_EQ(info.Open(put(oggStream({opusHead(1, 0), tags}, audioPages(1, 1, 960, 0))), &read), 0);
+    ASSERT_EQ(orvi::test::openInMemory(info, oggStream({opusHead(1, 0), tags}, audioPages(1, 1, 960, 0)), &read), 0);
     EXPECT_EQ(std::u16string(TagSet::text(read.Title)), u"Song");
     EXPECT_EQ(std::u16string(TagSet::text(read.Artist)), u"");
 }
@@ -275,7 +266,7 @@ TEST_F(OggStreamInfoTest, DetectionFindsTheseStreamsByContentAndName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Detected found = DetectFormat(put(c.file, c.name));
+        const Detected found = orvi::test::detectInMemory(c.name, c.file);
         ASSERT_TRUE(found.Row);
         EXPECT_EQ(found.Code, c.code);
     }
@@ -287,11 +278,9 @@ TEST_F(OggStreamInfoTest, SeekPlacesStartAPageAfterOneNotBeyondTheTarget)
     // decoder drops the pre-skip wherever it starts, so a page delivers first the sample at
     // the previous page's granule position; a place lies 80 ms (3840 samples) before the target.
     const Bytes file = oggStream({opusHead(2, 312), comments({})}, audioPages(200, 4, 960, 0, 300));
-    const std::string path = put(file);
     COggStreamInfo info;
-    ASSERT_EQ(info.Open(path, nullptr), 0);
-    orvi::platform::File handle;
-    ASSERT_TRUE(handle.open(path, orvi::platform::OpenMode::Read));
+    ASSERT_EQ(orvi::test::openInMemory(info, file, nullptr), 0);
+    orvi::platform::File handle = orvi::test::memorySource(file);
     const struct {
         ULONGLONG target;
         ULONGLONG sample;

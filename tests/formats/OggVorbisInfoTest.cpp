@@ -223,11 +223,8 @@ std::u16string text(BSTR field) { return std::u16string(TagSet::text(field)); }
 
 TEST(OggVorbisInfo, StereoBlockIsTheThirtyBytesTheFileObjectCopies)
 {
-    TempDir dir;
-    const std::string path = dir.file("a.ogg");
-    writeFile(path, encode(StreamSpec().Nominal(128000)));
     COggVorbisInfo info;
-    ASSERT_EQ(info.Open(path, nullptr), 0);
+    ASSERT_EQ(orvi::test::openInMemory(info, encode(StreamSpec().Nominal(128000)), nullptr), 0);
     const std::array<BYTE, 30> expected = {0x4F, 0x67, 2, 0, 0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 16, 0,
                                            12, 0, 0x01, 0x02, 0x02, 0x20, 0x17, 0x07, 0x02, 0x20, 3, 0, 0, 0};
     EXPECT_EQ(info.Format, expected);
@@ -249,13 +246,11 @@ TEST(OggVorbisInfo, FormatFieldsFollowTheStream)
         {3, 44100, 112500, 14062, 0x7},  {4, 32000, 1999, 249, 0x33}, {5, 44100, 320000, 40000, 0x37},
         {7, 44100, 500000, 62500, 0x13F}, {8, 48000, 640000, 80000, 0x63F},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);
-        const std::string path = dir.file("f.ogg");
-        writeFile(path, encode(StreamSpec().Channels(c.channels).Rate(c.rate).Frames(5000).Nominal(c.nominal)));
+        const Bytes file = encode(StreamSpec().Channels(c.channels).Rate(c.rate).Frames(5000).Nominal(c.nominal));
         COggVorbisInfo info;
-        ASSERT_EQ(info.Open(path, nullptr), 0);
+        ASSERT_EQ(orvi::test::openInMemory(info, file, nullptr), 0);
         EXPECT_EQ(le16(info.Format, 0), 0x674F);
         EXPECT_EQ(le16(info.Format, 2), c.channels);
         EXPECT_EQ(le32(info.Format, 4), static_cast<DWORD>(c.rate));
@@ -268,26 +263,21 @@ TEST(OggVorbisInfo, FormatFieldsFollowTheStream)
 
 TEST(OggVorbisInfo, LengthCountsEveryChainedStream)
 {
-    TempDir dir;
-    const std::string path = dir.file("chain.ogg");
     Bytes file = encode(StreamSpec().Frames(30000).Serial(1));
     const Bytes second = encode(StreamSpec().Frames(12345).Serial(2));
     file.insert(file.end(), second.begin(), second.end());
-    writeFile(path, file);
     COggVorbisInfo info;
-    ASSERT_EQ(info.Open(path, nullptr), 0);
+    ASSERT_EQ(orvi::test::openInMemory(info, file, nullptr), 0);
     EXPECT_EQ(info.TotalSamples, 42345u);
 }
 
 TEST(OggVorbisInfo, CommentsAreMappedIntoTheTagSet)
 {
-    TempDir dir;
-    const std::string path = dir.file("c.ogg");
-    writeFile(path, encode(StreamSpec().Comments(
-                        {"TRACKNUMBER=3/12", "LYRICIST=Z", "date=1999", "ARTIST=Ärtist", "title=T"})));
+    const Bytes file =
+        encode(StreamSpec().Comments({"TRACKNUMBER=3/12", "LYRICIST=Z", "date=1999", "ARTIST=Ärtist", "title=T"}));
     TagSet tags;
     COggVorbisInfo info;
-    ASSERT_EQ(info.Open(path, &tags), 0);
+    ASSERT_EQ(orvi::test::openInMemory(info, file, &tags), 0);
     EXPECT_EQ(tags.TrackNumber, 3);
     EXPECT_EQ(tags.Year, 1999);
     EXPECT_EQ(text(tags.Artist), u"Ärtist");
@@ -323,9 +313,8 @@ TEST(OggVorbisInfo, RefusesFilesThatAreNotOggVorbis)
     const std::vector<Bytes> inputs = {{}, Bytes(1, 'O'), Bytes{'O', 'g', 'g', 'S'}, noise, pcmInOgg};
     for (const Bytes& input : inputs) {
         SCOPED_TRACE(input.size());
-        const std::string path = dir.file("bad.ogg");
-        writeFile(path, input);
-        EXPECT_EQ(COggVorbisInfo().Open(path, nullptr), 4);
+        COggVorbisInfo info;
+        EXPECT_EQ(orvi::test::openInMemory(info, input, nullptr), 4);
         const Rewrite r = rewrite(dir, input, {});
         EXPECT_EQ(r.result, -1);
         EXPECT_TRUE(r.out.empty());
@@ -345,10 +334,9 @@ TEST(OggVorbisInfo, TruncatedCopiesAreRefusedOrReadWithoutFault)
     for (const std::size_t cut : cuts) {
         SCOPED_TRACE(cut);
         const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
-        const std::string path = dir.file("cut.ogg");
-        writeFile(path, part);
         TagSet tags;
-        const int opened = COggVorbisInfo().Open(path, &tags);
+        COggVorbisInfo info;
+        const int opened = orvi::test::openInMemory(info, part, &tags);
         const Rewrite r = rewrite(dir, part, {{"TITLE", "x"}});
         if (cut < headerEnd) {
             EXPECT_EQ(opened, 4);
@@ -375,10 +363,9 @@ TEST(OggVorbisInfo, DamagedBytesNeverFault)
                 (random() % 4 == 0) ? damaged.size() : std::min<std::size_t>(damaged.size(), 4200);
             damaged[random() % limit] = static_cast<std::uint8_t>(random());
         }
-        const std::string path = dir.file("d.ogg");
-        writeFile(path, damaged);
         TagSet tags;
-        const int opened = COggVorbisInfo().Open(path, &tags);
+        COggVorbisInfo info;
+        const int opened = orvi::test::openInMemory(info, damaged, &tags);
         EXPECT_TRUE(opened == 0 || opened == 4) << opened;
         const int rewritten = rewrite(dir, damaged, {{"TITLE", "x"}}).result;
         EXPECT_TRUE(rewritten == 1 || rewritten == -1);
@@ -525,9 +512,8 @@ TEST(OggVorbisRewrite, OversizedHeaderPacketIsRefused)
     while (ogg_stream_flush(&os, &page)) appendPage(built, page);
     ogg_stream_clear(&os);
     const Bytes input = join(built);
-    const std::string path = dir.file("huge.ogg");
-    writeFile(path, input);
-    EXPECT_NE(COggVorbisInfo().Open(path, nullptr), 0);
+    COggVorbisInfo info;
+    EXPECT_NE(orvi::test::openInMemory(info, input, nullptr), 0);
     const Rewrite r = rewrite(dir, input, {});
     EXPECT_EQ(r.result, -1);
     EXPECT_TRUE(r.out.empty());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formats/OrvifHeader.h"
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 
 namespace {
 
@@ -28,12 +28,16 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
+orvi::formats::HandlerResult readHeader(const Bytes& file, OrvifHeader& h)
+{
+    orvi::platform::File source = orvi::test::memorySource(file);
+    return ReadOrvifHeader(source, h);
+}
+
 TEST(OrvifHeader, PcmHeaderIsEighteenBytes)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.orvif"), header(1, 2, 4, 0) + Bytes(4000, 0x11));
     OrvifHeader h;
-    ASSERT_EQ(ReadOrvifHeader(dir.file("a.orvif"), h), 0);
+    ASSERT_EQ(readHeader(header(1, 2, 4, 0) + Bytes(4000, 0x11), h), 0);
     EXPECT_EQ(h.HeaderLength, 18u);
     EXPECT_EQ(h.DataSize, 4000);
     EXPECT_EQ(h.SampleCount, 1000);
@@ -41,12 +45,10 @@ TEST(OrvifHeader, PcmHeaderIsEighteenBytes)
 
 TEST(OrvifHeader, ExtensibleHeaderCarriesItsExtension)
 {
-    TempDir dir;
     Bytes extension(22);
     for (std::size_t i = 0; i < extension.size(); ++i) extension[i] = static_cast<std::uint8_t>(0xA0 + i);
-    orvi::test::writeFile(dir.file("a.orvif"), header(0xFFFE, 2, 4, 22) + extension + Bytes(400, 0));
     OrvifHeader h;
-    ASSERT_EQ(ReadOrvifHeader(dir.file("a.orvif"), h), 0);
+    ASSERT_EQ(readHeader(header(0xFFFE, 2, 4, 22) + extension + Bytes(400, 0), h), 0);
     EXPECT_EQ(h.HeaderLength, 40u);
     EXPECT_EQ(h.SampleCount, 100);
     EXPECT_EQ(Bytes(h.Format.begin() + 18, h.Format.begin() + 40), extension);
@@ -66,18 +68,16 @@ TEST(OrvifHeader, UnusableHeadersAreRefused)
         {"no block align", header(1, 1, 0, 0) + Bytes(8, 0)},
         {"no channels", header(1, 0, 2, 0) + Bytes(8, 0)},
     };
-    TempDir dir;
     for (const Case& c : cases) {
-        orvi::test::writeFile(dir.file("bad.orvif"), c.file);
         OrvifHeader h;
-        EXPECT_EQ(ReadOrvifHeader(dir.file("bad.orvif"), h), 4) << c.what;
+        EXPECT_EQ(readHeader(c.file, h), 4) << c.what;
     }
     Bytes whole = header(0xFFFE, 2, 4, 22) + Bytes(22, 0);
     for (std::size_t length = 0; length < whole.size(); ++length) {
-        orvi::test::writeFile(dir.file("cut.orvif"), Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         OrvifHeader h;
-        EXPECT_EQ(ReadOrvifHeader(dir.file("cut.orvif"), h), 4) << length;
+        EXPECT_EQ(readHeader(Bytes(whole.begin(), whole.begin() + static_cast<long>(length)), h), 4) << length;
     }
+    TempDir dir;
     OrvifHeader h;
     EXPECT_EQ(ReadOrvifHeader(dir.file("missing.orvif"), h), 3);
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "formats/FormatTable.h"
+#include "formats/FormatsTesting.h"
 #include "formats/QcelpFile.h"
-#include "support/TestSupport.h"
 
 namespace {
 
@@ -104,12 +104,10 @@ WAVEFORMATEX header(const CQcelpFile& f)
 
 TEST(QcelpRead, DescribesTheStreamFromTheFormatChunk)
 {
-    TempDir dir;
     Bytes data(3500, 0x11);
     Bytes fmt = fmtBody(35, 160, false);
-    orvi::test::writeFile(dir.file("a.qcp"), form("QLCM", {chunk("fmt ", fmt), chunk("data", data)}));
     CQcelpFile f;
-    ASSERT_EQ(f.Open(dir.file("a.qcp"), CQcelpFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(form("QLCM", {chunk("fmt ", fmt), chunk("data", data)}))), 0);
     WAVEFORMATEX wf = header(f);
     EXPECT_EQ(wf.wFormatTag, WAVE_FORMAT_QCELP);
     EXPECT_EQ(wf.nChannels, 1);
@@ -127,13 +125,12 @@ TEST(QcelpRead, DescribesTheStreamFromTheFormatChunk)
 
 TEST(QcelpRead, VariableRateFileCountsItsPacketsAndStopsAtTheDataEnd)
 {
-    TempDir dir;
     Bytes data = packets(12);
     Bytes list = chunk("LIST", {'I', 'N', 'F', 'O'});
-    orvi::test::writeFile(dir.file("a.qcp"), form("QLCM", {chunk("fmt ", fmtBody()), chunk("vrat", vrat(12)),
-                                                           chunk("data", data), list}));
     CQcelpFile f;
-    ASSERT_EQ(f.Open(dir.file("a.qcp"), CQcelpFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(
+                  form("QLCM", {chunk("fmt ", fmtBody()), chunk("vrat", vrat(12)), chunk("data", data), list}))),
+              0);
     EXPECT_EQ(f.TotalSamples, 12u * 160);
     Bytes got(data.size() + 50);
     EXPECT_EQ(f.Read(got.data(), static_cast<LONG>(got.size())), static_cast<LONG>(data.size()));
@@ -163,13 +160,11 @@ TEST(QcelpRead, VariableRateFileCountsItsPacketsAndStopsAtTheDataEnd)
 
 TEST(QcelpRead, DataSizePastTheEndIsCut)
 {
-    TempDir dir;
     Bytes file = form("QLCM", {chunk("fmt ", fmtBody()), chunk("data", Bytes(100, 0))});
     file[file.size() - 100 - 4] = 0xFF;  // the data chunk claims 0x...FF bytes
     file[file.size() - 100 - 3] = 0xFF;
-    orvi::test::writeFile(dir.file("a.qcp"), file);
     CQcelpFile f;
-    ASSERT_EQ(f.Open(dir.file("a.qcp"), CQcelpFile::ModeRead), 0);
+    ASSERT_EQ(f.Open(orvi::test::memorySource(file)), 0);
     EXPECT_EQ(f.DataSize, 100u);
 }
 
@@ -189,7 +184,7 @@ TEST(QcelpRead, UnusableFilesAreRefused)
     };
     for (const Case& c : cases) {
         CQcelpFile f;
-        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(c.file)), 4) << c.what;
+        EXPECT_EQ(f.Open(orvi::test::memorySource(c.file)), 4) << c.what;
         EXPECT_FALSE(f.Handle.isOpen());
     }
     TempDir dir;
@@ -208,7 +203,7 @@ TEST(QcelpRead, TruncatedFixtureIsRefused)
     f.Close();
     for (std::size_t length = 0; length < headerSize; ++length) {
         Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
-        EXPECT_EQ(f.Open(orvi::platform::File::inMemory(cut)), 4) << length;
+        EXPECT_EQ(f.Open(orvi::test::memorySource(cut)), 4) << length;
     }
 }
 
@@ -225,7 +220,7 @@ TEST(QcelpRead, CorruptedHeaderBytesAreHandled)
             Bytes bad = whole;
             bad[at] = value;
             CQcelpFile f;
-            int rc = f.Open(orvi::platform::File::inMemory(bad));
+            int rc = f.Open(orvi::test::memorySource(bad));
             ASSERT_TRUE(rc == 0 || rc == 4) << at;
             if (rc == 0) {
                 EXPECT_LE(static_cast<std::size_t>(f.DataOffset) + f.DataSize, whole.size()) << at;
@@ -291,10 +286,9 @@ TEST(QcelpWrite, FormatWithoutTheCodecBytesIsRefused)
 
 TEST(QcelpProbe, AcceptsOnlyQcpFiles)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.wav"), form("WAVE", {chunk("fmt ", Bytes(16, 0)), chunk("data", Bytes(4, 0))}));
+    const Bytes wave = form("WAVE", {chunk("fmt ", Bytes(16, 0)), chunk("data", Bytes(4, 0))});
     using orvi::formats::DetectFormat;
-    EXPECT_NE(DetectFormat(dir.file("a.wav")).Code, orvi::formats::kDetectQcelp);
+    EXPECT_NE(orvi::test::detectInMemory("a.wav", wave).Code, orvi::formats::kDetectQcelp);
     EXPECT_EQ(DetectFormat(orvi::test::fixture("qcelp/variable.qcp")).Code, orvi::formats::kDetectQcelp);
 }
 

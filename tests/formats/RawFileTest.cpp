@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formats/RawFile.h"
-#include "support/TestSupport.h"
+#include "formats/FormatsTesting.h"
 
 namespace {
 
@@ -21,10 +21,8 @@ Bytes counting(std::size_t n)
 
 TEST(RawFile, SeekAlignsToBlockSizeAfterTheHeader)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.raw"), counting(2000));
     CRawFile raw;
-    ASSERT_EQ(raw.Open(dir.file("a.raw"), CRawFile::ModeRead), 0);
+    ASSERT_EQ(raw.Open(orvi::test::memorySource(counting(2000))), 0);
     EXPECT_EQ(raw.Size, 2000u);
     raw.HeaderSize = 6;
     raw.BlockSize = 4;
@@ -45,10 +43,8 @@ TEST(RawFile, SeekAlignsToBlockSizeAfterTheHeader)
 
 TEST(RawFile, ReadsToTheEndOfTheFile)
 {
-    TempDir dir;
-    orvi::test::writeFile(dir.file("a.raw"), counting(10));
     CRawFile raw;
-    ASSERT_EQ(raw.Open(dir.file("a.raw"), CRawFile::ModeRead), 0);
+    ASSERT_EQ(raw.Open(orvi::test::memorySource(counting(10))), 0);
     BYTE b[16];
     EXPECT_EQ(raw.Read(b, 16), 10);
     EXPECT_EQ(raw.Read(b, 16), 0);

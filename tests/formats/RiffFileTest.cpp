@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/FormatsTesting.h"
 #include "formats/RiffFile.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
@@ -123,7 +124,7 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    int open(const Bytes& bytes) { return riff.Open(orvi::platform::File::inMemory(bytes), nullptr); }
+    int open(const Bytes& bytes) { return riff.Open(orvi::test::memorySource(bytes), nullptr); }
 
     TempDir dir;
     CRiffFile riff;
@@ -864,7 +865,7 @@ TEST_F(RiffFileTest, Rf64FormsTakeTheirSizesFromTheDs64Chunk)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         orvi::tags::TagSet tags;
-        ASSERT_EQ(riff.Open(put(c.file), &tags, CRiffFile::ModeRead, 0), 0);
+        ASSERT_EQ(riff.Open(orvi::test::memorySource(c.file), &tags), 0);
         EXPECT_TRUE(riff.IsRf64());
         EXPECT_EQ(riff.DataSize, c.dataSize);
         EXPECT_EQ(riff.TotalSamples, c.samples);

@@ -238,6 +238,29 @@ TEST(RiffChunkIo, ChunksAnywhereReadTheSameWhateverServesThem)
     EXPECT_EQ(io.read(all.data(), 100), 0);
 }
 
+// A file that starts with no chunk id (an MPEG stream, a tag) keeps only its first bytes
+// as the head; reads inside them, across their end and past them give the file's bytes.
+TEST(RiffChunkIo, AFileWithoutChunksReadsItsBytesAnywhere)
+{
+    TempDir dir;
+    for (const Bytes& start : {Bytes{'I', 'D', '3', 3}, Bytes{0xFF, 0xFB, 0x90, 0}, Bytes{'R', 'I', 'F', 'F'}}) {
+        SCOPED_TRACE(start[0]);
+        Bytes file(100000);
+        for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 31 + 5);
+        std::copy(start.begin(), start.end(), file.begin());
+        writeFile(dir.file("a.mp3"), file);
+        RiffChunkIo io;
+        ASSERT_TRUE(io.open(dir.file("a.mp3"), MMIO_READ));
+        for (const auto& [at, count] : {std::pair{0, 4}, std::pair{4, 8}, std::pair{8, 10}, std::pair{30, 300},
+                                        std::pair{65530, 20}, std::pair{99990, 10}}) {
+            Bytes read(static_cast<std::size_t>(count));
+            ASSERT_EQ(io.seek(at, SEEK_FROM_START), at);
+            ASSERT_EQ(io.read(read.data(), count), count) << at;
+            EXPECT_EQ(read, Bytes(file.begin() + at, file.begin() + at + count)) << at;
+        }
+    }
+}
+
 TEST(RiffChunkIo, OpenFailsForAMissingFileAndClosedCallsFail)
 {
     TempDir dir;
