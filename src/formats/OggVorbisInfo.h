@@ -39,8 +39,8 @@ public:
     int Open(const std::string& path, tags::TagSet* tags);
     // The same on an open file or a block of memory, read from its start.
     int Open(platform::File& file, tags::TagSet* tags);
-    // Writes the file again with the TagSet's comments; null tags: nothing. True when the file
-    // now carries the new comments; false leaves the original file untouched.
+    // Writes the file again with the TagSet's comments (null tags: false, nothing written). True
+    // when the file now carries the new comments; false leaves the original file untouched.
     static bool WriteComments(const std::string& path, tags::TagSet* tags);
 
     std::array<BYTE, kOggVorbisFormatBytes> Format{};  // WAVEFORMATEX (tag 0x674F) + 12-byte extension
