@@ -3,6 +3,7 @@
 // lines of files that cannot be read, and an interrupted convert. Files are built here byte by
 // byte.
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -137,6 +138,17 @@ TEST(CliSelfTest, WritesReadsAndDescribesASine)
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("RIFF/WAVE, PCM (0x0001) 44100 Hz 2 ch 16 bit, 44100 samples, 1000.000 ms"), std::string::npos)
         << r.out;
+}
+
+// Files in the folder a user runs the program from are never taken for its libraries (an empty
+// run path entry would make the loader search there first).
+TEST_F(CliTest, LibrariesInTheCurrentFolderAreNotLoaded)
+{
+    for (const char* name : {"libc.so.6", "libm.so.6", "libgcc_s.so.1", "libstdc++.so.6"})
+        writeFile(dir_.file(name), {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const std::string command = "cd " + shellQuoted(dir_.path()) + " && " + orviaudioCommand({"info", "pattern.wav"}) +
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST_F(CliTest, InfoJsonDescribesTheStreamAndItsDecodedLayout)
