@@ -1,5 +1,6 @@
 // The classes the libraries of this process serve: registered from their static initialisers,
 // found by CLSID or ProgID, and created through a class factory per call.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ BuiltinTable& builtins()
     static BuiltinTable* t = new BuiltinTable;  // never destroyed: static destructors of other libraries may still call in
     return *t;
 }
+
+std::atomic<LONG> g_serverLocks{0};
 
 std::optional<BuiltinClass> findBuiltin(REFCLSID clsid)
 {
@@ -51,10 +54,17 @@ public:
         if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
-    // The server is locked already: built-in classes live in libraries linked into the process,
-    // which are never unloaded, or, on Windows, in OrviMediaCore.dll, whose DllCanUnloadNow
-    // always answers S_FALSE.
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    // Counted for the process; an unlock without a lock is refused.
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        if (lock) {
+            ++g_serverLocks;
+            return S_OK;
+        }
+        for (LONG held = g_serverLocks.load(); held > 0;)
+            if (g_serverLocks.compare_exchange_weak(held, held - 1)) return S_OK;
+        return E_UNEXPECTED;
+    }
 
 private:
     CreateInstanceFn create_;
@@ -108,6 +118,8 @@ std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid)
     if (!cls || !cls->progId) return std::nullopt;
     return std::u16string(cls->progId);
 }
+
+LONG BuiltinServerLockCount() { return g_serverLocks.load(); }
 
 std::vector<BuiltinClass> BuiltinClasses()
 {

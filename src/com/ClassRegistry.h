@@ -32,6 +32,10 @@ HRESULT BuiltinClassObject(REFCLSID clsid, REFIID riid, void** ppv, HRESULT notB
 std::optional<CLSID> BuiltinClassFromProgId(std::u16string_view progId);
 std::optional<std::u16string> BuiltinProgIdFromClass(REFCLSID clsid);  // the versioned ProgID
 
+// The locks taken through the built-in classes' factories (IClassFactory::LockServer) and not
+// yet released.
+LONG BuiltinServerLockCount();
+
 // The built-in classes, in the order they were registered.
 std::vector<BuiltinClass> BuiltinClasses();
 

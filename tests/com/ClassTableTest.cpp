@@ -82,6 +82,23 @@ TEST(ClassTable, AggregationNeedsIUnknown)
     EXPECT_EQ(CoCreateInstance(kTestClass, outer.get(), CLSCTX_ALL, IID_ISupportErrorInfo, obj.putVoid()), CLASS_E_NOAGGREGATION);
 }
 
+TEST(ClassTable, BuiltinFactoriesCountServerLocks)
+{
+    ComPtr<IClassFactory> factory(orvi::com::BuiltinClassFactory(kTestClass), false);
+    ASSERT_TRUE(factory);
+    const LONG before = orvi::com::BuiltinServerLockCount();
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(orvi::com::BuiltinServerLockCount(), before + 2);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(orvi::com::BuiltinServerLockCount(), before);
+    if (before == 0) {
+        EXPECT_EQ(factory->LockServer(FALSE), E_UNEXPECTED);
+    }
+    EXPECT_EQ(orvi::com::BuiltinServerLockCount(), before);
+}
+
 TEST(ClassTable, UnknownClassIsNotRegistered)
 {
     orvi::test::RegistryScope registry;
