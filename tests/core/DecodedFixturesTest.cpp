@@ -6,7 +6,6 @@
 // files from this build (the Linux one: they are its samples).
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,41 +35,6 @@ std::vector<BYTE> decodedBytes(const std::string& path)
     return out;
 }
 
-std::size_t blockSize(const std::vector<BYTE>& bytes)
-{
-    return bytes.size() < 18 ? bytes.size() : std::min<std::size_t>(bytes.size(), 18u + blockU16(bytes, 16));
-}
-
-// Sample `i` of the payload as an integer of its width (8-bit samples are unsigned).
-long long sampleAt(const BYTE* payload, std::size_t i, int bytesPerSample)
-{
-    const BYTE* p = payload + i * bytesPerSample;
-    switch (bytesPerSample) {
-    case 1: return p[0];
-    case 2: return static_cast<std::int16_t>(p[0] | p[1] << 8);
-    case 3: return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
-    default: {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    }
-}
-
-// Float samples compare in steps of a 24-bit sample.
-long long floatSteps(const BYTE* payload, std::size_t i)
-{
-    float v;
-    std::memcpy(&v, payload + i * 4, 4);
-    return std::llround(static_cast<double>(v) * 8388608.0);
-}
-
-bool isFloatBlock(const std::vector<BYTE>& block)
-{
-    const WORD tag = blockU16(block, 0);
-    return tag == 3 || (tag == 0xFFFE && block.size() >= 26 + 2 && blockU16(block, 24) == 3);
-}
-
 TEST(DecodedFixtures, ReadToTheSamplesOfTheLinuxBuild)
 {
     const bool update = std::getenv("ORVI_UPDATE_DECODED_FIXTURES") != nullptr;
@@ -78,24 +42,25 @@ TEST(DecodedFixtures, ReadToTheSamplesOfTheLinuxBuild)
         SCOPED_TRACE(f.file);
         const std::string path = fixture(f.file);
         const std::vector<BYTE> got = decodedBytes(path);
-        ASSERT_GT(got.size(), blockSize(got)) << "nothing was read";
+        ASSERT_GT(got.size(), decodedBlockSize(got)) << "nothing was read";
         if (update) {
             writeFile(path + ".pcm", got);
             continue;
         }
         const std::vector<BYTE> want = readFile(path + ".pcm");
-        const std::size_t header = blockSize(want);
-        ASSERT_EQ(std::vector<BYTE>(got.begin(), got.begin() + blockSize(got)),
+        const std::size_t header = decodedBlockSize(want);
+        ASSERT_EQ(std::vector<BYTE>(got.begin(), got.begin() + decodedBlockSize(got)),
                   std::vector<BYTE>(want.begin(), want.begin() + header)) << "the decoded layout differs";
         ASSERT_EQ(got.size(), want.size()) << "a different number of samples";
         const int bytesPerSample = std::max(1, (blockU16(want, 14) + 7) / 8);
-        const bool floats = isFloatBlock(want);
+        const bool floats = decodedIsFloat(want);
         const std::size_t count = (want.size() - header) / bytesPerSample;
         long long worst = 0;
         std::size_t differing = 0, first = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const long long a = floats ? floatSteps(got.data() + header, i) : sampleAt(got.data() + header, i, bytesPerSample);
-            const long long b = floats ? floatSteps(want.data() + header, i) : sampleAt(want.data() + header, i, bytesPerSample);
+            const std::size_t at = header + i * bytesPerSample;
+            const long long a = decodedSampleAt(got.data() + at, bytesPerSample, floats);
+            const long long b = decodedSampleAt(want.data() + at, bytesPerSample, floats);
             const long long d = a > b ? a - b : b - a;
             if (d != 0 && differing++ == 0) first = i;
             worst = std::max(worst, d);

@@ -81,34 +81,6 @@ std::vector<BYTE> decodedBytes(IAudioFile4* file)
     return out;
 }
 
-WORD u16(const std::vector<BYTE>& b, std::size_t at) { return static_cast<WORD>(b[at] | b[at + 1] << 8); }
-std::size_t blockSize(const std::vector<BYTE>& b) { return b.size() < 18 ? b.size() : std::min<std::size_t>(b.size(), 18u + u16(b, 16)); }
-
-bool isFloat(const std::vector<BYTE>& block)
-{
-    const WORD tag = u16(block, 0);
-    return tag == 3 || (tag == 0xFFFE && block.size() >= 28 && u16(block, 24) == 3);
-}
-
-long long sampleAt(const BYTE* p, int bytesPerSample, bool floats)
-{
-    if (floats) {
-        float v;
-        std::memcpy(&v, p, 4);
-        return std::llround(static_cast<double>(v) * 8388608.0);
-    }
-    switch (bytesPerSample) {
-    case 1: return p[0];
-    case 2: return static_cast<std::int16_t>(p[0] | p[1] << 8);
-    case 3: return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
-    default: {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    }
-}
-
 void checkDecoded(IAudioFile4* file, const std::string& folder, const orvi::test::DecodedFixture& f)
 {
     const std::string path = folder + "\\" + f.file;
@@ -118,16 +90,17 @@ void checkDecoded(IAudioFile4* file, const std::string& folder, const orvi::test
     if (hr != S_OK) return fail(std::string(f.file) + ": OpenFile gave " + std::to_string(static_cast<unsigned long>(hr)));
     const std::vector<BYTE> got = decodedBytes(file);
     file->CloseFile();
-    const std::size_t header = blockSize(want);
+    const std::size_t header = orvi::test::decodedBlockSize(want);
     if (got.size() < header || !std::equal(want.begin(), want.begin() + header, got.begin()))
         return fail(std::string(f.file) + ": the decoded layout differs");
     if (got.size() != want.size())
         return fail(std::string(f.file) + ": " + std::to_string(got.size()) + " bytes read, not " + std::to_string(want.size()));
-    const int bytesPerSample = std::max(1, (u16(want, 14) + 7) / 8);
-    const bool floats = isFloat(want);
+    const int bytesPerSample = std::max(1, (orvi::test::decodedU16(want, 14) + 7) / 8);
+    const bool floats = orvi::test::decodedIsFloat(want);
     long long worst = 0;
     for (std::size_t at = header; at + bytesPerSample <= want.size(); at += bytesPerSample) {
-        const long long d = sampleAt(got.data() + at, bytesPerSample, floats) - sampleAt(want.data() + at, bytesPerSample, floats);
+        const long long d = orvi::test::decodedSampleAt(got.data() + at, bytesPerSample, floats) -
+                            orvi::test::decodedSampleAt(want.data() + at, bytesPerSample, floats);
         worst = std::max(worst, d < 0 ? -d : d);
     }
     if (worst > f.tolerance) fail(std::string(f.file) + ": samples differ by up to " + std::to_string(worst) + " steps");
