@@ -48,6 +48,14 @@ std::string joined(const json& values)
     return out;
 }
 
+// The parameter's file at path, made by its tools from half a second of sine.
+void makeTagged(const TempDir& dir, const Tagged& t, const std::string& path)
+{
+    const std::string wave = dir.file("source.wav");
+    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
+    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
+}
+
 class ApeTagsInterop : public ::testing::TestWithParam<Tagged> {};
 
 TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
@@ -56,10 +64,8 @@ TEST_P(ApeTagsInterop, ReadAsMutagenReadsThem)
         GTEST_SKIP() << "mpcenc, lame, sox and mutagen are needed";
     const Tagged& t = GetParam();
     TempDir dir;
-    const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
+    ASSERT_NO_FATAL_FAILURE(makeTagged(dir, t, path));
     const json ape = mutagenApe(path);
 
     const CliResult r = orviaudio({"info", "--json", path});
@@ -82,10 +88,8 @@ TEST_P(ApeTagsInterop, SavedAsMutagenReadsThem)
         GTEST_SKIP() << "mpcenc, lame, sox, ffmpeg and mutagen are needed";
     const Tagged& t = GetParam();
     TempDir dir;
-    const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
+    ASSERT_NO_FATAL_FAILURE(makeTagged(dir, t, path));
     const auto decoded = [&] {
         std::string out;
         EXPECT_EQ(run("ffmpeg -v error -i " + shellQuoted(path) + " -f s16le - | md5sum", &out), 0);
@@ -121,10 +125,8 @@ TEST_P(ApeTagsInterop, PictureIsTheFrontCoverItem)
         GTEST_SKIP() << "mpcenc, lame, sox and mutagen are needed";
     const Tagged& t = GetParam();
     TempDir dir;
-    const std::string wave = dir.file("source.wav");
     const std::string path = dir.file(t.file);
-    ASSERT_EQ(run("sox -R -n -r 44100 -c 2 -b 16 " + shellQuoted(wave) + " synth 0.5 sine 440"), 0);
-    ASSERT_EQ(run(withFiles(withMutagen(t.make), wave, path)), 0);
+    ASSERT_NO_FATAL_FAILURE(makeTagged(dir, t, path));
     // "none", or the item's kind, the image's first bytes and a hash of the image.
     const auto cover = [&] {
         std::string out;
