@@ -66,7 +66,7 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
     if (!handle_) return false;
     share_ = share;
-    shares_ = std::make_shared<int>(0);
+    shares_ = std::make_shared<OpenFile>();
     return true;
 }
 
