@@ -315,6 +315,13 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+PathState pathState(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathState::Missing;
+    return (st.st_mode & S_IWUSR) != 0 ? PathState::Writable : PathState::ReadOnly;
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat st {};

@@ -121,6 +121,9 @@ std::string toPath(const OLECHAR* text);
 std::string toPath(const std::u16string& text);
 
 bool fileExists(const std::string& path);
+// What a path names, in one look: nothing, or something its owner may or may not write.
+enum class PathState { Missing, Writable, ReadOnly };
+PathState pathState(const std::string& path);
 bool isRegularFile(const std::string& path);  // through symbolic links
 std::int64_t fileSize(const std::string& path);  // -1 when it cannot be read
 bool deleteFile(const std::string& path);

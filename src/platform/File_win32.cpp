@@ -213,6 +213,12 @@ bool renameFile(const std::string& from, const std::string& to) { return win32::
 
 bool isReadOnly(const std::string& path) { return win32::IsReadOnlyPath(path); }
 
+PathState pathState(const std::string& path)
+{
+    if (!win32::PathExists(path)) return PathState::Missing;
+    return win32::IsReadOnlyPath(path) ? PathState::ReadOnly : PathState::Writable;
+}
+
 bool clearAttributes(const std::string& path) { return win32::SetReadOnly(path, false); }
 
 bool setReadOnly(const std::string& path) { return win32::SetReadOnly(path, true); }
