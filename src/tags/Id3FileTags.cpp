@@ -51,10 +51,14 @@ void padTag(std::vector<std::uint8_t>& tag, std::uint64_t total)
     for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<std::uint8_t>((size >> (7 * (3 - i))) & 0x7F);
 }
 
+bool writeAll(platform::File& file, const std::vector<std::uint8_t>& bytes)
+{
+    return file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
+}
+
 bool writeAt(platform::File& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
 {
-    return file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) &&
-           file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
+    return file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) && writeAll(file, bytes);
 }
 
 bool cutEnd(platform::File& file, std::uint64_t fileSize, std::uint64_t bytes)
@@ -70,11 +74,10 @@ bool writeAnew(platform::File& source, const std::string& path, const std::vecto
     platform::FileReplacement replacement(path);
     if (!replacement.begin()) return false;
     platform::File& out = replacement.file();
-    if (out.write(tag.data(), static_cast<std::int64_t>(tag.size())) != static_cast<std::int64_t>(tag.size()) ||
+    if (!writeAll(out, tag) ||
         !platform::copyBytes(source, static_cast<std::int64_t>(audioStart),
                              static_cast<std::int64_t>(audioEnd - audioStart), out) ||
-        out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
-            static_cast<std::int64_t>(version1.size()))
+        !writeAll(out, version1))
         return false;
     source.close();  // Windows renames nothing over a file that is still open
     return replacement.commit();
@@ -221,8 +224,9 @@ bool RewriteId3Tags(platform::File& file, const std::string& path, TagSet* tags,
 
     const bool fits = size <= found.version2End && found.version2End - kId3v2HeaderBytes <= kLargestId3v2Size;
     if (version2Written && !fits) {
-        std::vector<std::uint8_t> bytes = tag.Bytes(2);
-        padTag(bytes, std::min(size + kRewritePadding, kLargestId3v2Size));
+        const std::uint64_t padded = std::min(size + kRewritePadding, kLargestId3v2Size);
+        std::vector<std::uint8_t> bytes = tag.Bytes(2, static_cast<std::size_t>(padded));
+        padTag(bytes, padded);
         if (!found.hasVersion1) version1.clear();
         return writeAnew(file, path, bytes, found.version2End, audioEnd, version1);
     }
@@ -230,7 +234,7 @@ bool RewriteId3Tags(platform::File& file, const std::string& path, TagSet* tags,
         if (version1.empty() ? !cutEnd(file, found.fileSize, kId3v1Bytes) : !writeAt(file, audioEnd, version1)) return false;
     }
     if (!version2Written) return true;
-    std::vector<std::uint8_t> bytes = tag.Bytes(2);
+    std::vector<std::uint8_t> bytes = tag.Bytes(2, static_cast<std::size_t>(found.version2End));
     padTag(bytes, found.version2End);
     return writeAt(file, 0, bytes);
 }
