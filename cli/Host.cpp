@@ -49,6 +49,10 @@ Layout layoutOf(const std::vector<BYTE>& block)
     return layout;
 }
 
+// The component's errors for a part of it that cannot be loaded: a class or format module
+// ("Control not installed.") or a codec module ("ACM audio codec is not installed.").
+bool isMissingModule(HRESULT hr) { return hr == ORVI_E_NOTINSTALLED || hr == static_cast<HRESULT>(0x80040502u); }
+
 }  // namespace
 
 void clearErrorInfo() { SetErrorInfo(0, nullptr); }
@@ -63,6 +67,7 @@ Failure failureOf(HRESULT hr)
         failure.message = description.utf8();
     }
     if (failure.message.empty()) failure.message = messageWithoutErrorInfo(hr);
+    if (isMissingModule(hr)) failure.reason = "a library of the installation is missing or cannot be loaded";
     return failure;
 }
 

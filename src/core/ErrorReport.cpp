@@ -63,6 +63,7 @@ int handlerError(formats::HandlerResult result)
     case formats::kHandlerOk: return kOk;
     case formats::kFileAccessError: return kFileAccess;
     case formats::kFileFormatError: return kFileFormat;
+    case formats::kNotInstalledError: return kNotInstalled;
     }
     return static_cast<int>(result);
 }

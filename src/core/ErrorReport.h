@@ -17,6 +17,7 @@ enum ErrorCode : int {
     kFileFormat = 4,
     kAudioFormat = 6,
     kNotInstalled = 9,
+    kAudioCodecNotInstalled = 17,
 };
 
 struct ErrorRow {

@@ -79,6 +79,10 @@ void keepDecodedFrames(IMediaAudioBuffer* decoded, LONGLONG keep, LONG frameByte
     decoded->put_Duration(rate > 0 ? static_cast<double>(kept) * 1000.0 / rate : 0.0);
 }
 
+// A converter that fails cannot decode the stream at all (it has no decoder for it, or the codec
+// module cannot be loaded): the read fails, as an empty stream would pass for the end of the file.
+int conversionError(HRESULT hr) { return hr == E_OUTOFMEMORY ? kMemory : kAudioCodecNotInstalled; }
+
 }  // namespace
 
 LONG MulDiv(LONG a, LONG b, LONG c)
@@ -137,6 +141,7 @@ int CAudioFile4::ReadCore(LONG bytes, com::ComPtr<IMediaAudioBuffer>& out)
         readError_ = kUnexpected;
     }
     buffer.reset();
+    if (readError_ == kOk && FAILED(hr)) readError_ = conversionError(hr);
     if (readError_ != kOk) {
         out.reset();
         return readError_;

@@ -762,7 +762,7 @@ int CFlacFile::openSource(tags::TagSet* tags, bool compressed)
     Format.fill(0);
     TotalSamples = 0;
     SampleRate = Channels = BitsPerSample = ChannelMask = 0;
-    if (!xiphLibrary()) return kFileAccessError;  // the library module is missing
+    if (!xiphLibrary()) return kNotInstalledError;
     const int described = ReadMetadata(tags);
     if (described != 0) return described;
     const int result = compressed ? 0 : OpenDecoder();
@@ -934,6 +934,8 @@ bool ProbeFlac(platform::File& source)
     if (blocks == 0) return false;
     const std::int64_t size = source.size();
     if (size <= 0 || framesStart(source, blocks, static_cast<std::uint64_t>(size)) == 0) return false;
+    // Without the library the marker decides, and opening the file reports the missing module.
+    if (!xiphLibrary()) return true;
     CFlacFile probe;
     const bool accepted = probe.Open(source.share(), false) == 0;
     probe.Close();

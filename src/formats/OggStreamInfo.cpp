@@ -225,7 +225,8 @@ int COggStreamInfo::Open(const std::string& path, tags::TagSet* tags)
 
 int COggStreamInfo::Open(platform::File& file, tags::TagSet* tags)
 {
-    if (!file.isOpen() || !xiphLibrary()) return kFileAccessError;
+    if (!file.isOpen()) return kFileAccessError;
+    if (!xiphLibrary()) return kNotInstalledError;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min(fileSize, kMaxHeaderBytes));
     ogg_page page;
@@ -289,7 +290,9 @@ bool ProbeOggStream(platform::File& file)
     const platform::KeptPosition kept(file);
     // The capture pattern first: other files never load the library.
     BYTE capture[4];
-    if (!file.readAt(0, capture, sizeof capture) || std::memcmp(capture, "OggS", 4) != 0 || !xiphLibrary()) return false;
+    if (!file.readAt(0, capture, sizeof capture) || std::memcmp(capture, "OggS", 4) != 0) return false;
+    // Without the library the pattern decides, and opening the file reports the missing module.
+    if (!xiphLibrary()) return true;
     const auto fileSize = static_cast<ULONGLONG>(std::max<std::int64_t>(file.size(), 0));
     PageReader reader(file, 0, std::min<ULONGLONG>(fileSize, kMaxPageBytes));
     ogg_page page;

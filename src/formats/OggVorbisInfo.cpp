@@ -458,7 +458,8 @@ int COggVorbisInfo::Open(const std::string& path, tags::TagSet* tags)
 
 int COggVorbisInfo::Open(platform::File& file, tags::TagSet* tags)
 {
-    if (!file.isOpen() || file.seek(0) != 0 || !xiphLibrary()) return kFileAccessError;
+    if (!file.isOpen() || file.seek(0) != 0) return kFileAccessError;
+    if (!xiphLibrary()) return kNotInstalledError;
     CappedInput input{&file, 0};
     // No close function: the source stays the caller's.
     const ov_callbacks callbacks{readCapped, seekCapped, nullptr, tellCapped};

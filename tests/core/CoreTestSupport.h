@@ -119,6 +119,7 @@ public:
     HRESULT resetResult = S_OK;
     bool passThrough = false;  // Convert hands the input back as output
     std::function<void()> onConvert;  // called first by Convert: a test's throw
+    HRESULT convertResult = S_OK;
     int drains = 0;
 
     ~SpyConverter()
@@ -157,7 +158,7 @@ public:
             in->AddRef();
             *out = in;
         }
-        return S_OK;
+        return convertResult;
     }
     HRESULT STDMETHODCALLTYPE SetOutputFormat(LONG rate, LONG channels, LONG bits, LONG mask) override
     {

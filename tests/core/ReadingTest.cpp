@@ -195,17 +195,22 @@ TEST_F(Reading, CompressedAudioHandsOutTheStoredBytes)
     EXPECT_DOUBLE_EQ(currentTime(), 125.0);
 }
 
-// A converter that throws while decoding fails the read: nothing is handed out, and the error
-// is the component's, never S_OK.
-TEST(ReadingFailures, AConverterThatThrowsFailsTheRead)
+// A converter that throws or fails while decoding (no decoder, a codec module that cannot be
+// loaded) fails the read: nothing is handed out, and the error is the component's, never S_OK
+// with an empty stream that would pass for the end of the file.
+TEST(ReadingFailures, AConverterThatThrowsOrFailsFailsTheRead)
 {
+    constexpr HRESULT kCodecNotInstalled = static_cast<HRESULT>(0x80040502u);
     struct Case {
         std::function<void()> fault;
+        HRESULT result;
         HRESULT expected;
     };
     const Case cases[] = {
-        {[] { throw std::bad_alloc(); }, ORVI_E_MEMORY},
-        {[] { throw std::runtime_error("decoder"); }, ORVI_E_UNEXPECTED},
+        {[] { throw std::bad_alloc(); }, S_OK, ORVI_E_MEMORY},
+        {[] { throw std::runtime_error("decoder"); }, S_OK, ORVI_E_UNEXPECTED},
+        {nullptr, E_FAIL, kCodecNotInstalled},
+        {nullptr, E_OUTOFMEMORY, ORVI_E_MEMORY},
     };
     for (const Case& c : cases) {
         SpyConverterScope converter;
@@ -216,12 +221,14 @@ TEST(ReadingFailures, AConverterThatThrowsFailsTheRead)
         Bstr name(path);
         ASSERT_EQ(file->OpenFile(name.get()), S_OK);
         converter.spy().onConvert = c.fault;
+        converter.spy().convertResult = c.result;
         for (LONG frames : {0, 100}) {
             ComPtr<IUnknown> out;
             EXPECT_EQ(file->ReadAudioSamples(frames, out.put()), c.expected) << frames;
             EXPECT_FALSE(out) << frames;
         }
         converter.spy().onConvert = nullptr;
+        converter.spy().convertResult = S_OK;
         ComPtr<IUnknown> out;
         EXPECT_EQ(file->ReadAudioSamples(100, out.put()), S_OK);
     }

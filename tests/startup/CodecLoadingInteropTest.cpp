@@ -1,6 +1,7 @@
 // Describing a file maps no codec or image library, and one that is no FLAC or Ogg file none of
 // the FLAC, Ogg and Vorbis libraries either; the first decode loads the codec it needs.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -165,30 +166,50 @@ TEST(CodecLoadingTest, VersionAndInfoLoadNoCodecLibrary)
     EXPECT_FALSE(codecLibrariesLoadedBy("decode " + mp3 + " -o " + dir.file("out.wav")).empty());
 }
 
-// Without its module, a FLAC or Ogg file is refused with the component's error, and every other
-// file is read as before.
+// The program and its libraries as installed, in dir, less one module; the program's path.
+std::string installedWithout(TempDir& dir, const std::string& module)
+{
+    const std::string built = std::string(ORVIAUDIO_PATH);
+    const std::string builtLib = built.substr(0, built.rfind('/')) + "/../lib";
+    EXPECT_EQ(run("mkdir -p " + dir.file("bin") + " " + dir.file("lib") + " && cp " + shellQuoted(built) + " " +
+                  dir.file("bin") + " && cp -P " + shellQuoted(builtLib) + "/lib*.so* " + dir.file("lib") + " && rm " +
+                  dir.file("lib") + "/" + module),
+              0);
+    return dir.file("bin") + "/orviaudio";
+}
+
+// Without its module, a FLAC or Ogg file is refused with the component's error for a missing
+// part, and every other file is read as before.
 TEST(CodecLoadingTest, AMissingModuleRefusesFlacAndOggFilesOnly)
 {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     TempDir dir;
     makeTones(dir, kXiphKinds);
     makeTones(dir, {{"tone.wav", "-c:a pcm_s16le"}});
-    // The program and its libraries as installed, less the module.
-    const std::string built = std::string(ORVIAUDIO_PATH);
-    const std::string builtLib = built.substr(0, built.rfind('/')) + "/../lib";
-    ASSERT_EQ(run("mkdir -p " + dir.file("bin") + " " + dir.file("lib") + " && cp " + shellQuoted(built) + " " +
-                  dir.file("bin") + " && cp -P " + shellQuoted(builtLib) + "/lib*.so* " + dir.file("lib") + " && rm " +
-                  dir.file("lib") + "/libOrviXiph.so"),
-              0);
-    const std::string orviaudio = dir.file("bin") + "/orviaudio ";
+    const std::string orviaudio = installedWithout(dir, "libOrviXiph.so") + " ";
     EXPECT_EQ(run(orviaudio + "info " + dir.file("tone.wav") + " >/dev/null 2>&1"), 0);
     for (const char* name : {"tone.flac", "tone.ogg"}) {
         std::string shown;
         // 1: the file's error (a crash gives -1).
         EXPECT_EQ(run(orviaudio + "info " + dir.file(name) + " 2>&1", &shown), 1) << name;
-        EXPECT_NE(shown.find("error"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Control not installed. (0x80040309)"), std::string::npos) << shown;
         EXPECT_EQ(run(orviaudio + "tags " + dir.file(name) + " --set title=x >/dev/null 2>&1"), 1) << name;
     }
+}
+
+// A decode whose codec module cannot be loaded fails, and leaves no output behind: it is never an
+// empty file with success.
+TEST(CodecLoadingTest, ADecodeWithoutItsCodecModuleFails)
+{
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir;
+    makeTones(dir, {{"tone.mp3", "-c:a libmp3lame"}});
+    const std::string orviaudio = installedWithout(dir, "libOrviCodecLibav.so") + " ";
+    EXPECT_EQ(run(orviaudio + "info " + dir.file("tone.mp3") + " >/dev/null 2>&1"), 0);
+    std::string shown;
+    EXPECT_EQ(run(orviaudio + "decode " + dir.file("tone.mp3") + " -o " + dir.file("out.wav") + " 2>&1", &shown), 1);
+    EXPECT_NE(shown.find("ACM audio codec is not installed. (0x80040502)"), std::string::npos) << shown;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
 }
 
 }  // namespace
