@@ -116,9 +116,9 @@ bool parseFrameHeader(const BYTE* bytes, std::size_t count, FrameHeader& header)
     return at < count && crc8(bytes, at) == bytes[at];
 }
 
-// Where the frames begin: past an ID3v2 tag in front, the "fLaC" marker and the metadata
-// blocks; 0 when the blocks do not fit the file.
-std::uint64_t framesStart(platform::File& file, std::uint64_t size)
+// Where the metadata blocks begin: past an ID3v2 tag in front and the "fLaC" marker; 0 when
+// there is no marker.
+std::uint64_t blocksStart(platform::File& file)
 {
     BYTE head[10];
     std::uint64_t at = 0;
@@ -126,13 +126,25 @@ std::uint64_t framesStart(platform::File& file, std::uint64_t size)
         at = 10 + ((std::uint64_t(head[6] & 0x7F) << 21) | (std::uint64_t(head[7] & 0x7F) << 14) |
                    (std::uint64_t(head[8] & 0x7F) << 7) | std::uint64_t(head[9] & 0x7F));
     if (!file.readAt(static_cast<std::int64_t>(at), head, 4) || std::memcmp(head, "fLaC", 4) != 0) return 0;
-    at += 4;
+    return at + 4;
+}
+
+// Where the frames begin, past the metadata blocks from `at`; 0 when they do not fit the file.
+std::uint64_t framesStart(platform::File& file, std::uint64_t at, std::uint64_t size)
+{
+    BYTE head[4];
     for (bool last = false; !last;) {
         if (at + 4 > size || !file.readAt(static_cast<std::int64_t>(at), head, 4)) return 0;
         last = head[0] & 0x80;
         at += 4 + (std::uint64_t(head[1]) << 16 | std::uint64_t(head[2]) << 8 | head[3]);
     }
     return at <= size ? at : 0;
+}
+
+std::uint64_t framesStart(platform::File& file, std::uint64_t size)
+{
+    const std::uint64_t blocks = blocksStart(file);
+    return blocks == 0 ? 0 : framesStart(file, blocks, size);
 }
 
 // Whether a frame header of the stream lies near the start of the frames.
@@ -917,9 +929,11 @@ bool ProbeFlac(platform::File& source)
 {
     if (!source.isOpen()) return false;
     const platform::KeptPosition kept(source);
-    // The marker first: other files never load the library.
+    // The marker first: other files are neither measured nor given to the library.
+    const std::uint64_t blocks = blocksStart(source);
+    if (blocks == 0) return false;
     const std::int64_t size = source.size();
-    if (size <= 0 || framesStart(source, static_cast<std::uint64_t>(size)) == 0) return false;
+    if (size <= 0 || framesStart(source, blocks, static_cast<std::uint64_t>(size)) == 0) return false;
     // Without the library the marker decides, and opening the file reports the missing module.
     if (!xiphLibrary()) return true;
     CFlacFile probe;

@@ -72,13 +72,17 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
         fd_ = ::open(path.c_str(), flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close();
-        return false;
+    shares_ = std::make_shared<OpenFile>();
+    // Opening a folder for writing fails by itself (EISDIR); for reading it has to be asked.
+    if (mode == OpenMode::Read) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close();
+            return false;
+        }
+        shares_->inOrder = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     }
     share_ = share;
-    shares_ = std::make_shared<int>(0);
     return true;
 }
 
@@ -88,7 +92,7 @@ File File::fromDescriptor(int fd, unsigned share)
     if (fd < 0) return file;
     file.fd_ = fd;
     file.share_ = share;
-    file.shares_ = std::make_shared<int>(0);
+    file.shares_ = std::make_shared<OpenFile>();
     return file;
 }
 
@@ -128,10 +132,33 @@ std::int64_t File::read(void* buffer, std::int64_t count)
         return n;
     }
     if (fd_ < 0 || count < 0) return -1;
+    if (shares_->inOrder) return readInOrder(buffer, count);
+    auto* p = static_cast<char*>(buffer);
+    std::int64_t& position = shares_->position;
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ESPIPE && done == 0) {
+                shares_->inOrder = true;
+                return readInOrder(buffer, count);
+            }
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+        position += n;
+    }
+    return done;
+}
+
+std::int64_t File::readInOrder(void* buffer, std::int64_t count)
+{
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? done : -1;
@@ -146,14 +173,21 @@ std::int64_t File::write(const void* buffer, std::int64_t count)
 {
     if (fd_ < 0 || count < 0) return -1;
     const auto* p = static_cast<const char*>(buffer);
+    std::int64_t& position = shares_->position;
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
+        const size_t left = static_cast<size_t>(count - done);
+        ssize_t n = shares_->inOrder ? ::write(fd_, p + done, left) : ::pwrite(fd_, p + done, left, position);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == ESPIPE && !shares_->inOrder) {
+                shares_->inOrder = true;
+                continue;
+            }
             return done > 0 ? done : -1;
         }
         done += n;
+        position += n;
     }
     return done;
 }
@@ -186,16 +220,22 @@ std::int64_t File::seek(std::int64_t offset, Origin origin)
         return memoryPosition_ = base + offset;
     }
     if (fd_ < 0) return -1;
-    int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    return r < 0 ? -1 : static_cast<std::int64_t>(r);
+    if (shares_->inOrder) {
+        const int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
+        const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        return r < 0 ? -1 : static_cast<std::int64_t>(r);
+    }
+    const std::int64_t base = origin == Origin::Begin ? 0 : origin == Origin::Current ? shares_->position : size();
+    if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    return shares_->position = base + offset;
 }
 
 std::int64_t File::tell() const
 {
     if (memory_) return memoryPosition_;
     if (fd_ < 0) return -1;
-    off_t r = ::lseek(fd_, 0, SEEK_CUR);
+    if (!shares_->inOrder) return shares_->position;
+    const off_t r = ::lseek(fd_, 0, SEEK_CUR);
     return r < 0 ? -1 : static_cast<std::int64_t>(r);
 }
 
@@ -215,16 +255,18 @@ namespace {
 
 enum class KernelCopy { Done, Failed, NotHere };
 
-// Copies file to file in the kernel as far as the files allow; offset and count are left at
-// what remains for a buffer to copy (NotHere).
-KernelCopy copyInKernel(int from, std::int64_t& offset, std::int64_t& count, int to)
+// Copies file to file in the kernel as far as the files allow, writing at *out; offset, count
+// and *out are left at what remains for a buffer to copy (NotHere).
+KernelCopy copyInKernel(int from, std::int64_t& offset, std::int64_t& count, int to, std::int64_t& out)
 {
     while (count > 0) {
         loff_t in = static_cast<loff_t>(offset);
-        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, static_cast<size_t>(count), 0);
+        loff_t at = static_cast<loff_t>(out);
+        const ssize_t n = ::copy_file_range(from, &in, to, &at, static_cast<size_t>(count), 0);
         if (n > 0) {
             offset += n;
             count -= n;
+            out += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -254,8 +296,10 @@ bool copyThroughBuffer(File& from, std::int64_t offset, std::int64_t count, File
 bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
 {
     if (offset < 0 || count < 0 || !from.isOpen() || !to.isOpen() || to.isMemory()) return false;
-    if (!from.isMemory()) {
-        const KernelCopy copied = copyInKernel(from.descriptor(), offset, count, to.descriptor());
+    std::int64_t out = to.tell();
+    if (!from.isMemory() && out >= 0) {
+        const KernelCopy copied = copyInKernel(from.descriptor(), offset, count, to.descriptor(), out);
+        if (to.seek(out) != out) return false;
         if (copied != KernelCopy::NotHere) return copied == KernelCopy::Done;
     }
     return copyThroughBuffer(from, offset, count, to);
@@ -269,6 +313,13 @@ bool fileExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+PathState pathState(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathState::Missing;
+    return (st.st_mode & S_IWUSR) != 0 ? PathState::Writable : PathState::ReadOnly;
 }
 
 bool isRegularFile(const std::string& path)

@@ -44,7 +44,9 @@ public:
     bool isMemory() const { return memory_ != nullptr; }
     // Another File on the same open file or memory, so that one opened file can be handed to
     // a parser while its opener keeps it too. A file's shares have one position (memory: each
-    // its own); the file closes when its last share closes.
+    // its own); the file closes when its last share closes. On POSIX the position is kept here,
+    // not in the descriptor: reads and writes go to it by offset, and a seek or tell is no
+    // system call (a pipe, which has no offsets, is read in order and cannot seek).
     File share() const;
     bool close();  // false when the system reports a failed write at closing
 
@@ -63,13 +65,22 @@ public:
 
 #ifndef _WIN32
     int descriptor() const { return fd_; }
-    // Takes over a descriptor opened for reading and writing.
+    // Takes over a descriptor just opened for reading and writing (at the start of its file).
     static File fromDescriptor(int fd, unsigned share);
 #endif
     unsigned sharing() const { return share_; }
 
 private:
     std::int64_t readMemory(std::int64_t offset, void* buffer, std::int64_t count) const;
+#ifndef _WIN32
+    std::int64_t readInOrder(void* buffer, std::int64_t count);
+#endif
+
+    // What the shares of one open file have in common.
+    struct OpenFile {
+        std::int64_t position = 0;
+        bool inOrder = false;  // POSIX: no offsets (a pipe); the descriptor keeps the position
+    };
 
 #ifdef _WIN32
     void* handle_ = nullptr;  // the file's HANDLE
@@ -77,7 +88,7 @@ private:
     int fd_ = -1;
 #endif
     unsigned share_ = 0;
-    std::shared_ptr<const void> shares_;  // one per open file, held by each of its shares
+    std::shared_ptr<OpenFile> shares_;  // one per open file, held by each of its shares
     std::shared_ptr<const std::vector<BYTE>> memory_;
     std::int64_t memoryPosition_ = 0;
 };
@@ -110,6 +121,9 @@ std::string toPath(const OLECHAR* text);
 std::string toPath(const std::u16string& text);
 
 bool fileExists(const std::string& path);
+// What a path names, in one look: nothing, or something its owner may or may not write.
+enum class PathState { Missing, Writable, ReadOnly };
+PathState pathState(const std::string& path);
 bool isRegularFile(const std::string& path);  // through symbolic links
 std::int64_t fileSize(const std::string& path);  // -1 when it cannot be read
 bool deleteFile(const std::string& path);

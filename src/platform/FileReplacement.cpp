@@ -11,17 +11,6 @@
 namespace orvi::platform {
 namespace {
 
-// The file a path names, through a symbolic link; the path itself when it is no link or
-// names nothing. (A link among the folders needs no resolving: the rename goes through it.)
-std::string resolvedTarget(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) return resolved;
-    return path;
-}
-
 bool retryInterrupted(int result) { return result < 0 && errno == EINTR; }
 
 }  // namespace
@@ -47,7 +36,7 @@ bool flushFolder(const std::string& folder)
     return flushed;
 }
 
-FileReplacement::FileReplacement(std::string target) : target_(resolvedTarget(target)) {}
+FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {}
 
 FileReplacement::~FileReplacement()
 {
@@ -59,7 +48,7 @@ bool FileReplacement::begin()
     abandon();
     committed_ = false;
     struct stat st {};
-    targetExisted_ = ::stat(target_.c_str(), &st) == 0;
+    targetExisted_ = findTarget(st);
     if (targetExisted_) {
         // A replacement must not get around a file's write protection, nor replace a device.
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -83,6 +72,18 @@ bool FileReplacement::begin()
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+// A symbolic link at the target is followed (the file it names is replaced and the link
+// stays; a link among the folders needs no resolving, the rename goes through it). False, with
+// errno set, when nothing is there.
+bool FileReplacement::findTarget(struct stat& st)
+{
+    if (::lstat(target_.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    char resolved[PATH_MAX];
+    if (::realpath(target_.c_str(), resolved)) target_ = resolved;
+    return ::stat(target_.c_str(), &st) == 0;
 }
 
 bool FileReplacement::commit()
@@ -121,7 +122,7 @@ bool FileReplacement::takeTargetAttributes()
         if (::fstat(fd, &mine) != 0) return false;
         if (mine.st_uid != targetOwner_) mode &= ~static_cast<mode_t>(S_ISUID);
     }
-    return ::fchmod(fd, mode) == 0;
+    return (mine.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
 }
 
 void FileReplacement::abandon()

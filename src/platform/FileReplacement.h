@@ -14,6 +14,7 @@
 #pragma once
 #include <string>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/types.h>
 #endif
 
@@ -34,7 +35,7 @@ public:
     // temporaryPath() instead; commit() then flushes the file by name.
     File& file() { return file_; }
     const std::string& temporaryPath() const { return temporary_; }
-    const std::string& targetPath() const { return target_; }
+    const std::string& targetPath() const { return target_; }  // a link's file once begun
 
     // Flushes the new version, gives it the target's permissions and owner, renames it over
     // the target and flushes the folder. False (and the temporary file removed, the target
@@ -47,6 +48,9 @@ public:
 private:
     bool flushTemporary();
     bool takeTargetAttributes();
+#ifndef _WIN32
+    bool findTarget(struct stat& st);
+#endif
 
     std::string target_;
     std::string temporary_;

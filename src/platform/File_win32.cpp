@@ -66,7 +66,7 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
     if (!handle_) return false;
     share_ = share;
-    shares_ = std::make_shared<int>(0);
+    shares_ = std::make_shared<OpenFile>();
     return true;
 }
 
@@ -212,6 +212,12 @@ bool deleteFile(const std::string& path) { return win32::DeletePath(path); }
 bool renameFile(const std::string& from, const std::string& to) { return win32::MovePathReplacing(from, to); }
 
 bool isReadOnly(const std::string& path) { return win32::IsReadOnlyPath(path); }
+
+PathState pathState(const std::string& path)
+{
+    if (!win32::PathExists(path)) return PathState::Missing;
+    return win32::IsReadOnlyPath(path) ? PathState::ReadOnly : PathState::Writable;
+}
 
 bool clearAttributes(const std::string& path) { return win32::SetReadOnly(path, false); }
 

@@ -7,14 +7,33 @@
 
 #ifdef _WIN32
 #include <process.h>
-#define ORVI_PROCESS_ID() static_cast<std::uint64_t>(::_getpid())
 #else
+#include <pthread.h>
 #include <unistd.h>
-#define ORVI_PROCESS_ID() static_cast<std::uint64_t>(::getpid())
 #endif
 
 namespace orvi::platform {
 namespace {
+
+#ifdef _WIN32
+std::uint64_t processId() { return static_cast<std::uint64_t>(::_getpid()); }
+#else
+// Asked once per process rather than on every name; a forked child asks again.
+std::atomic<std::uint64_t> knownProcessId{0};
+
+void forgetProcessId() { knownProcessId.store(0, std::memory_order_relaxed); }
+
+std::uint64_t processId()
+{
+    static const bool forgottenInChildren = ::pthread_atfork(nullptr, nullptr, forgetProcessId) == 0;
+    std::uint64_t id = knownProcessId.load(std::memory_order_relaxed);
+    if (id == 0 || !forgottenInChildren) {
+        id = static_cast<std::uint64_t>(::getpid());
+        knownProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+#endif
 
 // Seeded once: a random device can cost more than the whole save it names a file for.
 std::uint64_t processSeed()
@@ -38,7 +57,7 @@ std::string UniqueSuffix()
     static const std::uint64_t seed = processSeed();
     static std::atomic<std::uint64_t> counter{0};
     // The process id keeps the names of a forked child apart from its parent's.
-    std::uint64_t x = mixed(seed ^ mixed(counter.fetch_add(1) ^ (ORVI_PROCESS_ID() << 40)));
+    std::uint64_t x = mixed(seed ^ mixed(counter.fetch_add(1) ^ (processId() << 40)));
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix(8, ' ');
     for (char& c : suffix) {

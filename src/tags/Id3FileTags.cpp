@@ -23,19 +23,21 @@ struct FileTags {
     std::uint64_t version2End = 0;  // the bytes before the audio: the tag, and anything before it
 };
 
+bool locateVersion1(platform::File& file, std::int64_t fileSize, TagLocation& location);
+
 bool locateTags(platform::File& file, FileTags& found)
 {
     const std::int64_t size = file.size();
     if (size < 0) return false;
     found.fileSize = static_cast<std::uint64_t>(size);
-    TagLocation v1, v2;
-    LocateId3v1Tag(file, v1);
+    TagLocation v1;
+    locateVersion1(file, size, v1);
     found.hasVersion1 = v1.found && found.fileSize >= kId3v1Bytes;
+    // Only a tag at the very start leads the audio, and only one whose header states a size.
     Id3v2Header header;
-    if (LocateId3v2Tag(file, v2) && v2.size > 0 &&
-        file.seek(static_cast<std::int64_t>(v2.offset)) >= 0 && ReadId3v2Header(file, header)) {
+    if (file.seek(0) == 0 && ReadId3v2Header(file, header)) {
         const std::uint64_t footer = header.version == 3 && (header.flags & kId3v2FooterFlag) ? 10 : 0;
-        found.version2End = v2.offset + kId3v2HeaderBytes + header.size + footer;
+        found.version2End = kId3v2HeaderBytes + header.size + footer;
         found.hasVersion2 = found.version2End <= found.fileSize - (found.hasVersion1 ? kId3v1Bytes : 0);
     }
     return true;
@@ -49,15 +51,19 @@ void padTag(std::vector<std::uint8_t>& tag, std::uint64_t total)
     for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<std::uint8_t>((size >> (7 * (3 - i))) & 0x7F);
 }
 
-bool writeAt(platform::File& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
+bool writeAll(platform::File& file, const std::vector<std::uint8_t>& bytes)
 {
-    return file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) &&
-           file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
+    return file.write(bytes.data(), static_cast<std::int64_t>(bytes.size())) == static_cast<std::int64_t>(bytes.size());
 }
 
-bool cutEnd(platform::File& file, std::uint64_t bytes)
+bool writeAt(platform::File& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes)
 {
-    return file.truncate(file.size() - static_cast<std::int64_t>(bytes));
+    return file.seek(static_cast<std::int64_t>(offset)) == static_cast<std::int64_t>(offset) && writeAll(file, bytes);
+}
+
+bool cutEnd(platform::File& file, std::uint64_t fileSize, std::uint64_t bytes)
+{
+    return file.truncate(static_cast<std::int64_t>(fileSize - bytes));
 }
 
 // A new file in place of source at path: the new version 2 tag, the audio as it was, then the
@@ -68,11 +74,10 @@ bool writeAnew(platform::File& source, const std::string& path, const std::vecto
     platform::FileReplacement replacement(path);
     if (!replacement.begin()) return false;
     platform::File& out = replacement.file();
-    if (out.write(tag.data(), static_cast<std::int64_t>(tag.size())) != static_cast<std::int64_t>(tag.size()) ||
+    if (!writeAll(out, tag) ||
         !platform::copyBytes(source, static_cast<std::int64_t>(audioStart),
                              static_cast<std::int64_t>(audioEnd - audioStart), out) ||
-        out.write(version1.data(), static_cast<std::int64_t>(version1.size())) !=
-            static_cast<std::int64_t>(version1.size()))
+        !writeAll(out, version1))
         return false;
     source.close();  // Windows renames nothing over a file that is still open
     return replacement.commit();
@@ -80,22 +85,33 @@ bool writeAnew(platform::File& source, const std::string& path, const std::vecto
 
 }  // namespace
 
-bool LocateId3v1Tag(platform::File& file, TagLocation& location)
+namespace {
+
+// The version 1 tag of a file of fileSize bytes, read in one piece from its end.
+bool locateVersion1(platform::File& file, std::int64_t fileSize, TagLocation& location)
 {
     location = TagLocation{};
-    const std::int64_t size = file.size();
-    if (size < static_cast<std::int64_t>(kId3v1Bytes) || file.seek(size - static_cast<std::int64_t>(kId3v1Bytes)) < 0)
-        return false;
+    if (fileSize < static_cast<std::int64_t>(kId3v1Bytes)) return false;
     std::uint8_t tail[kId3v1Bytes];
-    const std::int64_t got = std::max<std::int64_t>(file.read(tail, sizeof tail), 0);
-    const auto letters = [&](std::int64_t at) { return std::memcmp(tail + at, "TAG", 3) == 0; };
-    if (got < 4 || !letters(0)) return false;
+    if (!file.readAt(fileSize - static_cast<std::int64_t>(kId3v1Bytes), tail, sizeof tail)) return false;
+    const auto letters = [&](std::size_t at) { return std::memcmp(tail + at, "TAG", 3) == 0; };
+    if (!letters(0)) return false;
     // The letters again further on (where four bytes remain) mean the first were no tag.
-    for (std::int64_t at = 1; at + 4 <= got; ++at)
+    for (std::size_t at = 1; at + 4 <= sizeof tail; ++at)
         if (letters(at)) return false;
     location.found = true;
     location.size = kId3v1Bytes;
     return true;
+}
+
+}  // namespace
+
+bool LocateId3v1Tag(platform::File& file, TagLocation& location)
+{
+    const std::int64_t size = file.size();
+    const bool found = locateVersion1(file, size, location);
+    if (size >= static_cast<std::int64_t>(kId3v1Bytes)) file.seek(size);
+    return found;
 }
 
 // Only a tag at the very start leads the audio: the letters elsewhere (a tag appended after
@@ -208,16 +224,17 @@ bool RewriteId3Tags(platform::File& file, const std::string& path, TagSet* tags,
 
     const bool fits = size <= found.version2End && found.version2End - kId3v2HeaderBytes <= kLargestId3v2Size;
     if (version2Written && !fits) {
-        std::vector<std::uint8_t> bytes = tag.Bytes(2);
-        padTag(bytes, std::min(size + kRewritePadding, kLargestId3v2Size));
+        const std::uint64_t padded = std::min(size + kRewritePadding, kLargestId3v2Size);
+        std::vector<std::uint8_t> bytes = tag.Bytes(2, static_cast<std::size_t>(padded));
+        padTag(bytes, padded);
         if (!found.hasVersion1) version1.clear();
         return writeAnew(file, path, bytes, found.version2End, audioEnd, version1);
     }
     if (found.hasVersion1) {
-        if (version1.empty() ? !cutEnd(file, kId3v1Bytes) : !writeAt(file, audioEnd, version1)) return false;
+        if (version1.empty() ? !cutEnd(file, found.fileSize, kId3v1Bytes) : !writeAt(file, audioEnd, version1)) return false;
     }
     if (!version2Written) return true;
-    std::vector<std::uint8_t> bytes = tag.Bytes(2);
+    std::vector<std::uint8_t> bytes = tag.Bytes(2, static_cast<std::size_t>(found.version2End));
     padTag(bytes, found.version2End);
     return writeAt(file, 0, bytes);
 }

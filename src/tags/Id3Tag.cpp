@@ -1,6 +1,7 @@
 #include "tags/Id3Tag.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -425,9 +426,13 @@ const char* laterFrameId(std::string_view id)
 
 int FindId3FrameType(std::uint32_t id)
 {
-    for (int row = 0; row < Id3FrameTypeCount(); ++row)
-        if (Id3FrameId(kFrameTypes[row].id) == id) return row;
-    return -1;
+    static const auto ids = [] {
+        std::array<std::uint32_t, std::size(kFrameTypes)> values{};
+        for (std::size_t row = 0; row < values.size(); ++row) values[row] = Id3FrameId(kFrameTypes[row].id);
+        return values;
+    }();
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    return found == ids.end() ? -1 : static_cast<int>(found - ids.begin());
 }
 
 const Id3FrameType& Id3FrameTypeAt(int row) { return kFrameTypes[row]; }
@@ -739,7 +744,7 @@ void Id3Tag::AddPictureFrame(std::string_view id, const std::uint8_t* bytes, std
 
 // ---- Writing --------------------------------------------------------------------------
 
-std::vector<std::uint8_t> Id3Tag::Bytes(int version) const
+std::vector<std::uint8_t> Id3Tag::Bytes(int version, std::size_t capacity) const
 {
     std::vector<std::uint8_t> out;
     if (version == 1) {
@@ -747,7 +752,7 @@ std::vector<std::uint8_t> Id3Tag::Bytes(int version) const
         BuildId3v1Block(v1_, out.data());
         return out;
     }
-    out.reserve(std::size_t(kHeaderSize + framesSize()));
+    out.reserve(std::max<std::size_t>(kHeaderSize + framesSize(), capacity));
     out.insert(out.end(), {'I', 'D', '3', 0x03, 0x00, 0x00});
     putSynchsafe(out, framesSize());
     for (const Id3Frame& frame : frames_) {

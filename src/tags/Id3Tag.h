@@ -86,8 +86,9 @@ public:
     std::uint64_t FromTagSet(TagSet* tags, int version);
     // Writes the tag at the file's position; false when the bytes could not all be written.
     bool Write(platform::File& file, int version) const;
-    // The bytes Write would write.
-    std::vector<std::uint8_t> Bytes(int version) const;
+    // The bytes Write would write, in a vector with room for at least capacity bytes (for a
+    // caller that pads them).
+    std::vector<std::uint8_t> Bytes(int version, std::size_t capacity = 0) const;
 
     // Append one frame; nothing for an identifier outside the table, an empty text or
     // picture, or a frame that would grow the tag past its largest size.

@@ -79,11 +79,12 @@ HRESULT CAudioFile4TagEditor::ChangeExtraData(BSTR fileName, IUnknown* newExtraD
 {
     const std::u16string name(TagSet::text(fileName));
     const std::string path = platform::toPath(name);
-    if (path.empty() || !platform::fileExists(path)) return report(core::kFileAccess);
+    const platform::PathState state = path.empty() ? platform::PathState::Missing : platform::pathState(path);
+    if (state == platform::PathState::Missing) return report(core::kFileAccess);
     TagSet tags;
     const bool given = ReadExtraDataInto(newExtraData, tags);
 
-    const bool wasReadOnly = platform::isReadOnly(path);
+    const bool wasReadOnly = state == platform::PathState::ReadOnly;
     if (wasReadOnly && !platform::clearAttributes(path)) return report(core::kFileAccess);
     const int result = saveTags(path, given ? &tags : nullptr);
     if (result != core::kOk && wasReadOnly) platform::setReadOnly(path);
