@@ -1,7 +1,6 @@
 #include "FileTypes.h"
 
-#include <iterator>
-#include <sstream>
+#include <algorithm>
 #include <vector>
 
 namespace orviaudio {
@@ -32,10 +31,8 @@ const FileTypeRow kTypes[] = {
 
 bool listsExtension(const char* extensions, const std::string& extension)
 {
-    std::istringstream words(extensions);
-    for (std::string word; words >> word;)
-        if (word == extension) return true;
-    return false;
+    const std::vector<std::string> listed = extensionsIn(extensions);
+    return std::find(listed.begin(), listed.end(), extension) != listed.end();
 }
 
 // The file type of the readable format that lists the extension; FILETYPE_NONE when none does.
@@ -89,6 +86,19 @@ std::string outputExtension(const FileTypeRow& row)
 {
     const std::string all = row.extensions;
     return all.substr(0, all.find(' '));
+}
+
+std::vector<std::string> extensionsIn(const char* list)
+{
+    std::vector<std::string> words;
+    for (const char* p = list; p && *p;) {
+        while (*p == ' ') ++p;
+        const char* end = p;
+        while (*end && *end != ' ') ++end;
+        if (end != p) words.emplace_back(p, end);
+        p = end;
+    }
+    return words;
 }
 
 }  // namespace orviaudio

@@ -2,6 +2,7 @@
 // with the container and stream format the writing path makes for each.
 #pragma once
 #include <string>
+#include <vector>
 
 #include <orvi/AudioFile4.h>
 
@@ -45,5 +46,7 @@ const FileTypeRow* typeForExtension(const std::string& extension);
 std::string writableTypeNames();
 // The first extension of a row.
 std::string outputExtension(const FileTypeRow& row);
+// The extensions of a space-separated list, in order.
+std::vector<std::string> extensionsIn(const char* list);
 
 }  // namespace orviaudio

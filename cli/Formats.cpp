@@ -1,7 +1,6 @@
 // orviaudio formats [TYPE] [--json]: the formats the component reads, with their extensions,
 // and for each file type it writes, the output formats its writing path offers.
 #include <cstdio>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -39,10 +38,7 @@ std::vector<ReadableFormat> readableFormats()
     std::vector<ReadableFormat> formats;
     ORVI_FORMAT_INFO info{};
     for (LONG i = 0; OrviGetFormatInfo(i, &info) == S_OK; ++i) {
-        ReadableFormat format{info.Name, info.FileType, {}, info.DetectedByContent != 0};
-        std::istringstream words(info.Extensions);
-        for (std::string word; words >> word;) format.extensions.push_back(word);
-        formats.push_back(std::move(format));
+        formats.push_back({info.Name, info.FileType, extensionsIn(info.Extensions), info.DetectedByContent != 0});
     }
     return formats;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <numbers>
 
 #include "Args.h"
@@ -83,8 +82,7 @@ public:
     }
     ~TempDir()
     {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(sys::fsPath(path_), ec);
+        if (!path_.empty()) sys::removeFolderTree(path_);
     }
     const std::string& path() const { return path_; }
 

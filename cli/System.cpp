@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,11 +120,16 @@ bool replaceFile(const std::string& from, const std::string& to) { return std::r
 
 void setMode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), static_cast<mode_t>(mode)); }
 
+// The first of the usual variables that is set, when it names a folder.
 std::string temporaryFolder()
 {
-    std::error_code ec;
-    std::string folder = std::filesystem::temp_directory_path(ec).string();
-    return folder.empty() ? "/tmp" : folder;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* folder = std::getenv(name);
+        if (!folder || !*folder) continue;
+        struct stat st {};
+        return ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode) ? folder : "/tmp";
+    }
+    return "/tmp";
 }
 
 std::string makeTemporaryFolder(const std::string& prefix)
@@ -156,5 +161,35 @@ InterruptionsHeld::InterruptionsHeld()
 }
 
 InterruptionsHeld::~InterruptionsHeld() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr); }
+
+bool makeFolders(const std::string& path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (end == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+namespace {
+
+int removeEntry(const char* entry, const struct stat*, int, struct FTW*)
+{
+    std::remove(entry);
+    return 0;
+}
+
+}  // namespace
+
+void removeFolderTree(const std::string& path)
+{
+    // Deepest first, links themselves rather than what they name.
+    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 }  // namespace orviaudio::sys

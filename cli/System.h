@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,9 +37,6 @@ bool isReadable(const std::string& path);
 bool isSeparator(char c);
 // The position of the last separator, or npos.
 std::size_t lastSeparator(const std::string& path);
-
-// A path for std::filesystem from UTF-8 text.
-inline std::filesystem::path fsPath(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
 std::FILE* openFile(const std::string& path, const char* mode);
 // An existing file opened for writing: truncated, or as it is (a pipe, a device), never made.
@@ -79,6 +75,10 @@ void setMode(const std::string& path, unsigned mode);
 std::string temporaryFolder();
 // A new folder named prefix + a unique suffix in the temporary folder; empty when none can be made.
 std::string makeTemporaryFolder(const std::string& prefix);
+// Makes a folder and the folders above it that are missing; true when it is there.
+bool makeFolders(const std::string& path);
+// Removes a folder with everything in it, as far as it can.
+void removeFolderTree(const std::string& path);
 
 // Runs `cleanup` when the process is interrupted (or its output pipe closes), then ends the
 // process as the interruption would have. cleanup runs where only removeFileNow() is safe.

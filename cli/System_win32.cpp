@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include <windows.h>
@@ -274,5 +275,21 @@ void removeFileNow(const char* path) { DeleteFileW(wide(path).c_str()); }
 InterruptionsHeld::InterruptionsHeld() { AcquireSRWLockShared(&g_interruptions); }
 
 InterruptionsHeld::~InterruptionsHeld() { ReleaseSRWLockShared(&g_interruptions); }
+
+bool makeFolders(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(wide(path)), ec);
+    if (!ec) return true;
+    SetLastError(static_cast<DWORD>(ec.value()));
+    setErrnoFromLastError();
+    return false;
+}
+
+void removeFolderTree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(wide(path)), ec);
+}
 
 }  // namespace orviaudio::sys

@@ -1,7 +1,6 @@
 // orviaudio tags: shows a file's tags and, with changes, saves them through the tag editor.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "Commands.h"
 #include "Describe.h"
 #include "InputFile.h"
+#include "System.h"
 #include "TagsOutput.h"
 
 namespace orviaudio {
@@ -99,9 +99,14 @@ void refill(IExtraData* data, const Tags& kept, const std::vector<NamedTag>& nam
 
 Ptr<IPictureDisp> pictureFrom(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw Failure("cannot read the picture", E_FAIL, path);
+    std::vector<BYTE> bytes;
+    std::FILE* in = sys::openFile(path, "rb");
+    bool read = in != nullptr;
+    BYTE piece[1 << 16];
+    for (std::size_t got; read && (got = std::fread(piece, 1, sizeof piece, in)) > 0;)
+        bytes.insert(bytes.end(), piece, piece + got);
+    if (in) read = !std::ferror(in) && std::fclose(in) == 0 && read;
+    if (!read) throw Failure("cannot read the picture", E_FAIL, path);
     Ptr<IPictureDisp> picture;
     const HRESULT hr = bytes.empty() ? E_FAIL
                                      : OleLoadPictureFromBytes(bytes.data(), static_cast<LONG>(bytes.size()),

@@ -1,8 +1,9 @@
 #include "TranscodeCommand.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <set>
 
 #include "Batch.h"
@@ -114,10 +115,8 @@ std::string planTranscode(const Args& args, const FileTypeRow* type, const FileT
 int runTranscode(const TranscodeRun& run, const char* verb)
 {
     if (!run.dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(sys::fsPath(run.dir), ec);
-        if (ec) {
-            std::fprintf(stderr, "orviaudio: %s: cannot make the folder: %s\n", run.dir.c_str(), ec.message().c_str());
+        if (!sys::makeFolders(run.dir)) {
+            std::fprintf(stderr, "orviaudio: %s: cannot make the folder: %s\n", run.dir.c_str(), std::strerror(errno));
             return 1;
         }
     }

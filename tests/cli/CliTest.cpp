@@ -140,6 +140,17 @@ TEST(CliSelfTest, WritesReadsAndDescribesASine)
         << r.out;
 }
 
+// The selftest works in a folder of its own in the temporary folder that TMPDIR names, and
+// removes it with what it wrote.
+TEST(CliSelfTest, LeavesNothingInTheTemporaryFolder)
+{
+    TempDir temporaries;
+    std::string shown;
+    ASSERT_EQ(run("TMPDIR=" + shellQuoted(temporaries.path()) + " " + orviaudioCommand({"selftest"}), &shown), 0) << shown;
+    EXPECT_NE(shown.find(temporaries.path()), std::string::npos) << shown;
+    EXPECT_EQ(filesIn(temporaries.path()), std::vector<std::string>{});
+}
+
 // Files in the folder a user runs the program from are never taken for its libraries (an empty
 // run path entry would make the loader search there first).
 TEST_F(CliTest, LibrariesInTheCurrentFolderAreNotLoaded)
@@ -503,6 +514,15 @@ TEST_F(CliTest, ConvertOfSeveralFilesGivesEachItsOutputAndSummarises)
     EXPECT_EQ(readWave(back)->data, samples_);
     ASSERT_EQ(orviaudio({"decode", out + "/other.flac", "-o", back, "-f"}).status, 0);
     EXPECT_EQ(readWave(back)->data, otherSamples);
+}
+
+TEST_F(CliTest, AnOutputFolderThatCannotBeMadeIsReported)
+{
+    const std::string blocked = dir_.file("blocked");
+    writeFile(blocked, {1});
+    auto r = orviaudio({"convert", wave_, "-d", blocked + "/flac", "--to", "flac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "orviaudio: " + blocked + "/flac: cannot make the folder: Not a directory\n");
 }
 
 TEST_F(CliTest, CopyMovesAStreamThatCannotBeEncodedHere)
