@@ -52,6 +52,12 @@ constexpr FormatExtension kHeaderlessExtensions[] = {
 constexpr FormatExtension kAmrExtensions[] = {{".amr", kDetectAmr}, {".awb", kDetectAmr}};
 constexpr FormatExtension kOrvifExtensions[] = {{".orvif", kDetectOrvif}};
 
+constexpr std::string_view kRiffStarts[] = {"RIFF", "RF64", "BW64"};
+constexpr std::string_view kAiffStarts[] = {"FORM", ".snd"};
+constexpr std::string_view kQcelpStarts[] = {"RIFF"};
+constexpr std::string_view kFlacStarts[] = {"fLaC", "ID3"};  // the marker, or an ID3v2 tag before it
+constexpr std::string_view kOggStarts[] = {"OggS"};
+
 constexpr LONG kRiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_IMA_ADPCM,
                               WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3, WAVE_FORMAT_ADPCM};
 constexpr LONG kAiffTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_AIFC_IMA4};
@@ -67,8 +73,10 @@ constexpr LONG kQcelpTags[] = {WAVE_FORMAT_QCELP};
 
 // Rows of one file type keep the order in which their output formats are listed.
 const FormatRow kRows[] = {
-    {"WAVE", FILETYPE_RIFF, nullptr, 1, kDetectRiff, kRiffExtensions, kRiffTags, MakeRiffHandler},
-    {"AIFF", FILETYPE_AIFF, nullptr, 3, kDetectAiff, kAiffExtensions, kAiffTags, MakeAiffHandler},
+    {"WAVE", FILETYPE_RIFF, nullptr, 1, kDetectRiff, kRiffExtensions, kRiffTags, MakeRiffHandler, nullptr, kDetectNone,
+     kRiffStarts},
+    {"AIFF", FILETYPE_AIFF, nullptr, 3, kDetectAiff, kAiffExtensions, kAiffTags, MakeAiffHandler, nullptr, kDetectNone,
+     kAiffStarts},
     {"MPEG audio", FILETYPE_MPEG, nullptr, 0, kDetectNone, kMpegExtensions, kMpegTags, MakeMpegHandler, ScoreMpegAudio,
      kDetectMp3},
     {"AAC", FILETYPE_MPEG, nullptr, 0, kDetectNone, kAacExtensions, kAacTags, MakeAacHandler, ScoreAdts, kDetectAac},
@@ -77,14 +85,16 @@ const FormatRow kRows[] = {
     // The probe finds Ogg Opus, FLAC and Speex files by content (".spx" is also a headerless
     // extension); Ogg Vorbis files go by their extension as before.
     {"Ogg Vorbis", FILETYPE_OGG, ProbeOggStream, 5, kDetectOgg, kOggExtensions, kOggTags, MakeOggVorbisHandler,
-     ScoreOgg, kDetectOgg},
+     ScoreOgg, kDetectOgg, kOggStarts},
     {"AC-3", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kAc3Extensions, kAc3Tags, MakeAc3Handler, ScoreAc3, kDetectAc3},
     {"DTS", FILETYPE_AC3_DTS, nullptr, 0, kDetectNone, kDtsExtensions, kDtsTags, MakeDtsHandler, ScoreDts, kDetectDts},
     {"Headerless", FILETYPE_HEADERLESS, nullptr, 0, kDetectNone, kHeaderlessExtensions, {}, MakeHeaderlessHandler},
     {"AMR", FILETYPE_AMR, nullptr, 0, kDetectNone, kAmrExtensions, kAmrTags, MakeAmrHandler, ScoreAmr, kDetectAmr},
-    {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, kFlacExtensions, kFlacTags, MakeFlacHandler},
+    {"FLAC", FILETYPE_FLAC, ProbeFlac, 4, kDetectFlac, kFlacExtensions, kFlacTags, MakeFlacHandler, nullptr,
+     kDetectNone, kFlacStarts},
     {"Orvif", FILETYPE_ORVIF, nullptr, 0, kDetectNone, kOrvifExtensions, {}, MakeOrvifHandler},
-    {"QCELP", FILETYPE_QCELP, nullptr, 2, kDetectQcelp, kQcelpExtensions, kQcelpTags, MakeQcelpHandler},
+    {"QCELP", FILETYPE_QCELP, nullptr, 2, kDetectQcelp, kQcelpExtensions, kQcelpTags, MakeQcelpHandler, nullptr,
+     kDetectNone, kQcelpStarts},
 };
 
 // The rows with a probe, in probe order.
@@ -154,6 +164,28 @@ int DetectionCodeForExtension(std::string_view extension)
 
 namespace {
 
+// The first bytes of a source, for the rows' Starts.
+class FirstBytes {
+public:
+    // No probe accepts a file shorter than these bytes: it matches no Starts.
+    explicit FirstBytes(platform::File& source)
+    {
+        if (source.isOpen() && source.readAt(0, bytes_, sizeof bytes_)) count_ = sizeof bytes_;
+    }
+
+    bool mayBe(const FormatRow& row) const
+    {
+        const std::string_view first(reinterpret_cast<const char*>(bytes_), count_);
+        return row.Starts.empty() || std::any_of(row.Starts.begin(), row.Starts.end(), [&](std::string_view start) {
+                   return first.starts_with(start);
+               });
+    }
+
+private:
+    BYTE bytes_[4] = {};
+    std::size_t count_ = 0;
+};
+
 // Whether the row's probe accepts the source; a handler that opened it as the probe is kept
 // in `found`. A probe that fails leaves the source where it was.
 bool probeAccepts(const FormatRow& row, platform::File& source, const std::string& path,
@@ -182,8 +214,9 @@ Detected DetectFormat(platform::File& source, const std::string& path, const Han
     static const std::vector<const FormatRow*> probes = probeRows();
     Detected found;
     try {
+        const FirstBytes first(source);
         for (const FormatRow* row : probes)
-            if (probeAccepts(*row, source, path, settings, tags, found)) {
+            if (first.mayBe(*row) && probeAccepts(*row, source, path, settings, tags, found)) {
                 found.Row = row;
                 found.Code = row->ProbeCode;
                 return found;

@@ -67,6 +67,10 @@ struct FormatRow {
     // ContentProbe.h); the best score at or above the accepted one gets ContentCode.
     int (*ContentScore)(std::span<const BYTE> sample) = nullptr;
     int ContentCode = kDetectNone;
+    // What a file the probe can accept starts with, four bytes each (none listed: anything):
+    // the probe runs only on such a file, so that one read of the first bytes spares the
+    // others theirs.
+    std::span<const std::string_view> Starts;
 };
 
 std::span<const FormatRow> FormatTable();

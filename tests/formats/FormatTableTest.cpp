@@ -92,6 +92,37 @@ TEST(FormatTable, DetectionReadsOnlyTheOpenedSource)
     EXPECT_GT(files, 20);
 }
 
+// A row's Starts only spare its probe files that it refuses: every fixture a probe accepts,
+// and a FLAC stream behind an ID3 tag, starts as the row lists.
+TEST(FormatTable, EveryFileAProbeAcceptsStartsAsItsRowLists)
+{
+    std::vector<std::pair<std::string, std::vector<BYTE>>> files;
+    for (const char* folder : {"codecs", "aiff", "qcelp", "mpeg"})
+        for (const auto& entry : std::filesystem::directory_iterator(fixture(folder)))
+            if (entry.is_regular_file()) files.emplace_back(entry.path().string(), readFile(entry.path().string()));
+    std::vector<BYTE> id3First = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 16};
+    id3First.resize(26, 0);
+    const std::vector<BYTE> flac = readFile(fixture("codecs/flac.flac"));
+    id3First.insert(id3First.end(), flac.begin(), flac.end());
+    files.emplace_back("FLAC behind an ID3 tag", id3First);
+
+    std::set<std::string_view> accepting;
+    for (const auto& [name, bytes] : files)
+        for (const FormatRow& row : FormatTable()) {
+            if (row.ProbeOrder == 0) continue;
+            platform::File source = platform::File::inMemory(bytes);
+            const bool accepted = row.Probe ? row.Probe(source)
+                                            : row.Make(row.ProbeCode)->Open(source.share(), name, nullptr) == kHandlerOk;
+            if (!accepted) continue;
+            accepting.insert(row.Name);
+            const std::string_view first(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 4));
+            EXPECT_TRUE(row.Starts.empty() || std::any_of(row.Starts.begin(), row.Starts.end(),
+                                                          [&](std::string_view start) { return first.starts_with(start); }))
+                << row.Name << " accepts " << name;
+        }
+    EXPECT_EQ(accepting.size(), 5u) << "a probe row found none of its files";
+}
+
 TEST(FormatTable, HandlersDescribeNoStreamInAnEmptyFile)
 {
     for (const FormatRow& row : FormatTable()) {
