@@ -72,7 +72,7 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
         fd_ = ::open(path.c_str(), flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return false;
-    shares_ = std::make_shared<OpenFile>();
+    shares_ = std::make_shared<OpenState>();
     // Opening a folder for writing fails by itself (EISDIR); for reading it has to be asked.
     if (mode == OpenMode::Read) {
         struct stat st {};
@@ -92,7 +92,7 @@ File File::fromDescriptor(int fd, unsigned share)
     if (fd < 0) return file;
     file.fd_ = fd;
     file.share_ = share;
-    file.shares_ = std::make_shared<OpenFile>();
+    file.shares_ = std::make_shared<OpenState>();
     return file;
 }
 

@@ -67,6 +67,9 @@ public:
     int descriptor() const { return fd_; }
     // Takes over a descriptor just opened for reading and writing (at the start of its file).
     static File fromDescriptor(int fd, unsigned share);
+#else
+    // Takes over a HANDLE just opened for reading and writing.
+    static File fromHandle(void* handle, unsigned share);
 #endif
     unsigned sharing() const { return share_; }
 
@@ -77,7 +80,7 @@ private:
 #endif
 
     // What the shares of one open file have in common.
-    struct OpenFile {
+    struct OpenState {
         std::int64_t position = 0;
         bool inOrder = false;  // POSIX: no offsets (a pipe); the descriptor keeps the position
     };
@@ -88,7 +91,7 @@ private:
     int fd_ = -1;
 #endif
     unsigned share_ = 0;
-    std::shared_ptr<OpenFile> shares_;  // one per open file, held by each of its shares
+    std::shared_ptr<OpenState> shares_;  // one per open file, held by each of its shares
     std::shared_ptr<const std::vector<BYTE>> memory_;
     std::int64_t memoryPosition_ = 0;
 };

@@ -30,12 +30,13 @@ bool FileReplacement::begin()
     if (win32::PathExists(target_) && (win32::IsDirectory(target_) || win32::IsReadOnlyPath(target_))) return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = target_ + "." + UniqueSuffix() + ".tmp";
-        if (win32::PathExists(candidate)) continue;
-        if (!win32::CreateNewFile(candidate)) return false;
-        temporary_ = candidate;
-        if (file_.open(temporary_, OpenMode::ReadWrite)) return true;
-        abandon();
-        return false;
+        bool taken = false;
+        if (win32::Handle created = win32::CreateNewFile(candidate, ShareRead, taken)) {
+            temporary_ = candidate;
+            file_ = File::fromHandle(created, ShareRead);
+            return true;
+        }
+        if (!taken) return false;
     }
     return false;
 }

@@ -66,8 +66,18 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
     if (!handle_) return false;
     share_ = share;
-    shares_ = std::make_shared<OpenFile>();
+    shares_ = std::make_shared<OpenState>();
     return true;
+}
+
+File File::fromHandle(void* handle, unsigned share)
+{
+    File file;
+    if (!handle) return file;
+    file.handle_ = handle;
+    file.share_ = share;
+    file.shares_ = std::make_shared<OpenState>();
+    return file;
 }
 
 File File::share() const

@@ -17,8 +17,9 @@ std::string Utf8Path(const wchar_t* wide);
 
 // Files; share is a mask of 1 (others may read) and 2 (others may write).
 Handle OpenFile(const std::string& path, bool write, bool create, unsigned share);
-// Creates a new empty file; false when it exists already or cannot be made.
-bool CreateNewFile(const std::string& path);
+// Creates a new empty file and opens it for reading and writing, shared as OpenFile shares;
+// null when it cannot be made, with `exists` set when that is because the path is taken.
+Handle CreateNewFile(const std::string& path, unsigned share, bool& exists);
 // False when the system reports a failure (a write that could not be completed).
 bool CloseFile(Handle file);
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t& got);

@@ -34,15 +34,24 @@ std::string Utf8Path(const wchar_t* wide)
     return out;
 }
 
-Handle OpenFile(const std::string& path, bool write, bool create, unsigned share)
+namespace {
+
+// Deleting and renaming stay possible while the file is open, as on POSIX systems.
+DWORD shareMode(unsigned share)
 {
-    const DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
-    // Deleting and renaming stay possible while the file is open, as on POSIX systems.
     DWORD mode = FILE_SHARE_DELETE;
     if (share & 1) mode |= FILE_SHARE_READ;
     if (share & 2) mode |= FILE_SHARE_WRITE;
-    HANDLE h = ::CreateFileW(WidePath(path).c_str(), access, mode, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return mode;
+}
+
+}  // namespace
+
+Handle OpenFile(const std::string& path, bool write, bool create, unsigned share)
+{
+    const DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
+    HANDLE h = ::CreateFileW(WidePath(path).c_str(), access, shareMode(share), nullptr,
+                             create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     if (::GetFileType(h) != FILE_TYPE_DISK || (attributesOf(path) & FILE_ATTRIBUTE_DIRECTORY)) {
         ::CloseHandle(h);
@@ -51,13 +60,13 @@ Handle OpenFile(const std::string& path, bool write, bool create, unsigned share
     return h;
 }
 
-bool CreateNewFile(const std::string& path)
+Handle CreateNewFile(const std::string& path, unsigned share, bool& exists)
 {
-    HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, shareMode(share), nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    ::CloseHandle(h);
-    return true;
+    exists = h == INVALID_HANDLE_VALUE &&
+             (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 bool CloseFile(Handle file) { return !file || ::CloseHandle(handleOf(file)); }

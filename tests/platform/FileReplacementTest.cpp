@@ -65,6 +65,27 @@ TEST(FileReplacement, CommitReplacesTheTargetKeepingItsPermissionsAndLeavesNoTem
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"song.wav"});
 }
 
+// The temporary file is shared as it is written: others may read it, and (where the system
+// enforces sharing) may not write it.
+TEST(FileReplacement, OthersMayReadTheTemporaryFileButNotWriteIt)
+{
+    TempDir dir;
+    const std::string target = dir.file("song.wav");
+    writeFile(target, kOld);
+    FileReplacement replacement(target);
+    ASSERT_TRUE(replacement.begin());
+    ASSERT_TRUE(writeAll(replacement.file(), kNew));
+    File reader;
+    EXPECT_TRUE(reader.open(replacement.temporaryPath(), OpenMode::Read, ShareRead | ShareWrite));
+    EXPECT_TRUE(reader.close());
+#ifdef _WIN32
+    File writer;
+    EXPECT_FALSE(writer.open(replacement.temporaryPath(), OpenMode::ReadWrite, ShareRead | ShareWrite));
+#endif
+    ASSERT_TRUE(replacement.commit());
+    EXPECT_EQ(readFile(target), kNew);
+}
+
 TEST(FileReplacement, EveryFailurePathLeavesTheTargetAsItWasAndNoTemporaryFile)
 {
     struct Case {
