@@ -212,6 +212,17 @@ HandlerResult CAiffFile::Open(const std::string& path, int mode, unsigned sharin
     return openHandle(mode);
 }
 
+namespace {
+
+// "FORM" (AIFF and AIFF-C) or the Sun/NeXT magic.
+bool startsWithHeader(platform::File& file)
+{
+    BYTE id[4];
+    return file.readAt(0, id, sizeof id) && (isId(id, "FORM") || ReadBe32(id) == kSndMagic);
+}
+
+}  // namespace
+
 HandlerResult CAiffFile::Open(platform::File&& source)
 {
     if (Handle.isOpen() || Mode != ModeClosed) Close();
@@ -222,6 +233,11 @@ HandlerResult CAiffFile::Open(platform::File&& source)
 
 HandlerResult CAiffFile::openHandle(int mode)
 {
+    // Another file is refused before it is measured.
+    if (mode != ModeCreate && !startsWithHeader(Handle)) {
+        Close();
+        return kFileFormatError;
+    }
     std::int64_t size = Handle.size();
     fileSize_ = size > 0 ? static_cast<ULONGLONG>(size) : 0;
     DataSize = fileSize_;

@@ -92,6 +92,19 @@ bool StartsWithRiff(platform::RiffChunkIo& handle)
     return riff;
 }
 
+namespace {
+
+// "RIFF", or the "RF64" and "BW64" forms.
+bool startsWithForm(platform::RiffChunkIo& handle)
+{
+    BYTE id[4];
+    if (handle.seek(0, platform::SEEK_FROM_START) != 0 || handle.read(id, 4) != 4) return false;
+    const FOURCC form = ReadLe32(id);
+    return form == platform::FOURCC_RIFF || form == kRf64 || form == kBw64;
+}
+
+}  // namespace
+
 CRiffFile::~CRiffFile() { Close(0, nullptr); }
 
 // ---- Opening ----------------------------------------------------------------------------------
@@ -137,6 +150,11 @@ HandlerResult CRiffFile::openHandle(tags::TagSet* tags, int mode)
         return kHandlerOk;
     }
 
+    // Another file is refused before it is measured.
+    if (!startsWithForm(Handle)) {
+        Handle.close();
+        return kFileFormatError;
+    }
     fileSize_ = Handle.size();
     Handle.seek(0, platform::SEEK_FROM_START);
     if (!ReadHeader() || !formatCountable()) {

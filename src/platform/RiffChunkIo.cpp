@@ -97,6 +97,7 @@ void RiffChunkIo::forgetContents()
     head_.reset();
     headBytes_ = 0;
     headRead_ = false;
+    headIsWholeFile_ = false;
     size_ = -1;
 }
 
@@ -112,8 +113,7 @@ std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t c
     if (at < 0 || count < 0) return -1;
     if (!headRead_ && !file_.isMemory()) readHead();
     // The head ends where the file does, or the bytes asked for are inside it.
-    const bool wholeFile = headBytes_ == size() && headBytes_ > 0;
-    if (at + count <= headBytes_ || (wholeFile && at <= headBytes_)) {
+    if (at + count <= headBytes_ || (headIsWholeFile_ && at <= headBytes_)) {
         const std::int64_t n = std::min(count, headBytes_ - at);
         std::memcpy(buffer, head_.get() + at, static_cast<std::size_t>(n));
         return n;
@@ -125,17 +125,26 @@ std::int64_t RiffChunkIo::readFrom(std::int64_t at, void* buffer, std::int64_t c
     return n;
 }
 
+// The form header first: a file that does not start with a chunk id is not measured, and only
+// those bytes of it are kept.
 void RiffChunkIo::readHead()
 {
     headRead_ = true;
-    const std::int64_t bytes = std::min(kHeadBytes, size());
+    BYTE form[kFormHeaderBytes];
+    const bool wholeForm = file_.readAt(0, form, kFormHeaderBytes);
+    const bool measured = !wholeForm || isChunkId(form);
+    const std::int64_t bytes = measured ? std::min(kHeadBytes, size()) : kFormHeaderBytes;
     head_ = std::make_unique_for_overwrite<BYTE[]>(static_cast<std::size_t>(bytes));
     const std::int64_t formHeader = std::min(kFormHeaderBytes, bytes);
-    if (!file_.readAt(0, head_.get(), formHeader)) return;
+    if (wholeForm && formHeader == kFormHeaderBytes)
+        std::memcpy(head_.get(), form, sizeof form);
+    else if (!file_.readAt(0, head_.get(), formHeader))
+        return;
     headBytes_ = formHeader;
     if (bytes > formHeader && isChunkId(head_.get()) &&
         file_.readAt(formHeader, head_.get() + formHeader, bytes - formHeader))
         headBytes_ = bytes;
+    headIsWholeFile_ = measured && headBytes_ > 0 && headBytes_ == size();
 }
 
 bool RiffChunkIo::moveFileTo(std::int64_t at)

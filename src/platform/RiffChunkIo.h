@@ -133,6 +133,7 @@ private:
     std::unique_ptr<BYTE[]> head_;  // not zeroed first: it is read over at once
     std::int64_t headBytes_ = 0;
     bool headRead_ = false;
+    bool headIsWholeFile_ = false;  // known only where the file was measured for the head
     mutable std::int64_t size_ = -1;  // cached until a write
 };
 

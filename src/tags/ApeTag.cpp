@@ -111,11 +111,20 @@ void applyItem(std::string_view key, std::uint32_t flags, std::string_view value
 // The footer's offset: at the end of the file, or before an ID3 version 1 tag; -1 when none.
 std::int64_t findFooter(platform::File& file, BYTE footer[kFooterBytes])
 {
+    // Both places a footer may take, at the end and before an ID3v1 tag, in one read.
+    constexpr auto kTailBytes = static_cast<std::int64_t>(kId3v1Bytes + kFooterBytes);
+    BYTE tail[kTailBytes];
     const std::int64_t size = file.size();
-    for (const std::int64_t end : {size, size - kId3v1Bytes}) {
+    const std::int64_t tailAt = std::max<std::int64_t>(size - kTailBytes, 0);
+    if (size < static_cast<std::int64_t>(kFooterBytes) || !file.readAt(tailAt, tail, size - tailAt)) return -1;
+    for (const std::int64_t end : {size, size - static_cast<std::int64_t>(kId3v1Bytes)}) {
         const std::int64_t at = end - static_cast<std::int64_t>(kFooterBytes);
-        if (at < 0) continue;
-        if (file.readAt(at, footer, kFooterBytes) && std::memcmp(footer, kPreamble, 8) == 0) return at;
+        if (at < tailAt) continue;
+        const BYTE* candidate = tail + (at - tailAt);
+        if (std::memcmp(candidate, kPreamble, 8) == 0) {
+            std::memcpy(footer, candidate, kFooterBytes);
+            return at;
+        }
     }
     return -1;
 }

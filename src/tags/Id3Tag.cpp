@@ -663,14 +663,7 @@ std::uint64_t Id3Tag::fromTagSetVersion2(TagSet& tags)
     AddTextFrame("TENC", TagSet::text(tags.EncodedBy));
     AddTextFrame("TCOP", TagSet::text(tags.Copyright));
     AddTextFrame("TOPE", TagSet::text(tags.OriginalArtist));
-    if (tags.Picture) {
-        BYTE* jpeg = nullptr;
-        LONG count = 0;
-        IPictureDisp* picture = tags.Picture;
-        ConvertPicture(&jpeg, &count, u"image/jpeg", &picture);
-        if (jpeg && count > 0) AddPictureFrame("APIC", jpeg, std::size_t(count));
-        if (jpeg) HeapFree(GetProcessHeap(), 0, jpeg);
-    }
+    if (tags.Picture) AddPictureFrame("APIC", PictureBytes(tags.Picture, u"image/jpeg"));
     return kHeaderSize + framesSize();
 }
 
@@ -734,11 +727,16 @@ void Id3Tag::AddNumberFrame(std::string_view id, LONG value)
 
 void Id3Tag::AddPictureFrame(std::string_view id, const std::uint8_t* bytes, std::size_t count)
 {
+    if (bytes && count > 0 && count <= kLargestTagSize) AddPictureFrame(id, std::vector<std::uint8_t>(bytes, bytes + count));
+}
+
+void Id3Tag::AddPictureFrame(std::string_view id, std::vector<std::uint8_t> bytes)
+{
     const int row = FindId3FrameType(Id3FrameId(id));
-    if (row < 0 || !bytes || count == 0 || count > kLargestTagSize) return;
+    if (row < 0 || bytes.empty() || bytes.size() > kLargestTagSize) return;
     Id3Frame frame = newFrame(id, row);
     frame.pictureType = kPictureFrontCover;
-    frame.picture.assign(bytes, bytes + count);
+    frame.picture = std::move(bytes);
     append(std::move(frame));
 }
 

@@ -95,6 +95,7 @@ public:
     void AddTextFrame(std::string_view id, std::u16string_view text);
     void AddNumberFrame(std::string_view id, LONG value);
     void AddPictureFrame(std::string_view id, const std::uint8_t* bytes, std::size_t count);
+    void AddPictureFrame(std::string_view id, std::vector<std::uint8_t> bytes);
 
     const std::vector<Id3Frame>& Frames() const { return frames_; }
     const Id3v1Record& Version1() const { return v1_; }

@@ -94,12 +94,7 @@ bool savedImage(IPictureDisp* picture, platform::Image& image)
 void encodeFromPicture(IPictureDisp* picture, std::u16string_view mimeType, BYTE** bytes, LONG* count)
 {
     *count = 0;
-    std::vector<std::uint8_t> encoded = originalBytes(picture, mimeType);
-    if (encoded.empty()) {
-        platform::Image image;
-        if (!savedImage(picture, image)) return;
-        encoded = encodeAs(image, mimeType);
-    }
+    const std::vector<std::uint8_t> encoded = PictureBytes(picture, mimeType);
     if (encoded.empty() || encoded.size() > 0x7FFFFFFF - 64) return;
     auto* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, encoded.size() + 64));
     if (!block) return;
@@ -109,6 +104,16 @@ void encodeFromPicture(IPictureDisp* picture, std::u16string_view mimeType, BYTE
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> PictureBytes(IPictureDisp* picture, std::u16string_view mimeType)
+{
+    if (!picture) return {};
+    std::vector<std::uint8_t> encoded = originalBytes(picture, mimeType);
+    if (!encoded.empty()) return encoded;
+    platform::Image image;
+    if (!savedImage(picture, image)) return {};
+    return encodeAs(image, mimeType);
+}
 
 bool PictureShowsImage(IPictureDisp* picture, const BYTE* bytes, std::size_t count)
 {

@@ -1,7 +1,9 @@
 // Embedded pictures: image bytes to a picture object and a picture object to image bytes.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <orvi/Media.h>
 
@@ -16,6 +18,10 @@ namespace orvi::tags {
 // from JPEG or PNG bytes gives those bytes unchanged when they are of mimeType. Otherwise
 // nothing happens.
 void ConvertPicture(BYTE** bytes, LONG* count, std::u16string_view mimeType, IPictureDisp** picture);
+
+// The encode direction without the heap block: the picture's bytes as mimeType, empty when
+// it cannot be saved so.
+std::vector<std::uint8_t> PictureBytes(IPictureDisp* picture, std::u16string_view mimeType);
 
 // True when the picture shows exactly the image these bytes decode to (same size, same
 // pixels), so that a file's own image can stay as it is stored instead of being encoded anew.
