@@ -67,7 +67,7 @@ TemporaryFile::TemporaryFile(std::string path) : path_(std::move(path)), slot_(r
 TemporaryFile TemporaryFile::beside(const std::string& neighbour)
 {
     sys::InterruptionsHeld held;
-    std::string path = sys::createUniqueFile(folderOf(neighbour) + "/." + nameOf(neighbour) + ".", "", sys::NewFileAccess::AsNewFiles);
+    std::string path = sys::createUniqueFile(sys::inFolder(folderOf(neighbour), "." + nameOf(neighbour) + "."), "", sys::NewFileAccess::AsNewFiles);
     if (path.empty()) throw systemFailure(neighbour, "cannot write here");
     return TemporaryFile(path);
 }
@@ -76,7 +76,7 @@ TemporaryFile TemporaryFile::inTempFolder(const std::string& extension)
 {
     const std::string folder = sys::temporaryFolder();
     sys::InterruptionsHeld held;
-    std::string path = sys::createUniqueFile(folder + "/orviaudio-", extension, sys::NewFileAccess::OwnerOnly);
+    std::string path = sys::createUniqueFile(sys::inFolder(folder, "orviaudio-"), extension, sys::NewFileAccess::OwnerOnly);
     if (path.empty()) throw systemFailure(folder, "cannot make a temporary file");
     return TemporaryFile(path);
 }

@@ -101,7 +101,7 @@ int runSelfTest(const std::vector<std::string>& arguments)
         std::fprintf(stderr, "orviaudio: selftest: cannot make a temporary directory: %s\n", std::strerror(errno));
         return 1;
     }
-    const std::string path = dir.path() + "/sine.wav";
+    const std::string path = sys::inFolder(dir.path(), "sine.wav");
     try {
         const auto written = stereoSine();
         writeWave(path, written);

@@ -69,6 +69,12 @@ bool isSeparator(char c) { return c == '/'; }
 
 std::size_t lastSeparator(const std::string& path) { return path.rfind('/'); }
 
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    return folder + (isSeparator(folder.back()) ? "" : "/") + name;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 std::FILE* openExistingForWriting(const std::string& path, bool truncate)
@@ -134,7 +140,7 @@ std::string temporaryFolder()
 
 std::string makeTemporaryFolder(const std::string& prefix)
 {
-    std::string pattern = temporaryFolder() + "/" + prefix + "XXXXXX";
+    std::string pattern = inFolder(temporaryFolder(), prefix + "XXXXXX");
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 

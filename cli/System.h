@@ -37,6 +37,8 @@ bool isReadable(const std::string& path);
 bool isSeparator(char c);
 // The position of the last separator, or npos.
 std::size_t lastSeparator(const std::string& path);
+// A name in a folder, joined by the system's separator unless the folder ends in one.
+std::string inFolder(const std::string& folder, const std::string& name);
 
 std::FILE* openFile(const std::string& path, const char* mode);
 // An existing file opened for writing: truncated, or as it is (a pipe, a device), never made.

@@ -157,6 +157,12 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    return folder + (isSeparator(folder.back()) ? "" : "\\") + name;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode)
 {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
@@ -254,7 +260,7 @@ std::string temporaryFolder()
 
 std::string makeTemporaryFolder(const std::string& prefix)
 {
-    const std::string base = temporaryFolder() + "\\" + prefix;
+    const std::string base = inFolder(temporaryFolder(), prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = base + uniqueSuffix();
         if (CreateDirectoryW(wide(path).c_str(), nullptr)) return path;

@@ -82,7 +82,7 @@ std::string planTranscode(const Args& args, const FileTypeRow* type, const FileT
         run.dir = *dir;
         std::set<std::string> seen;
         for (const auto& input : run.inputs) {
-            std::string path = *dir + (dir->empty() || sys::isSeparator(dir->back()) ? "" : "/") + stemOf(input) + outputExtension(*type);
+            std::string path = sys::inFolder(*dir, stemOf(input) + outputExtension(*type));
             if (!seen.insert(path).second) return "two inputs would both be written to " + path;
             run.outputs.push_back(path);
         }

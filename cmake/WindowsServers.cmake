@@ -37,3 +37,10 @@ target_include_directories(OrviAudioFile4 PRIVATE ${ORVI_TYPELIB_DIR})
 set_source_files_properties(${src}/mediacore/OrviMediaCore.rc PROPERTIES OBJECT_DEPENDS ${ORVI_MEDIACORE_TYPELIB})
 target_sources(OrviMediaCore PRIVATE ${src}/mediacore/OrviMediaCore.rc)
 target_include_directories(OrviMediaCore PRIVATE ${ORVI_TYPELIB_DIR})
+
+# Installed, the servers lie beside orviaudio.exe, which registers them from its own folder; the
+# public header and the type libraries serve hosts that bind early.
+install(TARGETS OrviMediaCore OrviAudioFile4 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orvi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${ORVI_TYPELIB} ${ORVI_MEDIACORE_TYPELIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -50,9 +50,17 @@ add_executable(orvi_early_binding_host ${tests}/windows/early-binding.cpp)
 target_include_directories(orvi_early_binding_host PRIVATE ${PROJECT_SOURCE_DIR}/include ${tests})
 target_link_libraries(orvi_early_binding_host PRIVATE ole32 oleaut32 uuid)
 
+# The installed form, which the hosts' tests and orviaudio.exe's run from.
+set(installed ${CMAKE_BINARY_DIR}/installed)
+add_test(NAME windows_install COMMAND ${CMAKE_COMMAND} -E rm -rf ${installed})
+add_test(NAME windows_install_files COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${installed})
+set_tests_properties(windows_install PROPERTIES FIXTURES_SETUP windows_install_clean)
+set_tests_properties(windows_install_files PROPERTIES FIXTURES_SETUP windows_installed
+  FIXTURES_REQUIRED windows_install_clean)
+
 # The servers with the hosts that use them: regsvr32 and the registry entries, VBScript by
 # late binding, the early-binding host, regsvr32 /u.
-add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh $<TARGET_FILE_DIR:OrviAudioFile4>
+add_test(NAME windows_com_hosts COMMAND ${tests}/windows/server-hosts.sh ${installed}/${CMAKE_INSTALL_BINDIR}
   ${tests}/fixtures ${tests}/windows/late-binding.vbs $<TARGET_FILE:orvi_early_binding_host>)
 
 # The type libraries against the public header.
@@ -65,5 +73,7 @@ add_test(NAME windows_typelib COMMAND test_windows_typelib)
 # orviaudio.exe: the commands on fixtures, their samples against the Linux build's, exit
 # statuses, a name outside ASCII, register/unregister. Registering shares the prefix's registry
 # with the server hosts' test, so the two do not run at once.
-add_test(NAME windows_orviaudio COMMAND ${tests}/windows/orviaudio-exe.sh $<TARGET_FILE:orviaudio> ${tests}/fixtures)
-set_tests_properties(windows_orviaudio windows_com_hosts PROPERTIES RESOURCE_LOCK wine_registry)
+add_test(NAME windows_orviaudio COMMAND ${tests}/windows/orviaudio-exe.sh ${installed}/${CMAKE_INSTALL_BINDIR}/orviaudio.exe
+  ${tests}/fixtures)
+set_tests_properties(windows_orviaudio windows_com_hosts PROPERTIES RESOURCE_LOCK wine_registry
+  FIXTURES_REQUIRED windows_installed)

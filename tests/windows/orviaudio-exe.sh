@@ -51,6 +51,10 @@ cp "$codecs/pcm16.wav" "$codecs/flac.flac" "$codecs/mp3.mp3" "$codecs/imaadpcm.w
 expect_status 0 --version
 grep -Eqx 'orviaudio [0-9]+\.[0-9]+\.[0-9]+' "$work/out" || fail "--version printed $(cat "$work/out")"
 
+# The selftest's file lies in the system's temporary folder, named with its separators.
+expect_status 0 selftest
+grep -Eq '^[A-Za-z]:\\[^/]*\\sine\.wav: RIFF/WAVE' "$work/out" || fail "selftest printed $(cat "$work/out")"
+
 expect_status 0 info --json pcm16.wav mp3.mp3 flac.flac
 python3 - "$work/out" <<'EOF' || fail "info --json"
 import json, sys
