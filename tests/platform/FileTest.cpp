@@ -161,5 +161,63 @@ TEST(FileCopy, ASourceThatEndsEarlyOrAFullDiskFailsTheCopy)
     }
 }
 
+// An open file's shares move one position, reads and writes through either go where it is,
+// and a seek from the end finds the end another writer has moved since.
+TEST(OpenFile, SharesMoveOnePositionAndTheEndIsWhereTheFileEndsNow)
+{
+    TempDir dir;
+    const std::string path = dir.file("a.bin");
+    std::vector<BYTE> expected = numbered(100);
+    writeFile(path, expected);
+    platform::File file;
+    ASSERT_TRUE(file.open(path, platform::OpenMode::ReadWrite));
+    platform::File other = file.share();
+    BYTE got[10];
+    ASSERT_EQ(file.read(got, 10), 10);
+    EXPECT_EQ(std::vector<BYTE>(got, got + 10), std::vector<BYTE>(expected.begin(), expected.begin() + 10));
+    EXPECT_EQ(other.tell(), 10);
+    ASSERT_EQ(other.write("xy", 2), 2);
+    EXPECT_EQ(file.tell(), 12);
+
+    platform::File appender;
+    ASSERT_TRUE(appender.open(path, platform::OpenMode::ReadWrite));
+    ASSERT_EQ(appender.seek(0, platform::Origin::End), 100);
+    ASSERT_EQ(appender.write(expected.data(), 50), 50);
+    ASSERT_TRUE(appender.close());
+    EXPECT_EQ(file.size(), 150);
+    EXPECT_EQ(file.seek(-10, platform::Origin::End), 140);
+    EXPECT_EQ(file.seek(-141, platform::Origin::Current), -1);
+    EXPECT_EQ(other.tell(), 140) << "a refused seek leaves the position";
+    EXPECT_EQ(other.read(got, 10), 10);
+    EXPECT_EQ(file.read(got, 10), 0) << "at the end";
+    other.close();
+    ASSERT_TRUE(file.close());
+
+    expected.insert(expected.end(), expected.begin(), expected.begin() + 50);
+    expected[10] = 'x';
+    expected[11] = 'y';
+    EXPECT_EQ(readFile(path), expected);
+}
+
+#ifndef _WIN32
+// A pipe has no offsets: it is read and written in order and cannot seek.
+TEST(OpenFile, APipeIsReadAndWrittenInOrderAndCannotSeek)
+{
+    TempDir dir;
+    const std::string path = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    platform::File pipe;
+    ASSERT_TRUE(pipe.open(path, platform::OpenMode::ReadWrite));  // open for both: no waiting for a peer
+    ASSERT_EQ(pipe.write("abcdef", 6), 6);
+    char got[4] = {};
+    ASSERT_EQ(pipe.read(got, 3), 3);
+    EXPECT_EQ(std::string(got), "abc");
+    EXPECT_EQ(pipe.seek(0), -1);
+    EXPECT_EQ(pipe.tell(), -1);
+    ASSERT_EQ(pipe.read(got, 3), 3);
+    EXPECT_EQ(std::string(got), "def");
+}
+#endif
+
 }  // namespace
 }  // namespace orvi::test
