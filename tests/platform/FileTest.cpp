@@ -169,8 +169,9 @@ TEST(OpenFile, SharesMoveOnePositionAndTheEndIsWhereTheFileEndsNow)
     const std::string path = dir.file("a.bin");
     std::vector<BYTE> expected = numbered(100);
     writeFile(path, expected);
+    constexpr unsigned kShared = platform::ShareRead | platform::ShareWrite;
     platform::File file;
-    ASSERT_TRUE(file.open(path, platform::OpenMode::ReadWrite));
+    ASSERT_TRUE(file.open(path, platform::OpenMode::ReadWrite, kShared));
     platform::File other = file.share();
     BYTE got[10];
     ASSERT_EQ(file.read(got, 10), 10);
@@ -180,7 +181,7 @@ TEST(OpenFile, SharesMoveOnePositionAndTheEndIsWhereTheFileEndsNow)
     EXPECT_EQ(file.tell(), 12);
 
     platform::File appender;
-    ASSERT_TRUE(appender.open(path, platform::OpenMode::ReadWrite));
+    ASSERT_TRUE(appender.open(path, platform::OpenMode::ReadWrite, kShared));
     ASSERT_EQ(appender.seek(0, platform::Origin::End), 100);
     ASSERT_EQ(appender.write(expected.data(), 50), 50);
     ASSERT_TRUE(appender.close());
