@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <orvi/AudioFile4.h>
 
 #include "com/ComObject.h"
@@ -88,6 +91,8 @@ public:
         }
     }
     const std::vector<std::string>& paths() const { return paths_; }
+    // About what a save with a picture of that size makes of a file.
+    std::size_t savedSize(std::size_t picture) const { return template_.size() + picture; }
 
 private:
     Bytes template_;
@@ -182,10 +187,37 @@ void tagLibSave(benchmark::State& state, bool withCover)
 }
 #endif
 
+// The least a crash-safe growing save can cost on the folder's file system: the system calls
+// alone (a new file of the saved size written in one call, flushed, renamed over the original,
+// the folder flushed), without reading or parsing anything.
+void BM_SystemCallsOfACrashSafeGrowingSave(benchmark::State& state)
+{
+    const std::vector<char> saved(files().savedSize(coverBytes().size()), 1);
+    const std::string folder = workDir();
+    for (auto _ : state) {
+        state.PauseTiming();
+        files().reset();
+        state.ResumeTiming();
+        for (const std::string& p : files().paths()) {
+            const std::string temporary = p + ".tmp";
+            const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool written = fd >= 0 && ::write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size()) &&
+                                 ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (!written || ::rename(temporary.c_str(), p.c_str()) != 0 || dir < 0 || ::fsync(dir) != 0)
+                state.SkipWithError("a system call failed");
+            if (dir >= 0) ::close(dir);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
 void BM_OrviTextsFitThePadding(benchmark::State& state) { oursSave(state, false); }
 void BM_OrviCoverGrowsTheFile(benchmark::State& state) { oursSave(state, true); }
 BENCHMARK(BM_OrviTextsFitThePadding)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OrviCoverGrowsTheFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SystemCallsOfACrashSafeGrowingSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef ORVI_BENCH_TAGLIB
 void BM_TagLibTextsFitThePadding(benchmark::State& state) { tagLibSave(state, false); }
 void BM_TagLibCoverGrowsTheFile(benchmark::State& state) { tagLibSave(state, true); }

@@ -70,7 +70,7 @@ struct FormatRow {
     // What a file the probe can accept starts with, four bytes each (none listed: anything):
     // the probe runs only on such a file, so that one read of the first bytes spares the
     // others theirs.
-    std::span<const std::string_view> Starts;
+    std::span<const std::string_view> Starts = {};
 };
 
 std::span<const FormatRow> FormatTable();
