@@ -14,51 +14,6 @@
 
 namespace orvi::platform {
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      share_(other.share_),
-      shares_(std::move(other.shares_)),
-      memory_(std::move(other.memory_)),
-      memoryPosition_(other.memoryPosition_)
-{
-    other.fd_ = -1;
-    other.memoryPosition_ = 0;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        share_ = other.share_;
-        shares_ = std::move(other.shares_);
-        memory_ = std::move(other.memory_);
-        memoryPosition_ = other.memoryPosition_;
-        other.fd_ = -1;
-        other.memoryPosition_ = 0;
-    }
-    return *this;
-}
-
-File File::inMemory(std::vector<BYTE> bytes)
-{
-    File file;
-    file.memory_ = std::make_shared<const std::vector<BYTE>>(std::move(bytes));
-    file.share_ = ShareRead;
-    return file;
-}
-
-std::int64_t File::readMemory(std::int64_t offset, void* buffer, std::int64_t count) const
-{
-    const auto size = static_cast<std::int64_t>(memory_->size());
-    if (offset >= size || count == 0) return 0;
-    const std::int64_t n = std::min(count, size - offset);
-    std::memcpy(buffer, memory_->data() + offset, static_cast<std::size_t>(n));
-    return n;
-}
-
 bool File::open(const std::string& path, OpenMode mode, unsigned share)
 {
     close();
@@ -69,14 +24,14 @@ bool File::open(const std::string& path, OpenMode mode, unsigned share)
     case OpenMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
     do {
-        fd_ = ::open(path.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return false;
+        native_ = ::open(path.c_str(), flags, 0666);
+    } while (native_ < 0 && errno == EINTR);
+    if (native_ < 0) return false;
     shares_ = std::make_shared<OpenState>();
     // Opening a folder for writing fails by itself (EISDIR); for reading it has to be asked.
     if (mode == OpenMode::Read) {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (::fstat(native_, &st) != 0 || S_ISDIR(st.st_mode)) {
             close();
             return false;
         }
@@ -90,21 +45,10 @@ File File::fromDescriptor(int fd, unsigned share)
 {
     File file;
     if (fd < 0) return file;
-    file.fd_ = fd;
+    file.native_ = fd;
     file.share_ = share;
     file.shares_ = std::make_shared<OpenState>();
     return file;
-}
-
-File File::share() const
-{
-    File other;
-    other.fd_ = fd_;
-    other.share_ = share_;
-    other.shares_ = shares_;
-    other.memory_ = memory_;
-    other.memoryPosition_ = memoryPosition_;
-    return other;
 }
 
 bool File::close()
@@ -113,14 +57,14 @@ bool File::close()
     memoryPosition_ = 0;
     const bool lastShare = !shares_ || shares_.use_count() == 1;
     shares_.reset();
-    if (fd_ < 0) return true;
+    if (native_ < 0) return true;
     if (!lastShare) {
-        fd_ = -1;
+        native_ = -1;
         return true;
     }
     // The descriptor is released even when close reports an error; it must not be closed again.
-    const bool closed = ::close(fd_) == 0 || errno == EINTR;
-    fd_ = -1;
+    const bool closed = ::close(native_) == 0 || errno == EINTR;
+    native_ = -1;
     return closed;
 }
 
@@ -131,13 +75,13 @@ std::int64_t File::read(void* buffer, std::int64_t count)
         memoryPosition_ += n;
         return n;
     }
-    if (fd_ < 0 || count < 0) return -1;
+    if (native_ < 0 || count < 0) return -1;
     if (shares_->inOrder) return readInOrder(buffer, count);
     auto* p = static_cast<char*>(buffer);
     std::int64_t& position = shares_->position;
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), position);
+        const ssize_t n = ::pread(native_, p + done, static_cast<size_t>(count - done), position);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == ESPIPE && done == 0) {
@@ -158,7 +102,7 @@ std::int64_t File::readInOrder(void* buffer, std::int64_t count)
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::read(native_, p + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? done : -1;
@@ -171,13 +115,13 @@ std::int64_t File::readInOrder(void* buffer, std::int64_t count)
 
 std::int64_t File::write(const void* buffer, std::int64_t count)
 {
-    if (fd_ < 0 || count < 0) return -1;
+    if (native_ < 0 || count < 0) return -1;
     const auto* p = static_cast<const char*>(buffer);
     std::int64_t& position = shares_->position;
     std::int64_t done = 0;
     while (done < count) {
         const size_t left = static_cast<size_t>(count - done);
-        ssize_t n = shares_->inOrder ? ::write(fd_, p + done, left) : ::pwrite(fd_, p + done, left, position);
+        ssize_t n = shares_->inOrder ? ::write(native_, p + done, left) : ::pwrite(native_, p + done, left, position);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == ESPIPE && !shares_->inOrder) {
@@ -195,11 +139,11 @@ std::int64_t File::write(const void* buffer, std::int64_t count)
 bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 {
     if (memory_ && offset >= 0 && count >= 0) return readMemory(offset, buffer, count) == count;
-    if (fd_ < 0 || offset < 0 || count < 0) return false;
+    if (native_ < 0 || offset < 0 || count < 0) return false;
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+        ssize_t n = ::pread(native_, p + done, static_cast<size_t>(count - done), offset + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -219,10 +163,10 @@ std::int64_t File::seek(std::int64_t offset, Origin origin)
         if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
         return memoryPosition_ = base + offset;
     }
-    if (fd_ < 0) return -1;
+    if (native_ < 0) return -1;
     if (shares_->inOrder) {
         const int whence = origin == Origin::Begin ? SEEK_SET : origin == Origin::Current ? SEEK_CUR : SEEK_END;
-        const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        const off_t r = ::lseek(native_, static_cast<off_t>(offset), whence);
         return r < 0 ? -1 : static_cast<std::int64_t>(r);
     }
     const std::int64_t base = origin == Origin::Begin ? 0 : origin == Origin::Current ? shares_->position : size();
@@ -233,9 +177,9 @@ std::int64_t File::seek(std::int64_t offset, Origin origin)
 std::int64_t File::tell() const
 {
     if (memory_) return memoryPosition_;
-    if (fd_ < 0) return -1;
+    if (native_ < 0) return -1;
     if (!shares_->inOrder) return shares_->position;
-    const off_t r = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t r = ::lseek(native_, 0, SEEK_CUR);
     return r < 0 ? -1 : static_cast<std::int64_t>(r);
 }
 
@@ -243,13 +187,16 @@ std::int64_t File::size() const
 {
     if (memory_) return static_cast<std::int64_t>(memory_->size());
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    if (native_ < 0 || ::fstat(native_, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool File::truncate(std::int64_t length) { return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+bool File::truncate(std::int64_t length)
+{
+    return native_ >= 0 && ::ftruncate(native_, static_cast<off_t>(length)) == 0;
+}
 
-bool File::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::flush() { return native_ >= 0 && ::fsync(native_) == 0; }
 
 namespace {
 

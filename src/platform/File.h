@@ -36,11 +36,7 @@ public:
     File& operator=(File&& other) noexcept;
 
     bool open(const std::string& path, OpenMode mode, unsigned share = ShareRead);
-#ifdef _WIN32
-    bool isOpen() const { return handle_ != nullptr || memory_ != nullptr; }
-#else
-    bool isOpen() const { return fd_ >= 0 || memory_ != nullptr; }
-#endif
+    bool isOpen() const { return native_ != kNoFile || memory_ != nullptr; }
     bool isMemory() const { return memory_ != nullptr; }
     // Another File on the same open file or memory, so that one opened file can be handed to
     // a parser while its opener keeps it too. A file's shares have one position (memory: each
@@ -64,7 +60,7 @@ public:
     bool flush();  // to disk
 
 #ifndef _WIN32
-    int descriptor() const { return fd_; }
+    int descriptor() const { return native_; }
     // Takes over a descriptor just opened for reading and writing (at the start of its file).
     static File fromDescriptor(int fd, unsigned share);
 #else
@@ -86,10 +82,13 @@ private:
     };
 
 #ifdef _WIN32
-    void* handle_ = nullptr;  // the file's HANDLE
+    using Native = void*;  // the file's HANDLE
+    static constexpr Native kNoFile = nullptr;
 #else
-    int fd_ = -1;
+    using Native = int;  // the file's descriptor
+    static constexpr Native kNoFile = -1;
 #endif
+    Native native_ = kNoFile;
     unsigned share_ = 0;
     std::shared_ptr<OpenState> shares_;  // one per open file, held by each of its shares
     std::shared_ptr<const std::vector<BYTE>> memory_;

@@ -18,53 +18,11 @@ std::uint32_t chunk(std::int64_t left) { return static_cast<std::uint32_t>(std::
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_), share_(other.share_), shares_(std::move(other.shares_)), memory_(std::move(other.memory_)),
-      memoryPosition_(other.memoryPosition_)
-{
-    other.handle_ = nullptr;
-    other.memoryPosition_ = 0;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        share_ = other.share_;
-        shares_ = std::move(other.shares_);
-        memory_ = std::move(other.memory_);
-        memoryPosition_ = other.memoryPosition_;
-        other.handle_ = nullptr;
-        other.memoryPosition_ = 0;
-    }
-    return *this;
-}
-
-File File::inMemory(std::vector<BYTE> bytes)
-{
-    File file;
-    file.memory_ = std::make_shared<const std::vector<BYTE>>(std::move(bytes));
-    file.share_ = ShareRead;
-    return file;
-}
-
-std::int64_t File::readMemory(std::int64_t offset, void* buffer, std::int64_t count) const
-{
-    const auto size = static_cast<std::int64_t>(memory_->size());
-    if (offset >= size || count == 0) return 0;
-    const std::int64_t n = std::min(count, size - offset);
-    std::memcpy(buffer, memory_->data() + offset, static_cast<std::size_t>(n));
-    return n;
-}
-
 bool File::open(const std::string& path, OpenMode mode, unsigned share)
 {
     close();
-    handle_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
-    if (!handle_) return false;
+    native_ = win32::OpenFile(path, mode != OpenMode::Read, mode == OpenMode::Create, share);
+    if (!native_) return false;
     share_ = share;
     shares_ = std::make_shared<OpenState>();
     return true;
@@ -74,21 +32,10 @@ File File::fromHandle(void* handle, unsigned share)
 {
     File file;
     if (!handle) return file;
-    file.handle_ = handle;
+    file.native_ = handle;
     file.share_ = share;
     file.shares_ = std::make_shared<OpenState>();
     return file;
-}
-
-File File::share() const
-{
-    File other;
-    other.handle_ = handle_;
-    other.share_ = share_;
-    other.shares_ = shares_;
-    other.memory_ = memory_;
-    other.memoryPosition_ = memoryPosition_;
-    return other;
 }
 
 bool File::close()
@@ -97,12 +44,12 @@ bool File::close()
     memoryPosition_ = 0;
     const bool lastShare = !shares_ || shares_.use_count() == 1;
     shares_.reset();
-    if (handle_ && !lastShare) {
-        handle_ = nullptr;
+    if (native_ && !lastShare) {
+        native_ = nullptr;
         return true;
     }
-    const bool closed = win32::CloseFile(handle_);
-    handle_ = nullptr;
+    const bool closed = win32::CloseFile(native_);
+    native_ = nullptr;
     return closed;
 }
 
@@ -113,12 +60,12 @@ std::int64_t File::read(void* buffer, std::int64_t count)
         memoryPosition_ += n;
         return n;
     }
-    if (!handle_ || count < 0) return -1;
+    if (!native_ || count < 0) return -1;
     auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
         std::uint32_t got = 0;
-        if (!win32::ReadFile(handle_, p + done, chunk(count - done), got)) return done > 0 ? done : -1;
+        if (!win32::ReadFile(native_, p + done, chunk(count - done), got)) return done > 0 ? done : -1;
         if (got == 0) break;
         done += got;
     }
@@ -127,12 +74,12 @@ std::int64_t File::read(void* buffer, std::int64_t count)
 
 std::int64_t File::write(const void* buffer, std::int64_t count)
 {
-    if (!handle_ || count < 0) return -1;
+    if (!native_ || count < 0) return -1;
     const auto* p = static_cast<const char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
         std::uint32_t put = 0;
-        if (!win32::WriteFile(handle_, p + done, chunk(count - done), put) || put == 0) return done > 0 ? done : -1;
+        if (!win32::WriteFile(native_, p + done, chunk(count - done), put) || put == 0) return done > 0 ? done : -1;
         done += put;
     }
     return done;
@@ -141,7 +88,7 @@ std::int64_t File::write(const void* buffer, std::int64_t count)
 bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
 {
     if (memory_ && offset >= 0 && count >= 0) return readMemory(offset, buffer, count) == count;
-    if (!handle_ || offset < 0 || count < 0) return false;
+    if (!native_ || offset < 0 || count < 0) return false;
     // A positioned read moves the file pointer on Windows; it is put back.
     const std::int64_t keep = tell();
     if (keep < 0) return false;
@@ -150,7 +97,7 @@ bool File::readAt(std::int64_t offset, void* buffer, std::int64_t count)
     bool ok = true;
     while (ok && done < count) {
         std::uint32_t got = 0;
-        ok = win32::ReadFileAt(handle_, static_cast<std::uint64_t>(offset + done), p + done, chunk(count - done), got) &&
+        ok = win32::ReadFileAt(native_, static_cast<std::uint64_t>(offset + done), p + done, chunk(count - done), got) &&
              got > 0;
         done += got;
     }
@@ -166,32 +113,32 @@ std::int64_t File::seek(std::int64_t offset, Origin origin)
         if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
         return memoryPosition_ = base + offset;
     }
-    if (!handle_) return -1;
-    return win32::SetFilePointer(handle_, offset, origin == Origin::Begin ? 0 : origin == Origin::Current ? 1 : 2);
+    if (!native_) return -1;
+    return win32::SetFilePointer(native_, offset, origin == Origin::Begin ? 0 : origin == Origin::Current ? 1 : 2);
 }
 
 std::int64_t File::tell() const
 {
     if (memory_) return memoryPosition_;
-    return handle_ ? win32::SetFilePointer(handle_, 0, 1) : -1;
+    return native_ ? win32::SetFilePointer(native_, 0, 1) : -1;
 }
 
 std::int64_t File::size() const
 {
     if (memory_) return static_cast<std::int64_t>(memory_->size());
-    return handle_ ? win32::FileSize(handle_) : -1;
+    return native_ ? win32::FileSize(native_) : -1;
 }
 
 bool File::truncate(std::int64_t length)
 {
-    if (!handle_ || length < 0) return false;
+    if (!native_ || length < 0) return false;
     const std::int64_t keep = tell();
-    const bool ok = seek(length) == length && win32::SetEndOfFile(handle_);
+    const bool ok = seek(length) == length && win32::SetEndOfFile(native_);
     seek(keep);
     return ok;
 }
 
-bool File::flush() { return handle_ && win32::FlushFile(handle_); }
+bool File::flush() { return native_ && win32::FlushFile(native_); }
 
 bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
 {
