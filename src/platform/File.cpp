@@ -226,18 +226,6 @@ KernelCopy copyInKernel(int from, std::int64_t& offset, std::int64_t& count, int
     return KernelCopy::Done;
 }
 
-bool copyThroughBuffer(File& from, std::int64_t offset, std::int64_t count, File& to)
-{
-    std::vector<BYTE> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
-    while (count > 0) {
-        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(block.size()));
-        if (!from.readAt(offset, block.data(), n) || to.write(block.data(), n) != n) return false;
-        offset += n;
-        count -= n;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
@@ -249,7 +237,7 @@ bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
         if (to.seek(out) != out) return false;
         if (copied != KernelCopy::NotHere) return copied == KernelCopy::Done;
     }
-    return copyThroughBuffer(from, offset, count, to);
+    return copyBytesThroughBuffer(from, offset, count, to);
 }
 
 std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(text) : std::string(); }

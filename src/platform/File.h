@@ -117,6 +117,8 @@ private:
 // otherwise (another file system, a memory source) through a buffer. False on a read or write
 // error (a full disk, a size limit) or when `from` ends before offset + count.
 bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to);
+// The same through a buffer of the process, always.
+bool copyBytesThroughBuffer(File& from, std::int64_t offset, std::int64_t count, File& to);
 
 // File system paths are UTF-8; hosts hand the component UTF-16 names.
 std::string toPath(const OLECHAR* text);

@@ -1,4 +1,5 @@
-// The parts of File that are the same on every system: moving, sharing and the memory form.
+// The parts of File that are the same on every system: moving, sharing, the memory form and the
+// buffered copy.
 #include "platform/File.h"
 
 #include <algorithm>
@@ -60,6 +61,18 @@ File File::share() const
     other.memory_ = memory_;
     other.memoryPosition_ = memoryPosition_;
     return other;
+}
+
+bool copyBytesThroughBuffer(File& from, std::int64_t offset, std::int64_t count, File& to)
+{
+    std::vector<BYTE> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    while (count > 0) {
+        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(block.size()));
+        if (!from.readAt(offset, block.data(), n) || to.write(block.data(), n) != n) return false;
+        offset += n;
+        count -= n;
+    }
+    return true;
 }
 
 }  // namespace orvi::platform

@@ -143,14 +143,7 @@ bool File::flush() { return native_ && win32::FlushFile(native_); }
 bool copyBytes(File& from, std::int64_t offset, std::int64_t count, File& to)
 {
     if (offset < 0 || count < 0 || !from.isOpen() || !to.isOpen() || to.isMemory()) return false;
-    std::vector<BYTE> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
-    while (count > 0) {
-        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(block.size()));
-        if (!from.readAt(offset, block.data(), n) || to.write(block.data(), n) != n) return false;
-        offset += n;
-        count -= n;
-    }
-    return true;
+    return copyBytesThroughBuffer(from, offset, count, to);
 }
 
 std::string toPath(const OLECHAR* text) { return text ? com::toUtf8(com::u16(text)) : std::string(); }
